@@ -1,0 +1,173 @@
+#include "Board.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace board {
+
+Board::Board(Config config, Clock &clock)
+    : config_(std::move(config)), clock_(clock), capture_(config_.capturePath) {
+  for (int i = 0; i < 32; ++i)
+    if (config_.boards[i]) mask_ |= 1u << i;
+}
+
+Board::~Board() {
+  if (open_) OutputClose(streamIndex_, 0xFFFFFFFFu);
+}
+
+const BoardSpec *Board::Find(int32_t index) const {
+  if (index == -3) index = config_.probeAnswersAs.value_or(-1);
+  if (index < 0 || index > 31 || !(mask_ & (1u << index))) return nullptr;
+  return &*config_.boards[index];
+}
+
+int32_t Board::Fail(int32_t status) {
+  if (open_) ++stats_.statusErrors;
+  return status;
+}
+
+uint32_t Board::GetDevices() {
+  const uint32_t mask = mask_;
+  if (looked_) mask_ &= ~config_.vanishing;  // gone from the second look on
+  looked_ = true;
+  return mask;
+}
+
+int32_t Board::QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *nameLength, char *name) {
+  const BoardSpec *spec = Find(index);
+  if (!spec) return Fail(kNoDevice);
+  const int32_t asked = index == -3 ? *config_.probeAnswersAs : index;
+  if (config_.failingQueries & (1u << asked)) return Fail(kQueryFailed);
+  if (!productId || (name && !nameLength)) return Fail(kBadArgument);
+  *productId = spec->productId;
+  if (name) {
+    const auto written = static_cast<int32_t>(std::min<std::size_t>(std::max(*nameLength, 0), spec->name.size()));
+    std::memcpy(name, spec->name.data(), static_cast<std::size_t>(written));
+    *nameLength = spec->reportedNameLength.value_or(written);
+  }
+  return kOk;
+}
+
+int32_t Board::SetBoardRange(int32_t index, int32_t rangeCode) {
+  if (!Find(index)) return Fail(kNoDevice);
+  if (rangeCode < 0 || rangeCode > 3) return Fail(kBadRange);
+  return kOk;
+}
+
+namespace {
+bool RateOk(const double *rateHz) { return rateHz && std::isfinite(*rateHz) && *rateHz > 0; }
+} // namespace
+
+int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count, const uint16_t *codes) {
+  if (!Find(index)) return Fail(kNoDevice);
+  if (!RateOk(rateHz)) return Fail(kBadRate);
+  if (!codes || count == 0) return Fail(kBadBuffer);
+  if (open_) return Fail(kAlreadyOpen);
+  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(kOutputFailed);
+  ++framesSinceLoad_;
+  const double rate = *rateHz;
+  const int64_t end = clock_.Now() + static_cast<int64_t>(count * 1e9L / rate);
+  capture_.Write(rate, codes, count);
+  lastCode_ = codes[count - 1];
+  clock_.SleepUntil(end);
+  return kOk;
+}
+
+int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
+  if (!Find(index)) return Fail(kNoDevice);
+  if (!RateOk(rateHz)) return Fail(kBadRate);
+  if (open_) return Fail(kAlreadyOpen);
+  open_ = true;
+  started_ = false;
+  streamIndex_ = index;
+  rate_ = *rateHz;
+  queued_ = committedEnd_ = 0;
+  pending_.clear();
+  stats_ = {};
+  return kOk;
+}
+
+int64_t Board::TimeOfSample(uint64_t sample) const {
+  return start_ + static_cast<int64_t>(std::ceil(sample * 1e9L / rate_));
+}
+
+void Board::CommitStarted(int64_t now) {
+  while (!pending_.empty() && TimeOfSample(pending_.front().start) <= now) {
+    const Pending &p = pending_.front();
+    if (p.isHold)
+      capture_.Hold(rate_, p.held, p.count);
+    else
+      capture_.Write(rate_, p.codes.data(), p.codes.size());
+    committedEnd_ = p.start + p.count;
+    pending_.pop_front();
+  }
+}
+
+int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *codes) {
+  if (!Find(index)) return Fail(kNoDevice);
+  if (!open_ || Find(index) != Find(streamIndex_)) return Fail(kNotOpen);
+  if (!codes || count == 0) return Fail(kBadBuffer);
+  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(kOutputFailed);
+  ++framesSinceLoad_;
+
+  int64_t now = clock_.Now();
+  if (!started_) {
+    started_ = true;
+    start_ = now;
+  } else if (const int64_t dry = TimeOfSample(queued_); now > dry) {
+    const auto held = static_cast<uint64_t>(std::ceil((now - dry) * static_cast<long double>(rate_) / 1e9L));
+    pending_.push_back({queued_, held, {}, lastCode_, true});
+    queued_ += held;
+    ++stats_.underruns;
+    stats_.heldSamples += held;
+  }
+  Pending frame{queued_, count, {}, 0, false};
+  if (capture_.Enabled()) frame.codes.assign(codes, codes + count);
+  pending_.push_back(std::move(frame));
+  queued_ += count;
+  lastCode_ = codes[count - 1];
+  ++stats_.frames;
+  stats_.samples += count;
+
+  // Back once the frame's last sample is in the FIFO; wake meanwhile only when a
+  // queued stretch starts playing, to hand it to the capture.
+  const int64_t fits = TimeOfSample(queued_ - std::min<uint64_t>(queued_, config_.fifoSamples));
+  CommitStarted(now);
+  while (now < fits) {
+    int64_t wake = fits;
+    if (!pending_.empty()) wake = std::min(wake, TimeOfSample(pending_.front().start));
+    clock_.SleepUntil(wake);
+    now = clock_.Now();
+    CommitStarted(now);
+  }
+  return kOk;
+}
+
+int32_t Board::OutputClose(int32_t index, uint32_t) {
+  if (!Find(index)) return Fail(kNoDevice);
+  if (!open_ || Find(index) != Find(streamIndex_)) return Fail(kNotOpen);
+  if (started_) {
+    const int64_t now = clock_.Now();
+    CommitStarted(now);
+    const int64_t playingEnds = TimeOfSample(committedEnd_);
+    if (playingEnds > now) clock_.SleepUntil(playingEnds);
+    pending_.clear();
+  }
+  open_ = false;
+  if (config_.printStats) PrintStats();
+  return kOk;
+}
+
+void Board::PrintStats() const {
+  std::fprintf(stderr,
+               "quorvel: stream on board %d at %.17g Hz: %llu frames, %llu samples, %llu underruns "
+               "(%llu samples held), %llu status errors\n",
+               streamIndex_, rate_, static_cast<unsigned long long>(stats_.frames),
+               static_cast<unsigned long long>(stats_.samples), static_cast<unsigned long long>(stats_.underruns),
+               static_cast<unsigned long long>(stats_.heldSamples),
+               static_cast<unsigned long long>(stats_.statusErrors));
+}
+
+} // namespace board

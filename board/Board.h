@@ -1,0 +1,84 @@
+// The simulated board behind the driver's C calls.
+//
+// Output runs on the board's own clock. A stream's sample k plays at
+// start + k / rate, where start is the arrival of its first frame and k counts every
+// sample queued so far, held ones included: deadlines are absolute and never drift.
+// The board has a FIFO of a fixed number of samples. A frame call returns as soon as
+// the frame's last sample fits in it, and sleeps (never spins) while it does not. If
+// the FIFO has run dry when a frame arrives, that is an underrun: the output held its
+// last code meanwhile, and those held samples count as played.
+// A close lets the frame that is playing finish, discards the frames queued behind
+// it, and so returns within one frame's play time.
+#ifndef BOARD_BOARD_H
+#define BOARD_BOARD_H
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "Capture.h"
+#include "Clock.h"
+#include "Config.h"
+#include "Status.h"
+
+namespace board {
+
+class Board {
+public:
+  Board(Config config, Clock &clock);
+  ~Board();
+
+  uint32_t GetDevices();
+  int32_t QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *nameLength, char *name);
+  int32_t SetBoardRange(int32_t index, int32_t rangeCode);
+  int32_t OutputProcess(int32_t index, const double *rateHz, uint32_t count, const uint16_t *codes);
+  int32_t OutputOpen(int32_t index, const double *rateHz);
+  int32_t OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *codes);
+  int32_t OutputClose(int32_t index, uint32_t flags);
+
+  struct StreamStats {
+    uint64_t frames = 0, samples = 0, underruns = 0, heldSamples = 0, statusErrors = 0;
+  };
+  // The stream that is open, or else the last one closed.
+  const StreamStats &Stats() const { return stats_; }
+
+private:
+  // A stretch of output waiting in the FIFO: a frame's codes, or a held code.
+  struct Pending {
+    uint64_t start = 0;  // first sample, counted from the stream's start
+    uint64_t count = 0;
+    std::vector<uint16_t> codes;  // copied only while capturing
+    uint16_t held = 0;
+    bool isHold = false;
+  };
+
+  // The board that an index names, or null: 0 to 31 as configured, -3 as the probe says.
+  const BoardSpec *Find(int32_t index) const;
+  int32_t Fail(int32_t status);
+  int64_t TimeOfSample(uint64_t sample) const;
+  // Hands the stretches that have started playing by now to the capture.
+  void CommitStarted(int64_t now);
+  void PrintStats() const;
+
+  Config config_;
+  Clock &clock_;
+  Capture capture_;
+  uint32_t mask_ = 0;
+  bool looked_ = false;
+
+  bool open_ = false;
+  bool started_ = false;
+  int32_t streamIndex_ = 0;
+  double rate_ = 0;
+  int64_t start_ = 0;
+  uint64_t queued_ = 0;     // samples queued since the start, held ones included
+  uint64_t committedEnd_ = 0;  // end of the last stretch handed to the capture
+  uint16_t lastCode_ = 32767;
+  std::deque<Pending> pending_;
+  StreamStats stats_;
+  uint64_t framesSinceLoad_ = 0;
+};
+
+} // namespace board
+
+#endif

@@ -1,0 +1,5 @@
+#include "Locale.h"
+
+#include <QLocale>
+
+QString platform::DecimalSeparator() { return QLocale::system().decimalPoint(); }

@@ -1,0 +1,118 @@
+#include "DetectUnit.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringDecoder>
+#include <algorithm>
+
+#include "Beep.h"
+#include "Handlers.h"
+#include "Quorvel.h"
+
+bool DeviceUsable[32] = {};
+
+namespace {
+constexpr int32_t kNameCapacity = 256;
+}
+
+QString BoardNameText(const QByteArray &bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(bytes);
+  if (utf8.hasError()) text = QString::fromLatin1(bytes);
+  for (QChar &c : text)
+    if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
+  return text;
+}
+
+TDetectForm::TDetectForm(QWidget *owner) : QDialog(owner) {
+  setupUi(this);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  connect(GoButton, &QPushButton::clicked, this,
+          [this] { platform::RunHandler([this] { GoButtonClick(GoButton); }); });
+  connect(DetectButton, &QPushButton::clicked, this,
+          [this] { platform::RunHandler([this] { DetectButtonClick(DetectButton); }); });
+
+  FormCreate(this);
+  GoButton->setFocus();
+}
+
+void TDetectForm::FormCreate(QObject *) {
+  DetectButton->click();
+  DeviceList->setCurrentRow(0);
+}
+
+void TDetectForm::DetectButtonClick(QObject *) {
+  DeviceList->clear();
+  bool found = false;
+  const uint32_t mask = GetDevices();
+  for (int32_t i = 0; i < 32; ++i) {
+    DeviceUsable[i] = false;
+    QString name;
+    if (mask & (1u << i)) {
+      uint32_t productId = 0;
+      int32_t length = kNameCapacity;
+      char buffer[kNameCapacity];
+      const int32_t status = QueryDeviceInfo(i, &productId, &length, buffer, nullptr, nullptr);
+      // Only what the library says it wrote, and never past the buffer.
+      length = status == 0 ? std::clamp(length, 0, kNameCapacity) : 0;
+      name = status == 0 ? BoardNameText(QByteArray(buffer, length)) : QStringLiteral("(query failed)");
+      if (status == 0 && productId == CompatiblePID) {
+        DeviceUsable[i] = true;
+        found = true;
+      } else {
+        name += QStringLiteral(" <not for this sample>");
+      }
+    } else {
+      name = QStringLiteral("<no device at this index>");
+    }
+    DeviceList->addItem(QString::number(i) + QStringLiteral(": ") + name);
+  }
+  DeviceList->setCurrentRow(-1);
+  StatusMemo->setPlainText(found ? QStringLiteral("Select the device you want to work with and click Go.")
+                                 : QStringLiteral("No compatible devices found; your device may not be "
+                                                  "installed, or may not be installed properly. Click "
+                                                  "Redetect to check again."));
+}
+
+void TDetectForm::GoButtonClick(QObject *) {
+  const QListWidgetItem *item = DeviceList->currentItem();
+  const int row = item && item->isSelected() ? DeviceList->currentRow() : -1;
+  if (row != -1 && DeviceUsable[row]) {
+    SelectedDevice = row;
+    accept();
+  } else {
+    platform::Beep();
+  }
+}
+
+void TDetectForm::keyPressEvent(QKeyEvent *event) {
+  switch (event->key()) {
+  case Qt::Key_Escape:
+    event->accept();
+    return;
+  case Qt::Key_Enter:
+  case Qt::Key_Return:
+    if (auto *button = qobject_cast<QPushButton *>(focusWidget())) button->click();
+    event->accept();
+    return;
+  default:
+    QDialog::keyPressEvent(event);
+  }
+}
+
+bool ChooseDevice(QWidget *owner, int32_t &deviceIndex) {
+  uint32_t productId = 0;
+  if (QueryDeviceInfo(deviceIndex, &productId, nullptr, nullptr, nullptr, nullptr) == 0 &&
+      productId == CompatiblePID)
+    return true;
+  TDetectForm dialog(owner);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  deviceIndex = dialog.SelectedDevice;
+  return true;
+}
