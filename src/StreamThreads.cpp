@@ -1,11 +1,5 @@
 #include "StreamThreads.h"
 
-uint16_t *TARBWave::SetLength(std::size_t n) {
-  codes_ = std::make_shared_for_overwrite<uint16_t[]>(n);
-  length_ = n;
-  return codes_.get();
-}
-
 #include "Quorvel.h"
 
 void TStreamThread::Execute() {

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: a warnings-as-errors build, then the same
+# tests under AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+echo "== build: warnings as errors"
+bash scripts/build.sh build -DFRELISK_WERROR=ON
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== build-asan: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
+bash scripts/build.sh build-asan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -DFRELISK_SANITIZE=address,undefined
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== build-tsan: ThreadSanitizer"
+bash scripts/build.sh build-tsan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -DFRELISK_SANITIZE=thread
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs"
