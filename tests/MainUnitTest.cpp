@@ -217,7 +217,6 @@ TEST_F(MainWindow, PlayOnceOrStartWhileStreamingStopsTheStreamFirst) {
 }
 
 TEST_F(MainWindow, ClosingTheWindowWhileStreamingStopsTheStream) {
-  form->show();
   Click("StartButton");
   WaitForFrames(1);
   form->close();
