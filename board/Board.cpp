@@ -30,8 +30,7 @@ int32_t Board::Fail(int32_t status) {
 
 uint32_t Board::GetDevices() {
   const uint32_t mask = mask_;
-  if (looked_) mask_ &= ~config_.vanishing;  // gone from the second look on
-  looked_ = true;
+  mask_ &= ~config_.vanishing;  // listed once, then gone
   return mask;
 }
 

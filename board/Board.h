@@ -64,7 +64,6 @@ private:
   Clock &clock_;
   Capture capture_;
   uint32_t mask_ = 0;
-  bool looked_ = false;
 
   bool open_ = false;
   bool started_ = false;

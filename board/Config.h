@@ -21,7 +21,7 @@ struct Config {
   std::array<std::optional<BoardSpec>, 32> boards;  // by device index
   std::optional<int> probeAnswersAs;                // the board that index -3 stands for
   uint32_t failingQueries = 0;                      // bit i: queries of index i fail
-  uint32_t vanishing = 0;                           // bit i: gone from the mask after the first look
+  uint32_t vanishing = 0;                           // bit i: listed by the first GetDevices, then gone
   std::optional<uint64_t> framesBeforeFailure;      // output calls fail after this many frames
   uint32_t fifoSamples = 262144;
   std::string capturePath;

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <numeric>
+
+#include "Board.h"
+
+namespace {
+
+using namespace board;
+
+// Time that moves only when the board sleeps, or when a test moves it.
+class FakeClock final : public Clock {
+public:
+  int64_t Now() override { return now; }
+  void SleepUntil(int64_t deadline) override {
+    ++sleeps;
+    now = std::max(now, deadline);
+  }
+  int64_t now = 1'000'000'000;
+  int sleeps = 0;
+};
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+Config OneBoard(uint32_t fifoSamples = 3000) {
+  Config config;
+  config.boards[0] = BoardSpec{0x8068, "Sim", std::nullopt};
+  config.probeAnswersAs = 0;
+  config.fifoSamples = fifoSamples;
+  return config;
+}
+
+std::vector<uint16_t> Ramp(uint16_t first, std::size_t count) {
+  std::vector<uint16_t> codes(count);
+  std::iota(codes.begin(), codes.end(), first);
+  return codes;
+}
+
+std::vector<uint16_t> ReadCapture(const std::string &path, int *rate = nullptr) {
+  SF_INFO info{};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return {};
+  std::vector<short> samples(static_cast<std::size_t>(info.frames));
+  sf_read_short(file, samples.data(), info.frames);
+  sf_close(file);
+  if (rate) *rate = info.samplerate;
+  std::vector<uint16_t> codes;
+  for (short s : samples) codes.push_back(static_cast<uint16_t>(s + 32768));
+  return codes;
+}
+
+class BoardTiming : public ::testing::Test {
+protected:
+  FakeClock clock;
+  double rate = 1000;
+  std::vector<uint16_t> frame = Ramp(100, 1000);  // one second at 1000 Hz
+};
+
+TEST_F(BoardTiming, FramesReturnAsSoonAsTheyFitAndDeadlinesNeverDrift) {
+  Board board(OneBoard(3000), clock);
+  const int64_t start = clock.now;
+  ASSERT_EQ(board.OutputOpen(0, &rate), kOk);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), kOk);
+  EXPECT_EQ(clock.now, start);  // three frames fit the FIFO at once
+  ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), kOk);
+  EXPECT_EQ(clock.now, start + kSecond);  // the fourth waits for the first to play
+  for (int i = 0; i < 996; ++i) board.OutputFrameRaw(0, 1000, frame.data());
+  EXPECT_EQ(clock.now, start + 997 * kSecond);  // 1000 frames queued, 3 of them still in the FIFO
+  EXPECT_EQ(board.Stats().underruns, 0u);
+  EXPECT_EQ(board.Stats().frames, 1000u);
+  EXPECT_LE(clock.sleeps, 1000);  // one wait per frame, no spinning
+}
+
+TEST_F(BoardTiming, AFrameLongerThanTheFifoReturnsWhenItsTailFits) {
+  Board board(OneBoard(300), clock);
+  const int64_t start = clock.now;
+  board.OutputOpen(0, &rate);
+  board.OutputFrameRaw(0, 1000, frame.data());
+  EXPECT_EQ(clock.now, start + 700 * kSecond / 1000);
+}
+
+TEST_F(BoardTiming, ALateFrameIsAnUnderrunThatHoldsTheLastCode) {
+  const std::string path = (std::filesystem::temp_directory_path() / "frelisk-underrun.wav").string();
+  Config config = OneBoard();
+  config.capturePath = path;
+  {
+    Board board(config, clock);
+    board.OutputOpen(0, &rate);
+    board.OutputFrameRaw(0, 1000, frame.data());
+    clock.now += 1500 * kSecond / 1000;  // the FIFO runs dry half a second before the next frame
+    board.OutputFrameRaw(0, 1000, frame.data());
+    EXPECT_EQ(board.Stats().underruns, 1u);
+    EXPECT_EQ(board.Stats().heldSamples, 500u);
+    clock.now += 2 * kSecond;
+    board.OutputClose(0, 0xFFFFFFFF);
+  }
+  std::vector<uint16_t> expected = frame;
+  expected.insert(expected.end(), 500, frame.back());
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(ReadCapture(path), expected);
+  std::filesystem::remove(path);
+}
+
+TEST_F(BoardTiming, CloseFinishesThePlayingFrameAndDropsTheQueuedOnes) {
+  const std::string path = (std::filesystem::temp_directory_path() / "frelisk-close.wav").string();
+  Config config = OneBoard();
+  config.capturePath = path;
+  const std::vector<uint16_t> second = Ramp(5000, 1000);
+  {
+    Board board(config, clock);
+    const int64_t start = clock.now;
+    board.OutputOpen(0, &rate);
+    board.OutputFrameRaw(0, 1000, frame.data());
+    board.OutputFrameRaw(0, 1000, second.data());
+    board.OutputFrameRaw(0, 1000, frame.data());
+    clock.now = start + 1200 * kSecond / 1000;  // the second frame is playing
+    ASSERT_EQ(board.OutputClose(0, 0xFFFFFFFF), kOk);
+    EXPECT_EQ(clock.now, start + 2 * kSecond);  // within one frame's play time
+    EXPECT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), kNotOpen);
+  }
+  std::vector<uint16_t> expected = frame;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(ReadCapture(path), expected);
+  std::filesystem::remove(path);
+}
+
+TEST_F(BoardTiming, PlayOnceBlocksForThePlayTimeAndIsCaptured) {
+  const std::string path = (std::filesystem::temp_directory_path() / "frelisk-once.wav").string();
+  Config config = OneBoard();
+  config.capturePath = path;
+  const std::vector<uint16_t> fast = Ramp(0, 500);
+  {
+    Board board(config, clock);
+    const int64_t start = clock.now;
+    ASSERT_EQ(board.OutputProcess(0, &rate, 1000, frame.data()), kOk);
+    EXPECT_EQ(clock.now, start + kSecond);
+    double faster = 2000;
+    board.OutputProcess(-3, &faster, 500, fast.data());
+    EXPECT_EQ(clock.now, start + kSecond + kSecond / 4);
+  }
+  int fileRate = 0;
+  EXPECT_EQ(ReadCapture(path, &fileRate), frame);
+  EXPECT_EQ(fileRate, 1000);
+  // Output at another rate goes on in a file of its own.
+  const std::string second = (std::filesystem::temp_directory_path() / "frelisk-once.2.wav").string();
+  EXPECT_EQ(ReadCapture(second, &fileRate), fast);
+  EXPECT_EQ(fileRate, 2000);
+  std::filesystem::remove(path);
+  std::filesystem::remove(second);
+}
+
+TEST(BoardErrors, EachBadCallHasItsOwnStatusAndChangesNothing) {
+  FakeClock clock;
+  Board board(OneBoard(), clock);
+  double rate = 1000, zero = 0, negative = -5, nan = NAN, inf = INFINITY;
+  const std::vector<uint16_t> codes(10, 1);
+  uint32_t pid = 0;
+  int32_t length = 10;
+  char name[10];
+  struct Row { const char *what; std::function<int32_t()> call; int32_t status; };
+  const std::vector<Row> rows = {
+      {"query of an absent index", [&] { return board.QueryDeviceInfo(5, &pid, nullptr, nullptr); }, kNoDevice},
+      {"query of index 32", [&] { return board.QueryDeviceInfo(32, &pid, nullptr, nullptr); }, kNoDevice},
+      {"query of index -1", [&] { return board.QueryDeviceInfo(-1, &pid, nullptr, nullptr); }, kNoDevice},
+      {"query without a product-ID pointer", [&] { return board.QueryDeviceInfo(0, nullptr, nullptr, nullptr); }, kBadArgument},
+      {"name without its length", [&] { return board.QueryDeviceInfo(0, &pid, nullptr, name); }, kBadArgument},
+      {"range on an absent index", [&] { return board.SetBoardRange(4, 0); }, kNoDevice},
+      {"range code 9", [&] { return board.SetBoardRange(0, 9); }, kBadRange},
+      {"play at 0 Hz", [&] { return board.OutputProcess(0, &zero, 10, codes.data()); }, kBadRate},
+      {"play at -5 Hz", [&] { return board.OutputProcess(0, &negative, 10, codes.data()); }, kBadRate},
+      {"play at NaN Hz", [&] { return board.OutputProcess(0, &nan, 10, codes.data()); }, kBadRate},
+      {"play without a rate", [&] { return board.OutputProcess(0, nullptr, 10, codes.data()); }, kBadRate},
+      {"play without codes", [&] { return board.OutputProcess(0, &rate, 10, nullptr); }, kBadBuffer},
+      {"play no codes", [&] { return board.OutputProcess(0, &rate, 0, codes.data()); }, kBadBuffer},
+      {"open at infinite Hz", [&] { return board.OutputOpen(0, &inf); }, kBadRate},
+      {"open on an absent index", [&] { return board.OutputOpen(7, &rate); }, kNoDevice},
+      {"frame without a stream", [&] { return board.OutputFrameRaw(0, 10, codes.data()); }, kNotOpen},
+      {"close without a stream", [&] { return board.OutputClose(0, 0xFFFFFFFF); }, kNotOpen},
+      {"open", [&] { return board.OutputOpen(0, &rate); }, kOk},
+      {"second open", [&] { return board.OutputOpen(0, &rate); }, kAlreadyOpen},
+      {"play while streaming", [&] { return board.OutputProcess(0, &rate, 10, codes.data()); }, kAlreadyOpen},
+      {"frame without codes", [&] { return board.OutputFrameRaw(0, 10, nullptr); }, kBadBuffer},
+      {"empty frame", [&] { return board.OutputFrameRaw(0, 0, codes.data()); }, kBadBuffer},
+      {"frame on another index", [&] { return board.OutputFrameRaw(3, 10, codes.data()); }, kNoDevice},
+      {"frame", [&] { return board.OutputFrameRaw(-3, 10, codes.data()); }, kOk},
+      {"close", [&] { return board.OutputClose(0, 0xFFFFFFFF); }, kOk},
+  };
+  const int64_t start = clock.now;
+  for (const Row &row : rows) EXPECT_EQ(row.call(), row.status) << row.what;
+  EXPECT_EQ(board.Stats().frames, 1u);
+  EXPECT_EQ(board.Stats().statusErrors, 5u);  // the failures while the stream was open
+  EXPECT_EQ(clock.now, start + 10 * kSecond / 1000);  // only the good frame took time
+  EXPECT_EQ(length, 10);
+}
+
+TEST(BoardQueries, NamesProductsAndInjectedFaults) {
+  FakeClock clock;
+  Config config;
+  config.boards[0] = BoardSpec{0x8068, "Zero", std::nullopt};
+  config.boards[2] = BoardSpec{0x1234, "Second board", 300};
+  config.boards[4] = BoardSpec{0x8068, "Four", std::nullopt};
+  config.probeAnswersAs = 2;
+  config.failingQueries = 1u << 4;
+  config.vanishing = 1u << 0;
+  Board board(config, clock);
+
+  EXPECT_EQ(board.GetDevices(), 0b10101u);
+  EXPECT_EQ(board.GetDevices(), 0b10100u);  // board 0 has vanished
+  uint32_t pid = 0;
+  EXPECT_EQ(board.QueryDeviceInfo(0, &pid, nullptr, nullptr), kNoDevice);
+  char name[6] = {};
+  int32_t length = 6;
+  ASSERT_EQ(board.QueryDeviceInfo(-3, &pid, &length, name), kOk);
+  EXPECT_EQ(pid, 0x1234u);
+  EXPECT_EQ(std::string(name, 6), "Second");  // no more than the capacity
+  EXPECT_EQ(length, 300);                     // and the injected length
+  EXPECT_EQ(board.QueryDeviceInfo(4, &pid, nullptr, nullptr), kQueryFailed);
+}
+
+TEST(BoardFaults, OutputFailsAfterTheGivenNumberOfFrames) {
+  FakeClock clock;
+  Config config = OneBoard();
+  config.framesBeforeFailure = 2;
+  Board board(config, clock);
+  double rate = 1000;
+  const std::vector<uint16_t> codes(10, 1);
+  board.OutputOpen(0, &rate);
+  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kOk);
+  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kOk);
+  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kOutputFailed);
+  EXPECT_EQ(board.OutputClose(0, 0), kOk);
+  EXPECT_EQ(board.Stats().statusErrors, 1u);
+}
+
+// The configuration, read through a map in place of the environment.
+Config Read(const std::map<std::string, std::string> &env, std::string &error) {
+  return ReadConfig(
+      [&](const char *name) {
+        const auto found = env.find(name);
+        return found == env.end() ? nullptr : found->second.c_str();
+      },
+      error);
+}
+
+TEST(BoardConfig, DefaultsToOneCompatibleBoardAtZero) {
+  std::string error;
+  const Config config = Read({}, error);
+  EXPECT_EQ(error, "");
+  ASSERT_TRUE(config.boards[0]);
+  EXPECT_EQ(config.boards[0]->productId, 0x8068u);
+  EXPECT_EQ(config.probeAnswersAs, 0);
+  for (int i = 1; i < 32; ++i) EXPECT_FALSE(config.boards[i]);
+}
+
+TEST(BoardConfig, ReadsBoardsProbeFaultsAndOutput) {
+  std::string error;
+  const Config config = Read({{"QUORVEL_BOARDS", "3:0x8068:Lab\\: A\\;B;7:4660:Caf\\xE9"},
+                              {"QUORVEL_PROBE", "7"},
+                              {"QUORVEL_FAULTS", "query-fails=3,vanish=7,fail-after=10,name-length=3:-1"},
+                              {"QUORVEL_FIFO", "4096"},
+                              {"QUORVEL_STATS", "1"},
+                              {"QUORVEL_CAPTURE", "/tmp/x.wav"}},
+                             error);
+  EXPECT_EQ(error, "");
+  ASSERT_TRUE(config.boards[3] && config.boards[7]);
+  EXPECT_EQ(config.boards[3]->name, "Lab: A;B");
+  EXPECT_EQ(config.boards[3]->reportedNameLength, -1);
+  EXPECT_EQ(config.boards[7]->productId, 4660u);
+  EXPECT_EQ(config.boards[7]->name, "Caf\xE9");
+  EXPECT_EQ(config.probeAnswersAs, 7);
+  EXPECT_EQ(config.failingQueries, 1u << 3);
+  EXPECT_EQ(config.vanishing, 1u << 7);
+  EXPECT_EQ(config.framesBeforeFailure, 10u);
+  EXPECT_EQ(config.fifoSamples, 4096u);
+  EXPECT_TRUE(config.printStats);
+  EXPECT_EQ(config.capturePath, "/tmp/x.wav");
+
+  EXPECT_FALSE(Read({{"QUORVEL_PROBE", "none"}}, error).probeAnswersAs);
+  EXPECT_FALSE(Read({{"QUORVEL_BOARDS", "none"}}, error).boards[0]);
+}
+
+TEST(BoardConfig, AMalformedSettingIsOneLineNamingItAndNoBoards) {
+  struct Row { const char *variable, *value; };
+  for (const Row &row : {Row{"QUORVEL_BOARDS", "0"}, Row{"QUORVEL_BOARDS", "32:0x8068"},
+                         Row{"QUORVEL_BOARDS", "-1:0x8068"}, Row{"QUORVEL_BOARDS", "0:0xZZ:name"},
+                         Row{"QUORVEL_BOARDS", "0:0x8068:bad\\q"}, Row{"QUORVEL_BOARDS", "0:0x8068:cut\\x4"},
+                         Row{"QUORVEL_BOARDS", "0:99999999999:x"}, Row{"QUORVEL_BOARDS", ";"},
+                         Row{"QUORVEL_PROBE", "5"}, Row{"QUORVEL_PROBE", "minus three"},
+                         Row{"QUORVEL_FAULTS", "explode=1"}, Row{"QUORVEL_FAULTS", "fail-after=-2"},
+                         Row{"QUORVEL_FAULTS", "name-length=0"}, Row{"QUORVEL_FAULTS", "vanish=40"},
+                         Row{"QUORVEL_FIFO", "0"}, Row{"QUORVEL_FIFO", "lots"}, Row{"QUORVEL_STATS", "yes"}}) {
+    std::string error;
+    const Config config = Read({{row.variable, row.value}}, error);
+    EXPECT_NE(error.find(row.variable), std::string::npos) << row.value << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    for (int i = 0; i < 32; ++i) EXPECT_FALSE(config.boards[i]) << row.value;
+    EXPECT_FALSE(config.probeAnswersAs) << row.value;
+  }
+}
+
+} // namespace
