@@ -98,7 +98,3 @@ void GenerateChirpReference(TARBWave &wave, double startHz, double endHz, double
   }
   wave = result;
 }
-
-void GenerateChirp(TARBWave &wave, double startHz, double endHz, double clockHz) {
-  GenerateChirpReference(wave, startHz, endHz, clockHz);
-}

@@ -27,6 +27,9 @@ uint16_t Code(double phase, double t);
 // Throws ChirpError when the running phase has overflowed.
 void CheckPhase(double phase);
 
+// Lets the fast chirp use AVX2 where the processor has it (the default), or not.
+void UseVectorInstructions(bool use);
+
 } // namespace synthesis
 
 #endif

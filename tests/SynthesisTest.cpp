@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Synthesis.h"
+#include "SynthesisDetail.h"
 
 namespace {
 
@@ -131,5 +132,58 @@ TEST(TARBWave, CopiesShareOneBufferThatTheLastHolderFrees) {
   }
   EXPECT_EQ(wave.Holders(), 1);
 }
+
+} // namespace
+
+namespace {
+
+// The fast chirp against the plain 80-bit evaluation, code for code, with and without
+// the vector instructions.
+class FastChirp : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { synthesis::UseVectorInstructions(GetParam()); }
+  void TearDown() override { synthesis::UseVectorInstructions(true); }
+
+  static void ExpectSameCodes(double startHz, double endHz, double clockHz) {
+    TARBWave fast, plain;
+    GenerateChirp(fast, startHz, endHz, clockHz);
+    GenerateChirpReference(plain, startHz, endHz, clockHz);
+    ASSERT_EQ(fast.Length(), plain.Length());
+    const auto [fastAt, plainAt] = std::mismatch(fast.Data(), fast.Data() + fast.Length(), plain.Data());
+    EXPECT_EQ(fastAt, fast.Data() + fast.Length())
+        << startHz << " -> " << endHz << " Hz at " << clockHz << " Hz: sample " << (fastAt - fast.Data())
+        << " is " << *fastAt << ", not " << *plainAt;
+  }
+};
+
+TEST_P(FastChirp, EverySliderPairAt44100Hz) {
+  for (int start = 0; start <= 120; ++start)
+    for (int end : {0, 36, 60, 120, start})
+      ExpectSameCodes(NoteFrequency(start), NoteFrequency(end), 44100);
+}
+
+TEST_P(FastChirp, HighRatesAndOddSettings) {
+  struct Row { double startHz, endHz, clockHz; };
+  for (const Row &row : {Row{880, 220, 4410000}, Row{27.5, 28160, 4410000}, Row{28160, 28160, 1000000},
+                         Row{NoteFrequency(5), NoteFrequency(97), 1000000}, Row{28160, 27.5, 44100},
+                         Row{30000, 1e5, 48000}, Row{-440, 440, 44100}, Row{0, 0, 44100}, Row{1e-300, 1e-300, 8000},
+                         Row{880, 220, 10}, Row{880, 220, 14}, Row{880, 220, 18}, Row{880, 220, 2},
+                         Row{880, 220, 0.5}, Row{2e5, 3e5, 44100}, Row{1e9, 1e9, 44100}})
+    ExpectSameCodes(row.startHz, row.endHz, row.clockHz);
+}
+
+TEST_P(FastChirp, FailsAsThePlainEvaluationDoes) {
+  for (double clockHz : {0.0, -1.0, static_cast<double>(NAN)}) {
+    std::string fastError, plainError;
+    TARBWave wave;
+    try { GenerateChirp(wave, 880, 220, clockHz); } catch (const ChirpError &e) { fastError = e.what(); }
+    try { GenerateChirpReference(wave, 880, 220, clockHz); } catch (const ChirpError &e) { plainError = e.what(); }
+    EXPECT_FALSE(fastError.empty());
+    EXPECT_EQ(fastError, plainError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorInstructions, FastChirp, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Used" : "Off"; });
 
 } // namespace

@@ -1,0 +1,215 @@
+// The chirp at speed, with the same codes as the plain 80-bit evaluation.
+//
+// Each step of a sample is computed in double arithmetic, together with an exact or
+// bounded error term that tells whether the 80-bit evaluation could round differently:
+// only then is that step redone in 80 bits. The rounding of a stored double goes
+// through 80 bits first, so a double result is exact when the true value is not within
+// a 64-bit rounding of halfway between two doubles; a code is exact when the value is
+// not within kTieMargin of halfway between two integers. Both are rare, so nearly
+// every sample stays on the fast path.
+//
+// A chirp is done in blocks: times and phase steps (independent, vectorised), the
+// running phase (sequential), then the codes (independent, vectorised). The vectorised
+// loops are built twice, for baseline x86-64 and for AVX2, and chosen at run time.
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "Synthesis.h"
+#include "SynthesisDetail.h"
+
+namespace synthesis {
+namespace {
+
+constexpr uint32_t kBlock = 2048;
+constexpr uint32_t kMaxFastCount = 1u << 26;  // keeps i / N residuals exact below
+constexpr double kMaxFastStep = 0x1p900;      // keeps the error terms from overflowing
+constexpr double kSplitter = 0x1p27 + 1;      // Veltkamp: a double into two 26-bit halves
+constexpr double kTieMargin = 0x1p-26;        // far above the error of the fast value
+constexpr double kMaxReducedPhase = 8.0e5;    // |k| < 2^19 keeps k * pi/2 parts exact
+constexpr double kRoundingShift = 0x1.8p52;   // adding it rounds to an integer
+constexpr double kTwoPiDouble = static_cast<double>(kTwoPi);
+// pi/2 in three parts; the first two have 33 significant bits.
+constexpr double kHalfPi1 = 1.57079632673412561417e+00;
+constexpr double kHalfPi2 = 6.07710050630396597660e-11;
+constexpr double kHalfPi3 = 2.02226624879595063154e-21;
+constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+
+std::atomic<bool> vectorInstructions{true};
+
+inline double Ulp(double x) {  // for a normal x: the spacing of doubles at its exponent
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FF0000000000000u) * 0x1p-52;
+}
+
+inline bool IsPowerOfTwo(double x) { return (std::bit_cast<uint64_t>(x) & 0x000FFFFFFFFFFFFFu) == 0; }
+
+// A double y = fl(v) with v = y + error is what the 80-bit route gives when v lies
+// farther than slack from halfway to the next double.
+// Written with & and | rather than && and ||, so that the loops using it have no branches.
+inline bool SafelyRounded(double y, double error, double slack) {
+  return (error == 0) | ((std::fabs(error) < 0.5 * Ulp(y) - slack) & !IsPowerOfTwo(y));
+}
+
+// sin(x + quadrants * pi/2) for |x| < kMaxReducedPhase, to a few units in the last place.
+[[gnu::always_inline]] inline double SinQuadrant(double x, int64_t quadrants) {
+  const double shifted = x * kTwoOverPi + kRoundingShift;
+  const double k = shifted - kRoundingShift;
+  const int64_t q = (std::bit_cast<int64_t>(shifted) + quadrants) & 3;
+  const double r = ((x - k * kHalfPi1) - k * kHalfPi2) - k * kHalfPi3;
+  const double z = r * r;
+  const double s = r + r * z *
+                           (-1.66666666666666324348e-01 +
+                            z * (8.33333333332248946124e-03 +
+                                 z * (-1.98412698298579493134e-04 +
+                                      z * (2.75573137070700676789e-06 +
+                                           z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
+  const double c = 1.0 - 0.5 * z +
+                   z * z *
+                       (4.16666666666666019037e-02 +
+                        z * (-1.38888888888741095749e-03 +
+                             z * (2.48015872894767294178e-05 +
+                                  z * (-2.75573143513906633035e-07 +
+                                       z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+  // Odd quadrants take the cosine, the upper two flip the sign: bit operations, no branches.
+  const uint64_t takeCosine = -static_cast<uint64_t>(q & 1);
+  const uint64_t magnitude = (std::bit_cast<uint64_t>(c) & takeCosine) | (std::bit_cast<uint64_t>(s) & ~takeCosine);
+  return std::bit_cast<double>(magnitude ^ (static_cast<uint64_t>(q & 2) << 62));
+}
+
+struct Block {
+  double t[kBlock];
+  double increment[kBlock];
+  double phase[kBlock];
+  double sumError[kBlock];
+  int64_t redo[kBlock];  // as wide as a double, so that the loops vectorise evenly
+};
+
+// Times and phase steps of samples first .. first + n - 1; marks those to redo in 80 bits.
+[[gnu::always_inline]] inline void TimesAndSteps(Block &b, uint32_t first, uint32_t n, uint32_t count,
+                                                 double sweepStep, double baseStep) {
+  const double total = count;
+  const double inverseTotal = 1.0 / total;  // good enough for judging a residual
+  const double sweepSplit = kSplitter * sweepStep;
+  const double sweepHigh = sweepSplit - (sweepSplit - sweepStep);
+  const double sweepLow = sweepStep - sweepHigh;
+  for (uint32_t j = 0; j < n; ++j) {
+    const double i = static_cast<double>(first) + j;
+    const double t = i / total;
+    const double tSplit = kSplitter * t;
+    const double tHigh = tSplit - (tSplit - t);
+    const double tLow = t - tHigh;
+    const double residual = (i - tHigh * total) - tLow * total;  // exact: i - t * N
+    const bool tOk = SafelyRounded(t, residual * inverseTotal, Ulp(t) * 0x1p-11);
+
+    const double product = t * sweepStep;
+    const double productError = ((tHigh * sweepHigh - product) + tHigh * sweepLow + tLow * sweepHigh) + tLow * sweepLow;
+    const double sum = product + baseStep;
+    const double virtualBase = sum - product;
+    const double sumError = (product - (sum - virtualBase)) + (baseStep - virtualBase);
+    const double error = productError + sumError;
+    const double increment = sum + error;
+    const double remainder = (sum - increment) + error;
+    // The 80-bit route rounds the product and the sum to 64 bits before the double.
+    const double slack = (std::fabs(product) + std::fabs(increment)) * 0x1p-63;
+    const bool incrementOk = (std::fabs(increment) > 0x1p-960) & SafelyRounded(increment, remainder, slack);
+
+    b.t[j] = t;
+    b.increment[j] = increment;
+    b.redo[j] = !(tOk & incrementOk);
+  }
+}
+
+// Codes from the phases and times; marks those to redo in 80 bits.
+[[gnu::always_inline]] inline void Codes(Block &b, uint16_t *codes, uint32_t n) {
+  for (uint32_t j = 0; j < n; ++j) {
+    const double phase = b.phase[j];
+    const double envelope = 1.0 - SinQuadrant(kTwoPiDouble * b.t[j], 1);
+    const double value = 16383.5 * SinQuadrant(phase, 0) * envelope + 32767.0;
+    const double rounded = (value + kRoundingShift) - kRoundingShift;
+    const bool ok = (std::fabs(std::fabs(value - rounded) - 0.5) > kTieMargin) & (std::fabs(phase) < kMaxReducedPhase);
+    codes[j] = static_cast<uint16_t>(static_cast<int32_t>(rounded));
+    b.redo[j] = !ok;
+  }
+}
+
+// The running phase from sample `from` on, in order, with each sum's rounding error.
+[[gnu::always_inline]] inline void RunningSum(Block &b, uint32_t from, uint32_t n, double phase) {
+  for (uint32_t j = from; j < n; ++j) {
+    const double increment = b.increment[j];
+    const double sum = phase + increment;
+    const double virtualPhase = sum - increment;
+    b.sumError[j] = (phase - virtualPhase) + (increment - (sum - virtualPhase));
+    b.phase[j] = phase = sum;
+  }
+}
+
+// Marks the sums from `from` on whose 80-bit rounding could differ.
+[[gnu::always_inline]] inline void CheckSums(Block &b, uint32_t from, uint32_t n) {
+  for (uint32_t j = from; j < n; ++j)
+    b.redo[j] = !SafelyRounded(b.phase[j], b.sumError[j], Ulp(b.phase[j]) * 0x1p-11);
+}
+
+// The phases of a block that starts after `phase`; a sum that must be redone in 80 bits
+// changes every phase after it, so the running sum starts again from there.
+[[gnu::always_inline]] inline double Phases(Block &b, uint32_t n, double phase) {
+  for (uint32_t from = 0; from < n;) {
+    RunningSum(b, from, n, phase);
+    CheckSums(b, from, n);
+    uint32_t j = from;
+    while (j < n && !b.redo[j]) ++j;
+    if (j == n) break;
+    b.phase[j] = Advance(j == from ? phase : b.phase[j - 1], b.increment[j]);
+    phase = b.phase[j];
+    from = j + 1;
+  }
+  return n ? b.phase[n - 1] : phase;
+}
+
+// Every code of the chirp, block by block.
+[[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan) {
+  Block block;
+  double phase = 0;
+  for (uint32_t first = 0; first < plan.count; first += kBlock) {
+    const uint32_t n = std::min(kBlock, plan.count - first);
+    TimesAndSteps(block, first, n, plan.count, plan.sweepStep, plan.baseStep);
+    for (uint32_t j = 0; j < n; ++j)
+      if (block.redo[j]) {
+        block.t[j] = SampleTime(first + j, plan.count);
+        block.increment[j] = Increment(block.t[j], plan.sweepStep, plan.baseStep);
+      }
+    phase = Phases(block, n, phase);
+    CheckPhase(phase);
+    Codes(block, codes + first, n);
+    for (uint32_t j = 0; j < n; ++j)
+      if (block.redo[j]) codes[first + j] = Code(block.phase[j], block.t[j]);
+  }
+}
+
+void FillBaseline(uint16_t *codes, const ChirpPlan &plan) { Fill(codes, plan); }
+[[gnu::target("avx2")]] void FillAvx2(uint16_t *codes, const ChirpPlan &plan) { Fill(codes, plan); }
+
+bool FastPathApplies(const ChirpPlan &plan) {
+  return plan.count < kMaxFastCount && std::fabs(plan.baseStep) < kMaxFastStep &&
+         std::fabs(plan.sweepStep) < kMaxFastStep;
+}
+
+} // namespace
+
+void UseVectorInstructions(bool use) { vectorInstructions.store(use); }
+
+} // namespace synthesis
+
+void GenerateChirp(TARBWave &wave, double startHz, double endHz, double clockHz) {
+  using namespace synthesis;
+  const ChirpPlan plan = PlanChirp(startHz, endHz, clockHz);
+  if (!FastPathApplies(plan)) return GenerateChirpReference(wave, startHz, endHz, clockHz);
+
+  TARBWave result;
+  uint16_t *codes = result.SetLength(plan.count);
+  if (vectorInstructions.load() && __builtin_cpu_supports("avx2"))
+    FillAvx2(codes, plan);
+  else
+    FillBaseline(codes, plan);
+  wave = result;
+}
