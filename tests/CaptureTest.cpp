@@ -26,10 +26,14 @@ TEST(Capture, IsWholeAfterSigtermMidStream) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   char *argv[] = {const_cast<char *>(STREAM_TO_BOARD), nullptr};
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, STREAM_TO_BOARD, &actions, nullptr, argv, environ), 0);
+  const int spawned = posix_spawn(&child, STREAM_TO_BOARD, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
+  ASSERT_EQ(spawned, 0);
   char said[16] = {};
-  ASSERT_GT(read(out[0], said, sizeof said - 1), 0);
+  const ssize_t got = read(out[0], said, sizeof said - 1);
+  close(out[0]);
+  ASSERT_GT(got, 0);
   EXPECT_STREQ(said, "streaming\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // two or three chirps play
   kill(child, SIGTERM);
