@@ -35,16 +35,16 @@ uint32_t Board::GetDevices() {
 }
 
 int32_t Board::QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *nameLength, char *name) {
-  const BoardSpec *spec = Find(index);
-  if (!spec) return Fail(kNoDevice);
+  const BoardSpec *found = Find(index);
+  if (!found) return Fail(kNoDevice);
   const int32_t asked = index == -3 ? *config_.probeAnswersAs : index;
   if (config_.failingQueries & (1u << asked)) return Fail(kQueryFailed);
   if (!productId || (name && !nameLength)) return Fail(kBadArgument);
-  *productId = spec->productId;
+  *productId = found->productId;
   if (name) {
-    const auto written = static_cast<int32_t>(std::min<std::size_t>(std::max(*nameLength, 0), spec->name.size()));
-    std::memcpy(name, spec->name.data(), static_cast<std::size_t>(written));
-    *nameLength = spec->reportedNameLength.value_or(written);
+    const auto written = static_cast<int32_t>(std::min<std::size_t>(std::max(*nameLength, 0), found->name.size()));
+    std::memcpy(name, found->name.data(), static_cast<std::size_t>(written));
+    *nameLength = found->reportedNameLength.value_or(written);
   }
   return kOk;
 }

@@ -9,6 +9,7 @@ packages=(
   libsndfile1-dev                      # WAV capture of the simulated board
   libgtest-dev libbenchmark-dev        # tests and benchmarks
   xvfb xauth                           # running the window without a display
+  fonts-dejavu-core                    # a font for the windows
 )
 
 missing=()

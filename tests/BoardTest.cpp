@@ -55,6 +55,19 @@ std::vector<uint16_t> ReadCapture(const std::string &path, int *rate = nullptr) 
 
 class BoardTiming : public ::testing::Test {
 protected:
+  void TearDown() override {
+    for (const std::string &path : captures) std::filesystem::remove(path);
+  }
+  // A board that captures to a file of this test's own, removed afterwards.
+  Config Capturing(const std::string &name) {
+    const std::string path = (std::filesystem::temp_directory_path() / ("frelisk-" + name)).string();
+    captures.push_back(path);
+    Config config = OneBoard();
+    config.capturePath = path;
+    return config;
+  }
+
+  std::vector<std::string> captures;
   FakeClock clock;
   double rate = 1000;
   std::vector<uint16_t> frame = Ramp(100, 1000);  // one second at 1000 Hz
@@ -84,9 +97,7 @@ TEST_F(BoardTiming, AFrameLongerThanTheFifoReturnsWhenItsTailFits) {
 }
 
 TEST_F(BoardTiming, ALateFrameIsAnUnderrunThatHoldsTheLastCode) {
-  const std::string path = (std::filesystem::temp_directory_path() / "frelisk-underrun.wav").string();
-  Config config = OneBoard();
-  config.capturePath = path;
+  const Config config = Capturing("underrun.wav");
   {
     Board board(config, clock);
     board.OutputOpen(0, &rate);
@@ -101,14 +112,11 @@ TEST_F(BoardTiming, ALateFrameIsAnUnderrunThatHoldsTheLastCode) {
   std::vector<uint16_t> expected = frame;
   expected.insert(expected.end(), 500, frame.back());
   expected.insert(expected.end(), frame.begin(), frame.end());
-  EXPECT_EQ(ReadCapture(path), expected);
-  std::filesystem::remove(path);
+  EXPECT_EQ(ReadCapture(captures[0]), expected);
 }
 
 TEST_F(BoardTiming, CloseFinishesThePlayingFrameAndDropsTheQueuedOnes) {
-  const std::string path = (std::filesystem::temp_directory_path() / "frelisk-close.wav").string();
-  Config config = OneBoard();
-  config.capturePath = path;
+  const Config config = Capturing("close.wav");
   const std::vector<uint16_t> second = Ramp(5000, 1000);
   {
     Board board(config, clock);
@@ -124,14 +132,11 @@ TEST_F(BoardTiming, CloseFinishesThePlayingFrameAndDropsTheQueuedOnes) {
   }
   std::vector<uint16_t> expected = frame;
   expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(ReadCapture(path), expected);
-  std::filesystem::remove(path);
+  EXPECT_EQ(ReadCapture(captures[0]), expected);
 }
 
 TEST_F(BoardTiming, PlayOnceBlocksForThePlayTimeAndIsCaptured) {
-  const std::string path = (std::filesystem::temp_directory_path() / "frelisk-once.wav").string();
-  Config config = OneBoard();
-  config.capturePath = path;
+  const Config config = Capturing("once.wav");
   const std::vector<uint16_t> fast = Ramp(0, 500);
   {
     Board board(config, clock);
@@ -143,14 +148,12 @@ TEST_F(BoardTiming, PlayOnceBlocksForThePlayTimeAndIsCaptured) {
     EXPECT_EQ(clock.now, start + kSecond + kSecond / 4);
   }
   int fileRate = 0;
-  EXPECT_EQ(ReadCapture(path, &fileRate), frame);
+  EXPECT_EQ(ReadCapture(captures[0], &fileRate), frame);
   EXPECT_EQ(fileRate, 1000);
   // Output at another rate goes on in a file of its own.
-  const std::string second = (std::filesystem::temp_directory_path() / "frelisk-once.2.wav").string();
-  EXPECT_EQ(ReadCapture(second, &fileRate), fast);
+  Capturing("once.2.wav");
+  EXPECT_EQ(ReadCapture(captures[1], &fileRate), fast);
   EXPECT_EQ(fileRate, 2000);
-  std::filesystem::remove(path);
-  std::filesystem::remove(second);
 }
 
 TEST(BoardErrors, EachBadCallHasItsOwnStatusAndChangesNothing) {
