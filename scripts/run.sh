@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build -DFRELISK_BENCHMARKS=OFF >/dev/null
+echo "run: building (the first time takes a few minutes)" >&2
+bash scripts/build.sh build >/dev/null
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   echo "run: no display; running under Xvfb" >&2
   exec xvfb-run -a build/bin/frelisk "$@"

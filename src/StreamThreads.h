@@ -15,11 +15,7 @@ class TARBWave {
 public:
   // Gives this holder fresh storage of n codes, shared with nobody; the contents are
   // unspecified until the caller writes them through the returned pointer.
-  uint16_t *SetLength(std::size_t n) {
-    codes_ = std::make_shared_for_overwrite<uint16_t[]>(n);
-    length_ = n;
-    return codes_.get();
-  }
+  uint16_t *SetLength(std::size_t n);
 
   std::size_t Length() const { return length_; }
   const uint16_t *Data() const { return codes_.get(); }
