@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 
 #include "Synthesis.h"
@@ -128,7 +129,9 @@ struct Block {
     const double value = 16383.5 * SinQuadrant(phase, 0) * envelope + 32767.0;
     const double rounded = (value + kRoundingShift) - kRoundingShift;
     const bool ok = (std::fabs(std::fabs(value - rounded) - 0.5) > kTieMargin) & (std::fabs(phase) < kMaxReducedPhase);
-    codes[j] = static_cast<uint16_t>(static_cast<int32_t>(rounded));
+    // Clamped so that a sample to be redone (a phase beyond the reduction) converts
+    // safely; max(0, NaN) is 0 in this argument order.
+    codes[j] = static_cast<uint16_t>(static_cast<int32_t>(std::min(65535.0, std::max(0.0, rounded))));
     b.redo[j] = !ok;
   }
 }
