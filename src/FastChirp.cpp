@@ -16,6 +16,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "Synthesis.h"
 #include "SynthesisDetail.h"
@@ -169,8 +170,8 @@ struct Block {
   return n ? b.phase[n - 1] : phase;
 }
 
-// Every code of the chirp, block by block.
-[[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan) {
+// Every code of the chirp, block by block; steps, when given, receives the stored doubles.
+[[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
   Block block;
   double phase = 0;
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
@@ -183,14 +184,28 @@ struct Block {
       }
     phase = Phases(block, n, phase);
     CheckPhase(phase);
+    if (steps) {
+      steps->t.insert(steps->t.end(), block.t, block.t + n);
+      steps->increment.insert(steps->increment.end(), block.increment, block.increment + n);
+      steps->phase.insert(steps->phase.end(), block.phase, block.phase + n);
+    }
     Codes(block, codes + first, n);
     for (uint32_t j = 0; j < n; ++j)
       if (block.redo[j]) codes[first + j] = Code(block.phase[j], block.t[j]);
   }
 }
 
-void FillBaseline(uint16_t *codes, const ChirpPlan &plan) { Fill(codes, plan); }
-[[gnu::target("avx2")]] void FillAvx2(uint16_t *codes, const ChirpPlan &plan) { Fill(codes, plan); }
+void FillBaseline(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) { Fill(codes, plan, steps); }
+[[gnu::target("avx2")]] void FillAvx2(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
+  Fill(codes, plan, steps);
+}
+
+void FillFast(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
+  if (vectorInstructions.load() && __builtin_cpu_supports("avx2"))
+    FillAvx2(codes, plan, steps);
+  else
+    FillBaseline(codes, plan, steps);
+}
 
 bool FastPathApplies(const ChirpPlan &plan) {
   return plan.count < kMaxFastCount && std::fabs(plan.baseStep) < kMaxFastStep &&
@@ -201,6 +216,16 @@ bool FastPathApplies(const ChirpPlan &plan) {
 
 void UseVectorInstructions(bool use) { vectorInstructions.store(use); }
 
+ChirpSteps FastChirpSteps(double startHz, double endHz, double clockHz) {
+  const ChirpPlan plan = PlanChirp(startHz, endHz, clockHz);
+  ChirpSteps steps;
+  if (FastPathApplies(plan)) {
+    std::vector<uint16_t> codes(plan.count);
+    FillFast(codes.data(), plan, &steps);
+  }
+  return steps;
+}
+
 } // namespace synthesis
 
 void GenerateChirp(TARBWave &wave, double startHz, double endHz, double clockHz) {
@@ -210,9 +235,6 @@ void GenerateChirp(TARBWave &wave, double startHz, double endHz, double clockHz)
 
   TARBWave result;
   uint16_t *codes = result.SetLength(plan.count);
-  if (vectorInstructions.load() && __builtin_cpu_supports("avx2"))
-    FillAvx2(codes, plan);
-  else
-    FillBaseline(codes, plan);
+  FillFast(codes, plan, nullptr);
   wave = result;
 }

@@ -3,6 +3,7 @@
 #define SYNTHESISDETAIL_H
 
 #include <cstdint>
+#include <vector>
 
 namespace synthesis {
 
@@ -26,6 +27,13 @@ uint16_t Code(double phase, double t);
 
 // Throws ChirpError when the running phase has overflowed.
 void CheckPhase(double phase);
+
+// The stored doubles of every sample as the fast chirp computes them, for checking
+// them one by one against the 80-bit steps; empty where the fast path does not apply.
+struct ChirpSteps {
+  std::vector<double> t, increment, phase;
+};
+ChirpSteps FastChirpSteps(double startHz, double endHz, double clockHz);
 
 // Lets the fast chirp use AVX2 where the processor has it (the default), or not.
 void UseVectorInstructions(bool use);

@@ -187,3 +187,29 @@ INSTANTIATE_TEST_SUITE_P(VectorInstructions, FastChirp, ::testing::Values(true, 
                          [](const auto &info) { return info.param ? "Used" : "Off"; });
 
 } // namespace
+
+namespace {
+
+// Each stored double of the fast path, bit for bit against the 80-bit steps. Rounding
+// through 80 bits differs from rounding straight to a double in a few samples of every
+// long chirp; these are the samples the fast path must catch.
+TEST_P(FastChirp, StoresTheSameDoublesAsThe80BitSteps) {
+  struct Row { double startHz, endHz, clockHz; };
+  for (const Row &row : {Row{880, 220, 4410000}, Row{27.5, 28160, 4410000}, Row{NoteFrequency(3), NoteFrequency(77), 1000000},
+                         Row{28160, 27.5, 44100}, Row{-440, 440, 96000}}) {
+    const synthesis::ChirpPlan plan = synthesis::PlanChirp(row.startHz, row.endHz, row.clockHz);
+    const synthesis::ChirpSteps fast = synthesis::FastChirpSteps(row.startHz, row.endHz, row.clockHz);
+    ASSERT_EQ(fast.phase.size(), plan.count);
+    double phase = 0;
+    std::size_t differing = 0;
+    for (uint32_t i = 0; i < plan.count; ++i) {
+      const double t = synthesis::SampleTime(i, plan.count);
+      const double increment = synthesis::Increment(t, plan.sweepStep, plan.baseStep);
+      phase = synthesis::Advance(phase, increment);
+      differing += fast.t[i] != t || fast.increment[i] != increment || fast.phase[i] != phase;
+    }
+    EXPECT_EQ(differing, 0u) << row.startHz << " -> " << row.endHz << " at " << row.clockHz;
+  }
+}
+
+} // namespace
