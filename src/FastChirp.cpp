@@ -24,7 +24,7 @@
 namespace synthesis {
 namespace {
 
-constexpr uint32_t kBlock = 2048;
+constexpr uint32_t kBlock = 512;
 constexpr uint32_t kMaxFastCount = 1u << 26;  // keeps i / N residuals exact below
 constexpr double kMaxFastStep = 0x1p900;      // keeps the error terms from overflowing
 constexpr double kSplitter = 0x1p27 + 1;      // Veltkamp: a double into two 26-bit halves
