@@ -11,10 +11,10 @@
 // A chirp is done in blocks: times and phase steps (independent, vectorised), the
 // running phase (sequential), then the codes (independent, vectorised). The vectorised
 // loops are built twice, for baseline x86-64 and for AVX2, and chosen at run time.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
