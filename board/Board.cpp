@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace board {
 
@@ -13,9 +14,7 @@ Board::Board(Config config, Clock &clock)
     if (config_.boards[i]) mask_ |= 1u << i;
 }
 
-Board::~Board() {
-  if (open_) OutputClose(streamIndex_, 0xFFFFFFFFu);
-}
+Board::~Board() { Shutdown(); }
 
 const BoardSpec *Board::Find(int32_t index) const {
   if (index == -3) index = config_.probeAnswersAs.value_or(-1);
@@ -56,7 +55,15 @@ int32_t Board::SetBoardRange(int32_t index, int32_t rangeCode) {
 }
 
 namespace {
-bool RateOk(const double *rateHz) { return rateHz && std::isfinite(*rateHz) && *rateHz > 0; }
+
+bool RateOk(const double *rateHz) { return rateHz && *rateHz >= kMinRateHz && *rateHz <= kMaxRateHz; }
+
+// Nanoseconds as a clock value; a time past the clock's range is the end of its range.
+int64_t Nanoseconds(long double ns) {
+  constexpr auto kLast = static_cast<long double>(std::numeric_limits<int64_t>::max() / 2);
+  return static_cast<int64_t>(std::min(ns, kLast));
+}
+
 } // namespace
 
 int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count, const uint16_t *codes) {
@@ -67,7 +74,7 @@ int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count
   if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(kOutputFailed);
   ++framesSinceLoad_;
   const double rate = *rateHz;
-  const int64_t end = clock_.Now() + static_cast<int64_t>(count * 1e9L / rate);
+  const int64_t end = clock_.Now() + Nanoseconds(count * 1e9L / rate);
   capture_.Write(rate, codes, count);
   lastCode_ = codes[count - 1];
   clock_.SleepUntil(end);
@@ -89,7 +96,7 @@ int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
 }
 
 int64_t Board::TimeOfSample(uint64_t sample) const {
-  return start_ + static_cast<int64_t>(std::ceil(sample * 1e9L / rate_));
+  return start_ + Nanoseconds(std::ceil(sample * 1e9L / rate_));
 }
 
 void Board::CommitStarted(int64_t now) {
@@ -106,11 +113,13 @@ void Board::CommitStarted(int64_t now) {
 
 int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *codes) {
   if (!Find(index)) return Fail(kNoDevice);
-  if (!open_ || Find(index) != Find(streamIndex_)) return Fail(kNotOpen);
+  if (!OpenOn(index)) return Fail(kNotOpen);
   if (!codes || count == 0) return Fail(kBadBuffer);
   if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(kOutputFailed);
-  ++framesSinceLoad_;
 
+  Pending frame{0, count, {}, 0, false};
+  if (capture_.Enabled()) frame.codes.assign(codes, codes + count);
+  ++framesSinceLoad_;
   int64_t now = clock_.Now();
   if (!started_) {
     started_ = true;
@@ -122,8 +131,7 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
     ++stats_.underruns;
     stats_.heldSamples += held;
   }
-  Pending frame{queued_, count, {}, 0, false};
-  if (capture_.Enabled()) frame.codes.assign(codes, codes + count);
+  frame.start = queued_;
   pending_.push_back(std::move(frame));
   queued_ += count;
   lastCode_ = codes[count - 1];
@@ -144,9 +152,16 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
   return kOk;
 }
 
+bool Board::OpenOn(int32_t index) const {
+  return open_ && (index == streamIndex_ || Find(index) == Find(streamIndex_));
+}
+
 int32_t Board::OutputClose(int32_t index, uint32_t) {
-  if (!Find(index)) return Fail(kNoDevice);
-  if (!open_ || Find(index) != Find(streamIndex_)) return Fail(kNotOpen);
+  // A board that has gone can still end the stream it had, on the index that opened it.
+  if (!(open_ && index == streamIndex_)) {
+    if (!Find(index)) return Fail(kNoDevice);
+    if (!OpenOn(index)) return Fail(kNotOpen);
+  }
   if (started_) {
     const int64_t now = clock_.Now();
     CommitStarted(now);
@@ -157,6 +172,12 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
   open_ = false;
   if (config_.printStats) PrintStats();
   return kOk;
+}
+
+void Board::Shutdown() {
+  if (open_) OutputClose(streamIndex_, 0xFFFFFFFFu);
+  mask_ = 0;
+  config_.probeAnswersAs.reset();
 }
 
 void Board::PrintStats() const {

@@ -9,6 +9,8 @@
 // last code meanwhile, and those held samples count as played.
 // A close lets the frame that is playing finish, discards the frames queued behind
 // it, and so returns within one frame's play time.
+// Rates from kMinRateHz to kMaxRateHz are taken; within them no conversion between
+// time and samples can overflow. Nothing the board keeps grows with a rate or a gap.
 #ifndef BOARD_BOARD_H
 #define BOARD_BOARD_H
 
@@ -23,10 +25,16 @@
 
 namespace board {
 
+inline constexpr double kMinRateHz = 1e3;
+inline constexpr double kMaxRateHz = 1e8;
+
 class Board {
 public:
   Board(Config config, Clock &clock);
   ~Board();
+
+  // Ends any stream as a close would and unplugs every board: later calls answer 1.
+  void Shutdown();
 
   uint32_t GetDevices();
   int32_t QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *nameLength, char *name);
@@ -54,6 +62,8 @@ private:
 
   // The board that an index names, or null: 0 to 31 as configured, -3 as the probe says.
   const BoardSpec *Find(int32_t index) const;
+  // Whether index names the board with the open stream.
+  bool OpenOn(int32_t index) const;
   int32_t Fail(int32_t status);
   int64_t TimeOfSample(uint64_t sample) const;
   // Hands the stretches that have started playing by now to the capture.

@@ -1,14 +1,17 @@
 // Writes what the board outputs to a WAV file: mono, 16-bit PCM at the output rate,
-// code c as the sample c - 32768. The header is brought up to date after every write,
-// so the file is whole even if the process is killed between two writes.
+// code c as the sample c - 32768.
+//
+// The file is a valid WAV from the moment it exists: its header is written whole when
+// it is created, and brought up to date after every stretch written in full, so that it
+// always describes exactly the stretches (frames, held codes) that are wholly in the
+// file, even when the process is killed or a write fails halfway. A failed write stops
+// the capture, with one line on standard error; the file keeps its whole stretches.
 #ifndef BOARD_CAPTURE_H
 #define BOARD_CAPTURE_H
 
+#include <cmath>
 #include <cstdint>
 #include <string>
-#include <vector>
-
-struct sf_private_tag;
 
 namespace board {
 
@@ -20,22 +23,39 @@ public:
   Capture(const Capture &) = delete;
   Capture &operator=(const Capture &) = delete;
 
-  bool Enabled() const { return !path_.empty(); }
+  // False once capture was never asked for, or has stopped.
+  bool Enabled() const { return !path_.empty() && !stopped_; }
 
-  // A WAV file has one rate: output at another rate than the file's goes on in a new
-  // file beside it, NAME.2.wav, NAME.3.wav, ...
-  void Write(double rateHz, const uint16_t *codes, std::size_t count);
-  void Hold(double rateHz, uint16_t code, std::size_t count);
+  // A WAV file has one whole-number rate: output at another rate than the file's goes
+  // on in a new file beside it, NAME.2.wav, NAME.3.wav, ... An output whose rate the
+  // header cannot hold is left out, and said so.
+  void Write(double rateHz, const uint16_t *codes, uint64_t count);
+  // count samples of one code, written in pieces of bounded size.
+  void Hold(double rateHz, uint16_t code, uint64_t count);
+
+  // The name of the n-th file (n >= 2) of a capture to path: NAME.n.wav beside it,
+  // NAME being the last component of path without its ".wav".
+  static std::string NumberedPath(const std::string &path, int n);
 
 private:
-  bool Open(double rateHz);
+  // Makes the file for this rate the current one; false when this output is not captured.
+  bool Ready(double rateHz);
+  bool Create(const std::string &path, bool followLinks, uint32_t rate);
+  // Writes count samples as one stretch; fill(first, samples, n) gives the n samples from first on.
+  template <typename Fill> void WriteStretch(double rateHz, uint64_t count, Fill fill);
+  bool WriteAll(const void *bytes, std::size_t size);
+  bool UpdateHeader();
+  void Stop(const char *what, int error);
+  void CloseFile();
 
   std::string path_;
-  sf_private_tag *file_ = nullptr;
-  int fileRate_ = 0;
+  std::string filePath_;  // the file being written
+  int fd_ = -1;
+  uint32_t fileRate_ = 0;
+  uint64_t dataBytes_ = 0;  // whole stretches in the file
   int files_ = 0;
-  bool failed_ = false;
-  std::vector<int16_t> samples_;
+  bool stopped_ = false;
+  double saidAbout_ = NAN;  // the last rate said to be rounded or left out
 };
 
 } // namespace board

@@ -1,5 +1,6 @@
 // The driver's C calls, answered by one simulated board for the whole process.
-// Calls are served one at a time.
+// Calls are served one at a time, and nothing thrown inside ever leaves a call: a
+// failure the board did not foresee answers kInternalError.
 // Hidden by default in this library: only the driver calls are exported.
 #pragma GCC visibility push(default)
 #include "Quorvel.h"
@@ -20,48 +21,67 @@ board::Config LoadConfig() {
   return config;
 }
 
-board::SteadyClock steadyClock;
-board::Board theBoard(LoadConfig(), steadyClock);  // configured once, when the library loads
-std::mutex oneCallAtATime;
+struct Driver {
+  std::mutex oneCallAtATime;
+  board::SteadyClock clock;
+  board::Board board{LoadConfig(), clock};
+};
+
+// Never destroyed: a thread still inside a call when the process exits finds a board
+// that is unplugged, not one that is gone.
+Driver &driver = *new Driver;  // configured once, when the library loads
+
+// At unload, the open stream ends as a close would, under the calls' own lock.
+struct Teardown {
+  ~Teardown() {
+    std::lock_guard lock(driver.oneCallAtATime);
+    driver.board.Shutdown();
+  }
+} teardown;
+
+template <typename Call> auto Serve(Call call, decltype(call(driver.board)) onFailure) {
+  std::lock_guard lock(driver.oneCallAtATime);
+  try {
+    return call(driver.board);
+  } catch (...) {
+    return onFailure;
+  }
+}
 
 } // namespace
 
 extern "C" {
 
 uint32_t GetDevices(void) {
-  std::lock_guard lock(oneCallAtATime);
-  return theBoard.GetDevices();
+  return Serve([](board::Board &b) { return b.GetDevices(); }, 0u);
 }
 
 int32_t QueryDeviceInfo(int32_t deviceIndex, uint32_t *productId, int32_t *nameLength, char *name, void *,
                         void *) {
-  std::lock_guard lock(oneCallAtATime);
-  return theBoard.QueryDeviceInfo(deviceIndex, productId, nameLength, name);
+  return Serve([&](board::Board &b) { return b.QueryDeviceInfo(deviceIndex, productId, nameLength, name); },
+               board::kInternalError);
 }
 
 int32_t DACSetBoardRange(int32_t deviceIndex, int32_t rangeCode) {
-  std::lock_guard lock(oneCallAtATime);
-  return theBoard.SetBoardRange(deviceIndex, rangeCode);
+  return Serve([&](board::Board &b) { return b.SetBoardRange(deviceIndex, rangeCode); }, board::kInternalError);
 }
 
 int32_t DACOutputProcess(int32_t deviceIndex, double *rateHz, uint32_t pointCount, const uint16_t *codes) {
-  std::lock_guard lock(oneCallAtATime);
-  return theBoard.OutputProcess(deviceIndex, rateHz, pointCount, codes);
+  return Serve([&](board::Board &b) { return b.OutputProcess(deviceIndex, rateHz, pointCount, codes); },
+               board::kInternalError);
 }
 
 int32_t DACOutputOpen(int32_t deviceIndex, double *rateHz) {
-  std::lock_guard lock(oneCallAtATime);
-  return theBoard.OutputOpen(deviceIndex, rateHz);
+  return Serve([&](board::Board &b) { return b.OutputOpen(deviceIndex, rateHz); }, board::kInternalError);
 }
 
 int32_t DACOutputFrameRaw(int32_t deviceIndex, uint32_t pointCount, const uint16_t *codes) {
-  std::lock_guard lock(oneCallAtATime);
-  return theBoard.OutputFrameRaw(deviceIndex, pointCount, codes);
+  return Serve([&](board::Board &b) { return b.OutputFrameRaw(deviceIndex, pointCount, codes); },
+               board::kInternalError);
 }
 
 int32_t DACOutputClose(int32_t deviceIndex, uint32_t closeFlags) {
-  std::lock_guard lock(oneCallAtATime);
-  return theBoard.OutputClose(deviceIndex, closeFlags);
+  return Serve([&](board::Board &b) { return b.OutputClose(deviceIndex, closeFlags); }, board::kInternalError);
 }
 
 }

@@ -9,7 +9,7 @@ namespace board {
 enum Status : int32_t {
   kOk = 0,
   kNoDevice = 1,        // no board answers at that index
-  kBadRate = 2,         // rate pointer null, or the rate is not a finite number above 0
+  kBadRate = 2,         // rate pointer null, or the rate outside kMinRateHz to kMaxRateHz
   kBadBuffer = 3,       // codes pointer null, or no codes
   kNotOpen = 4,         // a frame or a close without an open stream
   kAlreadyOpen = 5,     // an open, or a play-once, while a stream is open
@@ -17,6 +17,7 @@ enum Status : int32_t {
   kQueryFailed = 7,     // the query failed (injected fault)
   kOutputFailed = 8,    // the output failed (injected fault)
   kBadRange = 9,        // a range code other than 0 to 3
+  kInternalError = 10,  // the board could not do it (out of memory, ...); nothing else changed
 };
 
 } // namespace board

@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools      # widgets, moc, uic
-  libsndfile1-dev                      # WAV capture of the simulated board
+  libsndfile1-dev                      # reading WAV captures in tests
+  libasound2-dev libsoxr-dev           # the simulated board's sound monitor
+  libasound2-plugins sox               # monitor tests: ALSA's pulse plugin, measuring what was heard
+  libkissfft-dev                       # the scope's spectrogram
   libgtest-dev libbenchmark-dev        # tests and benchmarks
   xvfb xauth                           # running the window without a display
   fonts-dejavu-core                    # a font for the windows

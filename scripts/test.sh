@@ -14,7 +14,7 @@ bash scripts/build.sh build -DFRELISK_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== build-asan: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
-bash scripts/build.sh build-asan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -DFRELISK_SANITIZE=address,undefined
+bash scripts/build.sh build-asan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -DFRELISK_SANITIZE=address,undefined,float-cast-overflow
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 

@@ -1,14 +1,13 @@
 #include "DetectUnit.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QStringDecoder>
 #include <algorithm>
 
 #include "Beep.h"
 #include "Handlers.h"
+#include "Placement.h"
 #include "Quorvel.h"
 
 bool DeviceUsable[32] = {};
@@ -30,8 +29,7 @@ TDetectForm::TDetectForm(QWidget *owner) : QDialog(owner) {
   setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-  if (const QScreen *screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  platform::CentreOnScreen(this);
 
   connect(GoButton, &QPushButton::clicked, this,
           [this] { platform::RunHandler([this] { GoButtonClick(GoButton); }); });
@@ -57,11 +55,13 @@ void TDetectForm::DetectButtonClick(QObject *) {
     if (mask & (1u << i)) {
       uint32_t productId = 0;
       int32_t length = kNameCapacity;
-      char buffer[kNameCapacity];
+      char buffer[kNameCapacity] = {};
       const int32_t status = QueryDeviceInfo(i, &productId, &length, buffer, nullptr, nullptr);
-      // Only what the library says it wrote, and never past the buffer.
+      // Only what the library says it wrote, never past the buffer, and never past a NUL:
+      // a length reported longer than the name must not show the rest of the buffer.
       length = status == 0 ? std::clamp(length, 0, kNameCapacity) : 0;
-      name = status == 0 ? BoardNameText(QByteArray(buffer, length)) : QStringLiteral("(query failed)");
+      const auto named = static_cast<int32_t>(std::find(buffer, buffer + length, '\0') - buffer);
+      name = status == 0 ? BoardNameText(QByteArray(buffer, named)) : QStringLiteral("(query failed)");
       if (status == 0 && productId == CompatiblePID) {
         DeviceUsable[i] = true;
         found = true;

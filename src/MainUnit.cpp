@@ -1,14 +1,15 @@
 #include "MainUnit.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 #include "DetectUnit.h"
 #include "Handlers.h"
+#include "Placement.h"
 #include "Locale.h"
 #include "Quorvel.h"
 #include "Synthesis.h"
@@ -27,8 +28,7 @@ QString FrequencyText(double hz, const QString &decimalSeparator) {
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent) {
   setupUi(this);
-  if (const QScreen *screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  platform::CentreOnScreen(this);
 
   // Handlers run the platform's way: an exception that escapes one is reported.
   const auto on = [this](auto *control, auto signal, void (TForm1::*handler)(QObject *)) {
@@ -101,7 +101,8 @@ void TForm1::OnceButtonClick(QObject *) {
   SetBoardRangeOnce();
   double clockHz = 0;
   const TARBWave wave = ChirpFromSliders(clockHz);
-  DACOutputProcess(DeviceIndex, &clockHz, static_cast<uint32_t>(wave.Length()), wave.Data());
+  if (const int32_t status = DACOutputProcess(DeviceIndex, &clockHz, static_cast<uint32_t>(wave.Length()), wave.Data()))
+    throw std::runtime_error(BoardFailure("DACOutputProcess", status));
 }
 
 void TForm1::StartButtonClick(QObject *) {
@@ -110,22 +111,47 @@ void TForm1::StartButtonClick(QObject *) {
   auto worker = std::make_unique<TStreamThread>();
   worker->Wave = ChirpFromSliders(worker->ClockHz);
   worker->DeviceIndex = DeviceIndex;
+  // A stream that fails ends by itself; the window then goes idle and says why.
+  worker->OnFailure = [this, stream = ++streamsStarted_](const std::string &message) {
+    QMetaObject::invokeMethod(this, [this, stream, message] { StreamFailed(stream, message); }, Qt::QueuedConnection);
+  };
   // A worker that cannot start throws here and is freed unstarted: the window stays
   // idle and no stream was opened, so none is closed.
   worker->Resume();
   StreamThread = std::move(worker);
+  const bool focused = StartButton->hasFocus();
   StopButton->setEnabled(true);
   StartButton->setEnabled(false);
   OnceButton->setEnabled(false);
+  if (focused) StopButton->setFocus();
 }
 
 void TForm1::StopButtonClick(QObject *) {
   // Emptied first, then destroyed: sets the terminate flag and waits for the close.
   std::unique_ptr<TStreamThread> worker = std::move(StreamThread);
   worker.reset();
+  const bool focused = StopButton->hasFocus();
   StartButton->setEnabled(true);
   StopButton->setEnabled(false);
   OnceButton->setEnabled(true);
+  if (focused) StartButton->setFocus();
+}
+
+void TForm1::StreamFailed(unsigned stream, const std::string &message) {
+  platform::RunHandler([&] {
+    if (StreamThread && stream == streamsStarted_) StopButton->click();
+    throw std::runtime_error(message);
+  });
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event) {
+  // Enter presses the button that has the focus, and no other.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto *button = qobject_cast<QPushButton *>(focusWidget()); button && button->isEnabled()) button->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {

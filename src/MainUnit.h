@@ -33,13 +33,18 @@ public:
 protected:
   // Closing the window while a stream runs stops it first.
   void closeEvent(QCloseEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
 
 private:
   void SetBoardRangeOnce();
   // Reads the sliders and computes their chirp; clockHz receives the rate.
   TARBWave ChirpFromSliders(double &clockHz) const;
 
+  // Ends the failed stream (if it is still the running one) and reports the failure.
+  void StreamFailed(unsigned stream, const std::string &message);
+
   bool programEnded_ = false;
+  unsigned streamsStarted_ = 0;
 };
 
 // The device index of every library call; -3 unless the device choice picked another.

@@ -2,12 +2,22 @@
 
 #include "Quorvel.h"
 
+std::string BoardFailure(const char *call, int32_t status) {
+  return std::string("The board failed: ") + call + " answered status " + std::to_string(status) + ".";
+}
+
 void TStreamThread::Execute() {
-  DACOutputOpen(DeviceIndex, &ClockHz);
-  // The flag is read after each frame, so at least one frame always goes out, and
-  // the board's own waiting paces the loop.
-  do {
-    DACOutputFrameRaw(DeviceIndex, static_cast<uint32_t>(Wave.Length()), Wave.Data());
-  } while (!Terminated());
+  int32_t status = DACOutputOpen(DeviceIndex, &ClockHz);
+  const char *failed = status != 0 ? "DACOutputOpen" : nullptr;
+  // The flag is read after each frame, so at least one frame goes out on a stream that
+  // opened, and the board's own waiting paces the loop.
+  while (!failed) {
+    status = DACOutputFrameRaw(DeviceIndex, static_cast<uint32_t>(Wave.Length()), Wave.Data());
+    if (status != 0)
+      failed = "DACOutputFrameRaw";
+    else if (Terminated())
+      break;
+  }
   DACOutputClose(DeviceIndex, 0xFFFFFFFFu);
+  if (failed && OnFailure) OnFailure(BoardFailure(failed, status));
 }

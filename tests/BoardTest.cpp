@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <numeric>
 
@@ -159,7 +164,8 @@ TEST_F(BoardTiming, PlayOnceBlocksForThePlayTimeAndIsCaptured) {
 TEST(BoardErrors, EachBadCallHasItsOwnStatusAndChangesNothing) {
   FakeClock clock;
   Board board(OneBoard(), clock);
-  double rate = 1000, zero = 0, negative = -5, nan = NAN, inf = INFINITY;
+  double rate = 1000, zero = 0, negative = -5, nan = NAN, inf = INFINITY, tiny = 1e-300, slow = 999.9,
+         fast = 1.000001e8, huge = 1e300, lowest = kMinRateHz, highest = kMaxRateHz;
   const std::vector<uint16_t> codes(10, 1);
   uint32_t pid = 0;
   int32_t length = 10;
@@ -177,6 +183,10 @@ TEST(BoardErrors, EachBadCallHasItsOwnStatusAndChangesNothing) {
       {"play at -5 Hz", [&] { return board.OutputProcess(0, &negative, 10, codes.data()); }, kBadRate},
       {"play at NaN Hz", [&] { return board.OutputProcess(0, &nan, 10, codes.data()); }, kBadRate},
       {"play without a rate", [&] { return board.OutputProcess(0, nullptr, 10, codes.data()); }, kBadRate},
+      {"play at 1e-300 Hz", [&] { return board.OutputProcess(0, &tiny, 10, codes.data()); }, kBadRate},
+      {"play just below the range", [&] { return board.OutputProcess(0, &slow, 10, codes.data()); }, kBadRate},
+      {"play just above the range", [&] { return board.OutputProcess(0, &fast, 10, codes.data()); }, kBadRate},
+      {"open at 1e300 Hz", [&] { return board.OutputOpen(0, &huge); }, kBadRate},
       {"play without codes", [&] { return board.OutputProcess(0, &rate, 10, nullptr); }, kBadBuffer},
       {"play no codes", [&] { return board.OutputProcess(0, &rate, 0, codes.data()); }, kBadBuffer},
       {"open at infinite Hz", [&] { return board.OutputOpen(0, &inf); }, kBadRate},
@@ -191,13 +201,143 @@ TEST(BoardErrors, EachBadCallHasItsOwnStatusAndChangesNothing) {
       {"frame on another index", [&] { return board.OutputFrameRaw(3, 10, codes.data()); }, kNoDevice},
       {"frame", [&] { return board.OutputFrameRaw(-3, 10, codes.data()); }, kOk},
       {"close", [&] { return board.OutputClose(0, 0xFFFFFFFF); }, kOk},
+      {"play at the lowest rate", [&] { return board.OutputProcess(0, &lowest, 10, codes.data()); }, kOk},
+      {"play at the highest rate", [&] { return board.OutputProcess(0, &highest, 10, codes.data()); }, kOk},
   };
   const int64_t start = clock.now;
   for (const Row &row : rows) EXPECT_EQ(row.call(), row.status) << row.what;
   EXPECT_EQ(board.Stats().frames, 1u);
   EXPECT_EQ(board.Stats().statusErrors, 5u);  // the failures while the stream was open
-  EXPECT_EQ(clock.now, start + 10 * kSecond / 1000);  // only the good frame took time
+  // only the good calls took time
+  EXPECT_EQ(clock.now, start + 10 * kSecond / 1000 + 10 * kSecond / 1000 + 10 * kSecond / 100'000'000);
   EXPECT_EQ(length, 10);
+}
+
+TEST_F(BoardTiming, AStallIsHeldInTheCaptureCodeForCode) {
+  const Config config = Capturing("stall.wav");
+  double fast = 1e6;
+  {
+    Board board(config, clock);
+    board.OutputOpen(0, &fast);
+    board.OutputFrameRaw(0, 1000, frame.data());
+    clock.now += kSecond / 10;  // a stall far longer than the FIFO: held in many pieces
+    board.OutputFrameRaw(0, 1000, frame.data());
+    EXPECT_EQ(board.Stats().heldSamples, 99'000u);
+    clock.now += kSecond;
+    board.OutputClose(0, 0xFFFFFFFF);
+  }
+  std::vector<uint16_t> expected = frame;
+  expected.insert(expected.end(), 99'000, frame.back());
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(ReadCapture(captures[0]), expected);
+}
+
+TEST(BoardFaults, AVanishedBoardStillClosesItsStream) {
+  FakeClock clock;
+  Config config = OneBoard();
+  config.boards[1] = BoardSpec{0x8068, "Other", std::nullopt};
+  config.vanishing = 1u << 0;
+  config.printStats = true;
+  Board board(config, clock);
+  double rate = 1000;
+  const std::vector<uint16_t> codes(10, 1);
+  ASSERT_EQ(board.OutputOpen(0, &rate), kOk);
+  ASSERT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kOk);
+  board.GetDevices();
+  board.GetDevices();  // board 0 is gone
+  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kNoDevice);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(board.OutputClose(0, 0xFFFFFFFF), kOk);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("1 frames"), std::string::npos);
+  EXPECT_EQ(board.OutputClose(0, 0xFFFFFFFF), kNoDevice);
+  EXPECT_EQ(board.OutputOpen(1, &rate), kOk);  // the board is free for another stream
+  board.Shutdown();
+  EXPECT_EQ(board.OutputFrameRaw(1, 10, codes.data()), kNoDevice);  // closed, and unplugged
+  EXPECT_EQ(board.GetDevices(), 0u);
+}
+
+// The capture writer on its own, in a folder of the test's own.
+class CaptureFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "frelisk-capture-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string At(const std::string &name) const { return (dir / name).string(); }
+
+  std::filesystem::path dir;
+  std::vector<uint16_t> frame = Ramp(100, 1000);
+};
+
+TEST_F(CaptureFiles, AFailedWriteLeavesTheWholeFramesAndSaysSo) {
+  // A disk that is full after two and a half frames.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit full = old;
+  full.rlim_cur = 44 + 2500 * 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  testing::internal::CaptureStderr();
+  {
+    Capture capture(At("full.wav"));
+    for (int i = 0; i < 4; ++i) capture.Write(1000, frame.data(), frame.size());
+    EXPECT_FALSE(capture.Enabled());
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(At("full.wav")), std::string::npos) << said;
+  EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  std::vector<uint16_t> expected = frame;
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(ReadCapture(At("full.wav")), expected);
+  EXPECT_EQ(std::filesystem::file_size(At("full.wav")), 44u + 2000 * 2);
+}
+
+TEST_F(CaptureFiles, NewFilesAreNamedFromTheLastComponentAndNeverWrittenThroughALink) {
+  EXPECT_EQ(Capture::NumberedPath("/x/a.wav.d/cap", 2), "/x/a.wav.d/cap.2.wav");
+  EXPECT_EQ(Capture::NumberedPath("/x/take.wav", 3), "/x/take.3.wav");
+
+  std::filesystem::create_directory(dir / "a.wav.d");
+  // The path the user names is followed; a link at a name the board makes up is not.
+  std::ofstream(At("victim")) << "precious";
+  std::filesystem::create_symlink(At("chosen.wav"), At("a.wav.d/cap"));
+  std::filesystem::create_symlink(At("victim"), At("a.wav.d/cap.3.wav"));
+  testing::internal::CaptureStderr();
+  Capture capture(At("a.wav.d/cap"));
+  capture.Write(1000, frame.data(), frame.size());
+  capture.Write(2000, frame.data(), frame.size());
+  capture.Write(1000, frame.data(), frame.size());  // back to the first rate: a third file
+  EXPECT_FALSE(capture.Enabled());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(At("a.wav.d/cap.3.wav")), std::string::npos) << said;
+
+  int rate = 0;
+  EXPECT_EQ(ReadCapture(At("chosen.wav"), &rate), frame);
+  EXPECT_EQ(ReadCapture(At("a.wav.d/cap.2.wav"), &rate), frame);
+  EXPECT_EQ(rate, 2000);
+  std::ifstream victim(At("victim"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
+}
+
+TEST_F(CaptureFiles, RatesAHeaderCannotHoldAreLeftOutAndFractionsRounded) {
+  testing::internal::CaptureStderr();
+  Capture capture(At("rates.wav"));
+  capture.Write(0.4, frame.data(), frame.size());
+  capture.Write(0.4, frame.data(), frame.size());
+  capture.Write(5e9, frame.data(), frame.size());
+  capture.Write(1000.4, frame.data(), frame.size());
+  capture.Write(1000.4, frame.data(), frame.size());
+  EXPECT_TRUE(capture.Enabled());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;  // once per rate
+  int rate = 0;
+  std::vector<uint16_t> expected = frame;
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(ReadCapture(At("rates.wav"), &rate), expected);
+  EXPECT_EQ(rate, 1000);
 }
 
 TEST(BoardQueries, NamesProductsAndInjectedFaults) {

@@ -80,7 +80,9 @@ TEST_F(DetectDialog, RowsForWhatTheDriverAnswers) {
       {"shorter length", {0, 0x8068, "Named board", 5}, "Named", true},
       {"Latin-1 bytes", {0, 0x8068, "Caf\xE9 \xB5V"}, QString::fromUtf8("Café µV"), true},
       {"UTF-8 bytes", {0, 0x8068, "M\xC3\xBCller"}, QString::fromUtf8("Müller"), true},
-      {"control bytes", {0, 0x1234, std::string("a\0b\nc", 5)}, QString::fromUtf8("a\uFFFDb\uFFFDc") + kNotForThis, false},
+      {"a short name reported as 200 long", {0, 0x8068, "Short", 200}, "Short", true},
+      {"a NUL within the length", {0, 0x8068, std::string("a\0b", 3)}, "a", true},
+      {"control bytes", {0, 0x1234, "a\x01" "b\nc"}, QString::fromUtf8("a\uFFFDb\uFFFDc") + kNotForThis, false},
   };
   for (const Case &row : cases) {
     Open(BoardsAt(1u << 3, {{3, row.answer}}));

@@ -250,6 +250,57 @@ TEST_F(MainWindow, ManyQuickStartsAndStopsKeepTheContract) {
   EXPECT_GE(std::count(names.begin(), names.end(), "DACOutputFrameRaw"), 50);
 }
 
+TEST_F(MainWindow, AFailingBoardEndsTheStreamAndIsReported) {
+  struct Case { const char *call; int after; const char *report; std::size_t frames; };
+  for (const Case &row : {Case{"DACOutputFrameRaw", 2, "The board failed: DACOutputFrameRaw answered status 8.", 3},
+                          Case{"DACOutputOpen", 0, "The board failed: DACOutputOpen answered status 8.", 0}}) {
+    recording::Reset({.failure = recording::Failure{row.call, row.after, 8}});
+    errors.clear();
+    Click("StartButton");
+    for (int i = 0; i < 2000 && errors.empty(); ++i) QTest::qWait(1);
+    ASSERT_EQ(errors, std::vector<std::string>{row.report}) << row.call;
+    ExpectButtons(true, true, false);
+    EXPECT_EQ(StreamThread, nullptr);
+    // The worker stopped calling at the failure, and closed what it opened.
+    QTest::qWait(20);
+    const std::vector<std::string> names = recording::CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DACOutputFrameRaw"), row.frames) << row.call;
+    EXPECT_EQ(names.back(), "DACOutputClose") << row.call;
+  }
+}
+
+TEST_F(MainWindow, AFailingPlayOnceIsReported) {
+  recording::Reset({.failure = recording::Failure{"DACOutputProcess", 1, 3}});
+  Click("OnceButton");
+  EXPECT_TRUE(errors.empty());
+  Click("OnceButton");
+  EXPECT_EQ(errors, std::vector<std::string>{"The board failed: DACOutputProcess answered status 3."});
+  ExpectButtons(true, true, false);
+}
+
+TEST_F(MainWindow, EnterPressesTheFocusedButtonAndFocusFollowsTheStream) {
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    recording::Reset();
+    Get<QPushButton>("OnceButton")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), key);
+    EXPECT_EQ(CallsNamed("DACOutputProcess").size(), 1u);
+    Get<QPushButton>("StartButton")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), key);
+    ExpectButtons(false, false, true);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "StopButton");
+    QTest::keyClick(QApplication::focusWidget(), key);
+    ExpectButtons(true, true, false);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "StartButton");
+    Get<QSlider>("StartFreqTrack")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), key);  // nothing else presses a button
+    EXPECT_EQ(CallsNamed("DACOutputOpen").size(), 1u);
+    EXPECT_EQ(CallsNamed("DACOutputProcess").size(), 1u);
+  }
+}
+
 } // namespace
 
 namespace {

@@ -1,5 +1,6 @@
 #include "RecordingQuorvel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -40,10 +41,17 @@ private:
   const char *name_;
 };
 
-void Record(Call call) {
+// Records the call and gives the status the script has it answer.
+int32_t Record(Call call) {
   call.thread = std::this_thread::get_id();
   std::lock_guard lock(mutex);
+  int32_t status = 0;
+  if (script.failure && script.failure->call == call.name) {
+    const auto done = std::count_if(calls.begin(), calls.end(), [&](const Call &c) { return c.name == call.name; });
+    if (done >= script.failure->after) status = script.failure->status;
+  }
   calls.push_back(std::move(call));
+  return status;
 }
 
 void CheckStreamUnchanged(const char *name) {
@@ -122,17 +130,17 @@ int32_t DACSetBoardRange(int32_t deviceIndex, int32_t rangeCode) {
 
 int32_t DACOutputProcess(int32_t deviceIndex, double *rateHz, uint32_t pointCount, const uint16_t *codes) {
   InCall in("DACOutputProcess");
-  Record({"DACOutputProcess", deviceIndex, *rateHz, pointCount, 0, std::vector<uint16_t>(codes, codes + pointCount)});
-  return 0;
+  return Record(
+      {"DACOutputProcess", deviceIndex, *rateHz, pointCount, 0, std::vector<uint16_t>(codes, codes + pointCount)});
 }
 
 int32_t DACOutputOpen(int32_t deviceIndex, double *rateHz) {
   InCall in("DACOutputOpen");
-  Record({"DACOutputOpen", deviceIndex, *rateHz});
+  const int32_t status = Record({"DACOutputOpen", deviceIndex, *rateHz});
   std::lock_guard lock(mutex);
   if (stream.open) breaches.push_back("DACOutputOpen while a stream is open");
   stream = {true, rateHz, *rateHz, nullptr, {}};
-  return 0;
+  return status;
 }
 
 int32_t DACOutputFrameRaw(int32_t deviceIndex, uint32_t pointCount, const uint16_t *codes) {
@@ -151,9 +159,9 @@ int32_t DACOutputFrameRaw(int32_t deviceIndex, uint32_t pointCount, const uint16
     }
     frameTime = script.frameTime;
   }
-  Record(std::move(call));
+  const int32_t status = Record(std::move(call));
   std::this_thread::sleep_for(frameTime);
-  return 0;
+  return status;
 }
 
 int32_t DACOutputClose(int32_t deviceIndex, uint32_t closeFlags) {

@@ -30,8 +30,16 @@ struct BoardAnswer {
   std::optional<int32_t> reportedLength;  // reported instead of the bytes written
 };
 
+// An output call that fails: it answers status once it has answered 0 `after` times.
+struct Failure {
+  std::string call;
+  int after = 0;
+  int32_t status = 8;
+};
+
 struct Script {
   uint32_t mask = 1;
+  std::optional<Failure> failure;
   std::map<int32_t, BoardAnswer> boards{{-3, {}}, {0, {0, 0x8068, "Board zero"}}};
   std::chrono::microseconds frameTime{300};  // how long each frame call takes
 };
