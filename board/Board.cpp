@@ -9,7 +9,7 @@
 namespace board {
 
 Board::Board(Config config, Clock &clock)
-    : config_(std::move(config)), clock_(clock), capture_(config_.capturePath) {
+    : config_(std::move(config)), clock_(clock), capture_(config_.capturePath), monitor_(config_.monitor) {
   for (int i = 0; i < 32; ++i)
     if (config_.boards[i]) mask_ |= 1u << i;
 }
@@ -74,8 +74,10 @@ int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count
   if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(kOutputFailed);
   ++framesSinceLoad_;
   const double rate = *rateHz;
-  const int64_t end = clock_.Now() + Nanoseconds(count * 1e9L / rate);
+  const int64_t now = clock_.Now();
+  const int64_t end = now + Nanoseconds(count * 1e9L / rate);
   capture_.Write(rate, codes, count);
+  monitor_.Play(now, rate, codes, count);
   lastCode_ = codes[count - 1];
   clock_.SleepUntil(end);
   return kOk;
@@ -92,6 +94,7 @@ int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
   queued_ = committedEnd_ = 0;
   pending_.clear();
   stats_ = {};
+  monitorAtOpen_ = monitor_.Counted();
   return kOk;
 }
 
@@ -102,11 +105,15 @@ int64_t Board::TimeOfSample(uint64_t sample) const {
 void Board::CommitStarted(int64_t now) {
   while (!pending_.empty() && TimeOfSample(pending_.front().start) <= now) {
     const Pending &p = pending_.front();
-    if (p.isHold)
+    if (p.isHold) {
       capture_.Hold(rate_, p.held, p.count);
-    else
+      monitor_.Hold(TimeOfSample(p.start), rate_, p.held, p.count);
+    } else if (!p.codes.empty()) {
       capture_.Write(rate_, p.codes.data(), p.codes.size());
+      monitor_.Play(TimeOfSample(p.start), rate_, p.codes.data(), p.codes.size());
+    }
     committedEnd_ = p.start + p.count;
+    Recycle(pending_.front());
     pending_.pop_front();
   }
 }
@@ -118,7 +125,13 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
   if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(kOutputFailed);
 
   Pending frame{0, count, {}, 0, false};
-  if (capture_.Enabled()) frame.codes.assign(codes, codes + count);
+  if (capture_.Enabled() || monitor_.On()) {
+    if (!spare_.empty()) {
+      frame.codes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    frame.codes.assign(codes, codes + count);
+  }
   ++framesSinceLoad_;
   int64_t now = clock_.Now();
   if (!started_) {
@@ -152,6 +165,10 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
   return kOk;
 }
 
+void Board::Recycle(Pending &p) {
+  if (p.codes.capacity() > 0) spare_.push_back(std::move(p.codes));
+}
+
 bool Board::OpenOn(int32_t index) const {
   return open_ && (index == streamIndex_ || Find(index) == Find(streamIndex_));
 }
@@ -167,6 +184,7 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
     CommitStarted(now);
     const int64_t playingEnds = TimeOfSample(committedEnd_);
     if (playingEnds > now) clock_.SleepUntil(playingEnds);
+    for (Pending &p : pending_) Recycle(p);
     pending_.clear();
   }
   open_ = false;
@@ -176,18 +194,22 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
 
 void Board::Shutdown() {
   if (open_) OutputClose(streamIndex_, 0xFFFFFFFFu);
+  monitor_.Stop();
   mask_ = 0;
   config_.probeAnswersAs.reset();
 }
 
 void Board::PrintStats() const {
+  const Monitor::Counts monitor = monitor_.Counted();
   std::fprintf(stderr,
                "quorvel: stream on board %d at %.17g Hz: %llu frames, %llu samples, %llu underruns "
-               "(%llu samples held), %llu status errors\n",
+               "(%llu samples held), %llu status errors; monitor: %llu samples dropped, %llu padded\n",
                streamIndex_, rate_, static_cast<unsigned long long>(stats_.frames),
                static_cast<unsigned long long>(stats_.samples), static_cast<unsigned long long>(stats_.underruns),
                static_cast<unsigned long long>(stats_.heldSamples),
-               static_cast<unsigned long long>(stats_.statusErrors));
+               static_cast<unsigned long long>(stats_.statusErrors),
+               static_cast<unsigned long long>(monitor.dropped - monitorAtOpen_.dropped),
+               static_cast<unsigned long long>(monitor.padded - monitorAtOpen_.padded));
 }
 
 } // namespace board

@@ -21,6 +21,7 @@
 #include "Capture.h"
 #include "Clock.h"
 #include "Config.h"
+#include "Monitor.h"
 #include "Status.h"
 
 namespace board {
@@ -69,10 +70,13 @@ private:
   // Hands the stretches that have started playing by now to the capture.
   void CommitStarted(int64_t now);
   void PrintStats() const;
+  // Keeps a stretch's copy of its codes for the next frame: no allocation per frame.
+  void Recycle(Pending &p);
 
   Config config_;
   Clock &clock_;
   Capture capture_;
+  Monitor monitor_;
   uint32_t mask_ = 0;
 
   bool open_ = false;
@@ -84,7 +88,9 @@ private:
   uint64_t committedEnd_ = 0;  // end of the last stretch handed to the capture
   uint16_t lastCode_ = 32767;
   std::deque<Pending> pending_;
+  std::vector<std::vector<uint16_t>> spare_;  // at most as many as were ever pending at once
   StreamStats stats_;
+  Monitor::Counts monitorAtOpen_;
   uint64_t framesSinceLoad_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -111,6 +112,7 @@ void ReadFaults(const std::string &text, Config &config) {
 
 Config ReadConfig(const std::function<const char *(const char *)> &getenv, std::string &error) {
   Config config;
+  config.monitor.device = "default";
   const char *variable = "QUORVEL_BOARDS";
   try {
     if (const char *boards = getenv("QUORVEL_BOARDS"); boards && *boards) {
@@ -147,6 +149,25 @@ Config ReadConfig(const std::function<const char *(const char *)> &getenv, std::
     }
 
     if (const char *capture = getenv("QUORVEL_CAPTURE")) config.capturePath = capture;
+
+    variable = "QUORVEL_MONITOR";
+    if (const char *monitor = getenv(variable); monitor && *monitor) config.monitor.device = monitor;
+
+    variable = "QUORVEL_MONITOR_RATE";
+    if (const char *rate = getenv(variable); rate && *rate) {
+      const auto hz = Number<unsigned>(rate);
+      if (!hz || *hz < 8000 || *hz > 384000) throw Malformed(std::string("'") + rate + "' is not a rate of 8000 to 384000 Hz");
+      config.monitor.rateHz = *hz;
+    }
+
+    variable = "QUORVEL_MONITOR_LEVEL";
+    if (const char *level = getenv(variable); level && *level) {
+      double db = 0;
+      const auto [end, ec] = std::from_chars(level, level + std::strlen(level), db);
+      if (ec != std::errc() || *end || !(db <= 0 && db >= -200))
+        throw Malformed(std::string("'") + level + "' is not a level in dB from -200 to 0");
+      config.monitor.levelDb = db;
+    }
   } catch (const Malformed &e) {
     error = std::string("quorvel: ") + variable + ": " + e.what() + "; reporting no boards";
     return Config{};

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "Monitor.h"
+
 namespace board {
 
 struct BoardSpec {
@@ -26,6 +28,7 @@ struct Config {
   uint32_t fifoSamples = 262144;
   std::string capturePath;
   bool printStats = false;
+  MonitorSettings monitor;  // no device: no monitor
 };
 
 inline constexpr uint32_t kDefaultProductId = 0x8068;

@@ -1,0 +1,430 @@
+#include "Monitor.h"
+
+#include <alsa/asoundlib.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace board {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The board time fed to the resampler trails the board by kInputLag, so that a stretch
+// handed over when it starts playing is there in time; the device is kept kQueued
+// ahead of what it plays. Together with one kPeriod and the resampler's own delay, what
+// is heard is about 85 ms behind the board. A device whose clock runs slow is let fall
+// behind by kDriftAllowed before samples are dropped.
+constexpr milliseconds kInputLag{30};
+constexpr milliseconds kQueued{40};
+constexpr milliseconds kPeriod{10};
+constexpr milliseconds kDriftAllowed{30};
+constexpr milliseconds kStopWait{300};
+constexpr std::size_t kStretches = 512;
+
+enum State { kOpening, kRunning, kOff };
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t Ns(milliseconds ms) { return std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count(); }
+
+// Device samples that stand for count board samples.
+uint64_t AtDeviceRate(uint64_t count, double rateHz, unsigned deviceHz) {
+  return static_cast<uint64_t>(std::llround(static_cast<double>(count) * deviceHz / rateHz));
+}
+
+void Say(const std::string &device, const std::string &why) {
+  std::fprintf(stderr, "quorvel: QUORVEL_MONITOR: '%s': %s; the board goes on without sound\n", device.c_str(),
+               why.c_str());
+}
+
+void Quiet(const char *, int, const char *, int, const char *, ...) {}
+
+} // namespace
+
+struct Monitor::Shared {
+  explicit Shared(MonitorSettings s) : settings(std::move(s)) {}
+
+  const MonitorSettings settings;
+  const int64_t openDeadline = SteadyNs() + Ns(kOpenDeadline);
+  std::atomic<int> state{kOpening};
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> deviceHz{0};
+
+  // The ring: stretches, and the codes of those that have codes. One producer (the
+  // board, under its lock), one consumer (the monitor's thread).
+  std::array<Stretch, kStretches> stretches;
+  std::atomic<uint64_t> stretchesIn{0}, stretchesOut{0};
+  std::unique_ptr<uint16_t[]> codes{new uint16_t[kRingSamples]};
+  std::atomic<uint64_t> codesIn{0}, codesOut{0};
+
+  std::atomic<uint64_t> dropped{0}, padded{0};
+
+  // Only for Stop's short wait.
+  std::mutex closing;
+  std::condition_variable closed;
+  bool deviceClosed = false;
+
+  void Closed() {
+    std::lock_guard lock(closing);
+    deviceClosed = true;
+    closed.notify_all();
+  }
+};
+
+namespace {
+
+// The monitor's thread once the device is open: resamples the ring's stretches in board
+// time and writes them to the device.
+class Player {
+public:
+  Player(Monitor::Shared &shared, snd_pcm_t *pcm, unsigned deviceHz)
+      : s_(shared), pcm_(pcm), deviceHz_(deviceHz),
+        gain_(std::pow(10.0, s_.settings.levelDb / 20) / 32768) {}
+  ~Player() {
+    if (soxr_) soxr_delete(soxr_);
+  }
+
+  // Returns when asked to stop, or when the device fails.
+  void Run() {
+    WriteConstant(Frames(kQueued), 0);
+    SetCursor(SteadyNs() - Ns(kInputLag), deviceHz_);
+    while (!failed_ && !s_.stop.load()) {
+      std::this_thread::sleep_for(kPeriod);
+      Advance(SteadyNs() - Ns(kInputLag));
+      KeepToTheBoardsTime();
+    }
+    // Play out what was handed over.
+    if (!failed_) Advance(EndOfQueued());
+    if (!failed_) Flush();
+  }
+
+private:
+  uint64_t Frames(milliseconds ms) const { return static_cast<uint64_t>(ms.count()) * deviceHz_ / 1000; }
+
+  int64_t CursorNs() const { return base_ + static_cast<int64_t>(std::llround(n_ * 1e9 / inHz_)); }
+  void SetCursor(int64_t at, double rateHz) {
+    base_ = at;
+    n_ = 0;
+    inHz_ = rateHz;
+  }
+
+  const Monitor::Stretch *Front() const {
+    const uint64_t out = s_.stretchesOut.load(std::memory_order_relaxed);
+    if (out == s_.stretchesIn.load(std::memory_order_acquire)) return nullptr;
+    return &s_.stretches[out % kStretches];
+  }
+
+  void Pop(const Monitor::Stretch &stretch) {
+    if (!stretch.isHold) s_.codesOut.store(stretch.firstCode + stretch.count, std::memory_order_release);
+    s_.stretchesOut.fetch_add(1, std::memory_order_release);
+  }
+
+  int64_t EndOfQueued() const {
+    int64_t end = CursorNs();
+    for (uint64_t i = s_.stretchesOut.load(), in = s_.stretchesIn.load(); i != in; ++i) {
+      const Monitor::Stretch &stretch = s_.stretches[i % kStretches];
+      end = std::max(end, stretch.startNs + static_cast<int64_t>(std::ceil(stretch.count * 1e9 / stretch.rateHz)));
+    }
+    return end;
+  }
+
+  // Everything up to board time target goes to the resampler: the stretches in the
+  // ring, the last code where there are none; late parts are left out.
+  void Advance(int64_t target) {
+    while (!failed_ && CursorNs() < target) {
+      const Monitor::Stretch *stretch = Front();
+      const int64_t until = stretch ? std::min(target, stretch->startNs) : target;
+      if (const uint64_t gap = stretch ? WholeSamplesUntil(until) : SamplesUntil(until); gap > 0) {
+        HoldFor(gap, until);
+        continue;
+      }
+      if (stretch->rateHz != inHz_ || !soxr_) Resample(stretch->rateHz);
+      const auto first = static_cast<uint64_t>(
+          std::max<int64_t>(0, std::llround((CursorNs() - stretch->startNs) * stretch->rateHz / 1e9)));
+      if (first >= stretch->count) {
+        // Late: what a held stretch holds has been heard already; a frame is lost.
+        if (!stretch->isHold) s_.dropped.fetch_add(AtDeviceRate(stretch->count, stretch->rateHz, deviceHz_));
+        Pop(*stretch);
+        continue;
+      }
+      if (const uint64_t index = s_.stretchesOut.load(std::memory_order_relaxed); index != begun_) {
+        begun_ = index;
+        if (!stretch->isHold) s_.dropped.fetch_add(AtDeviceRate(first, stretch->rateHz, deviceHz_));  // its late start
+      }
+      const uint64_t take = std::min(stretch->count - first, SamplesUntil(target));
+      if (stretch->isHold) {
+        FeedConstant(stretch->held, take);
+      } else {
+        FeedCodes(stretch->firstCode + first, take);
+        s_.codesOut.store(stretch->firstCode + first + take, std::memory_order_release);  // room for more
+      }
+      if (first + take == stretch->count) {
+        lastCode_ = stretch->isHold ? stretch->held : s_.codes[(stretch->firstCode + stretch->count - 1) % Monitor::kRingSamples];
+        Pop(*stretch);
+      }
+    }
+  }
+
+  // Input samples from the cursor up to board time t: all that start before it, or
+  // only those that end by it.
+  uint64_t SamplesUntil(int64_t t) const { return SamplesTo(std::ceil((t - base_) * inHz_ / 1e9)); }
+  uint64_t WholeSamplesUntil(int64_t t) const { return SamplesTo(std::floor((t - base_) * inHz_ / 1e9)); }
+  uint64_t SamplesTo(double end) const { return end > static_cast<double>(n_) ? static_cast<uint64_t>(end) - n_ : 0; }
+
+  // The board holds its last code between outputs. Long gaps go to the device
+  // directly, at its own rate.
+  void HoldFor(uint64_t count, int64_t until) {
+    if (soxr_ && until - CursorNs() > Ns(kQueued))
+      Flush();  // the gap is counted again, at the device's rate
+    else
+      FeedConstant(lastCode_, count);
+  }
+
+  // From here on, input at rateHz.
+  void Resample(double rateHz) {
+    if (soxr_) Flush();
+    SetCursor(CursorNs(), rateHz);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    soxr_error_t error = nullptr;
+    soxr_ = soxr_create(rateHz, deviceHz_, 1, &error, &io, &quality, nullptr);
+    if (!soxr_) Fail(std::string("cannot resample: ") + error);
+  }
+
+  // The resampler's tail goes out, and the input goes to the device directly again.
+  void Flush() {
+    if (!soxr_) return;
+    Process(nullptr, 0);
+    soxr_delete(soxr_);
+    soxr_ = nullptr;
+    SetCursor(CursorNs(), deviceHz_);
+  }
+
+  void FeedCodes(uint64_t first, uint64_t count) {
+    for (uint64_t done = 0; done < count;) {
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(count - done, input_.size()));
+      for (std::size_t i = 0; i < n; ++i)
+        input_[i] = static_cast<float>((s_.codes[(first + done + i) % Monitor::kRingSamples] - 32768) * gain_);
+      Process(input_.data(), n);
+      done += n;
+    }
+    n_ += count;
+  }
+
+  void FeedConstant(uint16_t code, uint64_t count) {
+    const auto value = static_cast<float>((code - 32768) * gain_);
+    if (!soxr_) {
+      WriteConstant(count, static_cast<int16_t>(std::lround(value * 32767)));
+    } else {
+      std::fill(input_.begin(), input_.end(), value);
+      for (uint64_t done = 0; done < count;) {
+        const auto n = static_cast<std::size_t>(std::min<uint64_t>(count - done, input_.size()));
+        Process(input_.data(), n);
+        done += n;
+      }
+    }
+    n_ += count;
+  }
+
+  // n input samples through the resampler to the device; null input drains it.
+  void Process(const float *in, std::size_t n) {
+    std::size_t used = 0;
+    do {
+      std::size_t consumed = 0, produced = 0;
+      soxr_process(soxr_, in ? in + used : nullptr, n - used, &consumed, output_.data(), output_.size(), &produced);
+      used += consumed;
+      Write(output_.data(), produced);
+      if (!in && produced == 0) break;
+    } while (!failed_ && used < n);
+  }
+
+  void WriteConstant(uint64_t count, int16_t value) {
+    std::vector<int16_t> constant(std::min<uint64_t>(count, output_.size()), value);
+    for (uint64_t done = 0; done < count && !failed_;) {
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(count - done, constant.size()));
+      Write(constant.data(), n);
+      done += n;
+    }
+  }
+
+  void Write(const int16_t *frames, std::size_t count) {
+    const std::size_t skipped = std::min(count, toDrop_);
+    toDrop_ -= skipped;
+    s_.dropped.fetch_add(skipped);
+    frames += skipped;
+    count -= skipped;
+    if (count > 0) lastOut_ = frames[count - 1];
+    while (count > 0 && !failed_) {
+      snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
+      if (written == -EPIPE) {
+        // The device ran dry: it gets a new lead, which is padding.
+        if (snd_pcm_prepare(pcm_) < 0) return Fail("cannot restart after an underrun");
+        Pad(Frames(kQueued));
+        continue;
+      }
+      if (written < 0) written = snd_pcm_recover(pcm_, static_cast<int>(written), 1);
+      if (written < 0) return Fail(snd_strerror(static_cast<int>(written)));
+      frames += written;
+      count -= static_cast<std::size_t>(written);
+    }
+  }
+
+  void Pad(uint64_t count) {
+    s_.padded.fetch_add(count);
+    WriteConstant(count, lastOut_);
+  }
+
+  // A device with a clock of its own that runs slower than the board's fills up, and
+  // the excess is dropped; one that runs faster empties, and gets padding. (Devices
+  // without a clock, such as files, report no delay.)
+  void KeepToTheBoardsTime() {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_, &delay) < 0 || delay <= 0) return;
+    const auto queued = static_cast<snd_pcm_sframes_t>(Frames(kQueued));
+    if (delay > queued + static_cast<snd_pcm_sframes_t>(Frames(kDriftAllowed)))
+      toDrop_ = static_cast<std::size_t>(delay - queued);
+    else if (delay < queued / 2)
+      Pad(static_cast<uint64_t>(queued - delay));
+  }
+
+  void Fail(const std::string &why) {
+    Say(s_.settings.device, why);
+    failed_ = true;
+  }
+
+  Monitor::Shared &s_;
+  snd_pcm_t *pcm_;
+  const unsigned deviceHz_;
+  const double gain_;  // per code step
+  soxr_t soxr_ = nullptr;
+  int64_t base_ = 0;  // board time of input sample 0 at the current rate
+  uint64_t n_ = 0;    // input samples fed since base_
+  double inHz_ = 1;
+  uint16_t lastCode_ = 32767;
+  uint64_t begun_ = ~uint64_t{0};  // the stretch being played
+  int16_t lastOut_ = 0;
+  std::size_t toDrop_ = 0;
+  bool failed_ = false;
+  std::vector<float> input_ = std::vector<float>(4096);
+  std::vector<int16_t> output_ = std::vector<int16_t>(16384);
+};
+
+// Opens the device for 16-bit mono at about the asked rate; returns why not, or "".
+std::string Open(const MonitorSettings &settings, snd_pcm_t *&pcm, unsigned &rateHz) {
+  int error = snd_pcm_open(&pcm, settings.device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  if (error < 0) return snd_strerror(error);
+  snd_pcm_hw_params_t *hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  rateHz = settings.rateHz;
+  snd_pcm_uframes_t buffer = rateHz / 10, period = rateHz / 100;
+  if ((error = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+      (error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+      (error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) < 0 ||
+      (error = snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0 ||
+      (error = snd_pcm_hw_params_set_rate_resample(pcm, hw, 0)) < 0 ||
+      (error = snd_pcm_hw_params_set_rate_near(pcm, hw, &rateHz, nullptr)) < 0 ||
+      (error = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0 ||
+      (error = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr)) < 0 ||
+      (error = snd_pcm_hw_params(pcm, hw)) < 0)
+    return std::string("cannot play 16-bit mono near ") + std::to_string(settings.rateHz) +
+           " Hz: " + snd_strerror(error);
+  return "";
+}
+
+void RunMonitor(const std::shared_ptr<Monitor::Shared> &shared) {
+  snd_pcm_t *pcm = nullptr;
+  unsigned rateHz = 0;
+  const std::string why = Open(shared->settings, pcm, rateHz);
+  int opening = kOpening;
+  if (!why.empty()) {
+    if (shared->state.compare_exchange_strong(opening, kOff)) Say(shared->settings.device, why);
+  } else if (shared->state.compare_exchange_strong(opening, kRunning)) {
+    shared->deviceHz.store(rateHz);
+    Player(*shared, pcm, rateHz).Run();
+    shared->state.store(kOff);
+  }
+  if (pcm) snd_pcm_close(pcm);
+  shared->Closed();
+}
+
+} // namespace
+
+Monitor::Monitor(MonitorSettings settings) : shared_(std::make_shared<Shared>(std::move(settings))) {
+  if (shared_->settings.device.empty() || shared_->settings.device == "none") {
+    shared_->state.store(kOff);
+    return;
+  }
+  snd_lib_error_set_handler(Quiet);  // the monitor says what went wrong, in one line
+  std::thread(RunMonitor, shared_).detach();
+}
+
+Monitor::~Monitor() { Stop(); }
+
+void Monitor::Stop() {
+  if (shared_->stop.exchange(true) || shared_->state.load() != kRunning) return;
+  std::unique_lock lock(shared_->closing);
+  shared_->closed.wait_for(lock, kStopWait, [this] { return shared_->deviceClosed; });
+}
+
+bool Monitor::On() const { return shared_->state.load() != kOff && !shared_->stop.load(); }
+
+Monitor::Counts Monitor::Counted() const { return {shared_->dropped.load(), shared_->padded.load()}; }
+
+bool Monitor::Heard() {
+  const int state = shared_->state.load(std::memory_order_acquire);
+  if (state == kOpening && SteadyNs() > shared_->openDeadline) {
+    int opening = kOpening;
+    if (shared_->state.compare_exchange_strong(opening, kOff))
+      Say(shared_->settings.device, "no answer within half a second");
+    return false;
+  }
+  return On();
+}
+
+void Monitor::Push(Stretch stretch, const uint16_t *codes) {
+  if (!Heard()) return;
+  Shared &s = *shared_;
+  const uint64_t in = s.stretchesIn.load(std::memory_order_relaxed);
+  bool fits = in - s.stretchesOut.load(std::memory_order_acquire) < kStretches;
+  if (fits && codes) {
+    const uint64_t first = s.codesIn.load(std::memory_order_relaxed);
+    fits = kRingSamples - (first - s.codesOut.load(std::memory_order_acquire)) >= stretch.count;
+    if (fits) {
+      const std::size_t at = first % kRingSamples, before = std::min<std::size_t>(stretch.count, kRingSamples - at);
+      std::copy_n(codes, before, s.codes.get() + at);
+      std::copy_n(codes + before, stretch.count - before, s.codes.get());
+      stretch.firstCode = first;
+      s.codesIn.store(first + stretch.count, std::memory_order_release);
+    }
+  }
+  if (!fits) {
+    // The monitor's thread is behind or stuck; this stretch is not heard.
+    if (const unsigned hz = s.deviceHz.load()) s.dropped.fetch_add(AtDeviceRate(stretch.count, stretch.rateHz, hz));
+    return;
+  }
+  s.stretches[in % kStretches] = stretch;
+  s.stretchesIn.store(in + 1, std::memory_order_release);
+}
+
+void Monitor::Play(int64_t startNs, double rateHz, const uint16_t *codes, uint64_t count) {
+  Push({startNs, rateHz, count, 0, 0, false}, codes);
+}
+
+void Monitor::Hold(int64_t startNs, double rateHz, uint16_t code, uint64_t count) {
+  Push({startNs, rateHz, count, 0, code, true}, nullptr);
+}
+
+} // namespace board

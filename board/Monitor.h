@@ -1,0 +1,84 @@
+// The board's sound monitor: everything the board outputs is also played through the
+// computer's sound output (an ALSA device), resampled from the board's rate to the
+// device's.
+//
+// The board never waits for it. Each stretch of output (a frame, a play-once buffer,
+// a held code) goes into a lock-free single-producer, single-consumer ring when it
+// starts playing, stamped with the board time at which it starts; if the ring is full,
+// the stretch is not heard. A thread of the monitor's own opens the device, resamples
+// and writes. It plays board time t at about t + 85 ms: late stretches are cut, gaps
+// hold the last code (as the board's output does), and when the device's clock drifts
+// from the board's, samples are dropped or padded to stay within that bound.
+//
+// No sound is not a failure: a device that cannot be opened, fails, or does not
+// answer within kOpenDeadline gets one line on standard error, and the board goes on
+// silently. A thread stuck in the sound library is left behind, never joined.
+#ifndef BOARD_MONITOR_H
+#define BOARD_MONITOR_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace board {
+
+struct MonitorSettings {
+  std::string device;  // an ALSA PCM name; empty or "none": no monitor
+  unsigned rateHz = 48000;
+  double levelDb = -12;  // at most 0
+};
+
+class Monitor {
+public:
+  static constexpr std::chrono::milliseconds kOpenDeadline{500};
+  // A whole top-rate frame fits, with room to spare.
+  static constexpr std::size_t kRingSamples = std::size_t{1} << 21;
+
+  // Starts the monitor's thread, which opens the device.
+  explicit Monitor(MonitorSettings settings);
+  // Stop(), then leaves the thread to end on its own.
+  ~Monitor();
+  Monitor(const Monitor &) = delete;
+  Monitor &operator=(const Monitor &) = delete;
+
+  // Whether stretches are taken: the device is open, or being opened.
+  bool On() const;
+
+  // The stretch that starts playing at board time startNs (steady clock, ns).
+  void Play(int64_t startNs, double rateHz, const uint16_t *codes, uint64_t count);
+  void Hold(int64_t startNs, double rateHz, uint16_t code, uint64_t count);
+
+  // Samples at the device's rate left out, or added, to keep to the board's time.
+  struct Counts {
+    uint64_t dropped = 0, padded = 0;
+  };
+  Counts Counted() const;
+
+  // Plays out what has been handed over and closes the device, waiting for that a
+  // short while at most.
+  void Stop();
+
+  struct Stretch {
+    int64_t startNs = 0;
+    double rateHz = 0;
+    uint64_t count = 0;
+    uint64_t firstCode = 0;  // position in the code ring
+    uint16_t held = 0;
+    bool isHold = false;
+  };
+
+  // Shared between the board's calls and the monitor's thread.
+  struct Shared;
+
+private:
+  void Push(Stretch stretch, const uint16_t *codes);
+  // Says once that the device did not answer in time, if so; true while it may be heard.
+  bool Heard();
+
+  std::shared_ptr<Shared> shared_;  // also held by the thread, which may outlive this
+};
+
+} // namespace board
+
+#endif

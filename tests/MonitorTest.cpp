@@ -1,0 +1,195 @@
+// The simulated board's sound monitor, heard through ALSA's file plugin: the real
+// library, in a process of its own per case.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string said;  // standard error
+  double seconds = 0;
+};
+
+// Runs stream_to_board with args and these variables added to the environment.
+Outcome StreamToBoard(const std::vector<std::string> &args, const std::map<std::string, std::string> &variables) {
+  for (const auto &[name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+  int err[2];
+  if (pipe(err) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  std::vector<char *> argv{const_cast<char *>(STREAM_TO_BOARD)};
+  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, STREAM_TO_BOARD, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  for (const auto &[name, value] : variables) unsetenv(name.c_str());
+  Outcome run;
+  char buffer[4096];
+  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;) run.said.append(buffer, got);
+  close(err[0]);
+  if (spawned != 0) return run;
+  waitpid(child, &run.status, 0);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+struct Sound {
+  int rate = 0;
+  std::vector<double> samples;
+};
+
+Sound Read(const std::string &path) {
+  SF_INFO info{};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return {};
+  Sound sound{info.samplerate, std::vector<double>(static_cast<std::size_t>(info.frames * info.channels))};
+  sf_read_double(file, sound.samples.data(), static_cast<sf_count_t>(sound.samples.size()));
+  sf_close(file);
+  return sound;
+}
+
+// The times (in seconds) at which the heard frequency passes through hz, in the given
+// direction. The frequency over a run of whole periods between upward zero crossings
+// is, for a linear chirp, exactly its frequency at the run's middle.
+std::vector<double> TimesAtFrequency(const Sound &sound, double hz, bool rising) {
+  const std::vector<double> &x = sound.samples;
+  std::vector<double> crossings;
+  for (std::size_t i = 0; i + 1 < x.size(); ++i)
+    if (x[i] < 0 && x[i + 1] >= 0 && x[i + 1] - x[i] > 3e-4)  // above the dither
+      crossings.push_back((i + x[i] / (x[i] - x[i + 1])) / sound.rate);
+  constexpr std::size_t kPeriods = 8;
+  std::vector<double> times;
+  double lastT = 0, lastF = 0;
+  for (std::size_t i = 0; i + kPeriods < crossings.size(); ++i) {
+    const double span = crossings[i + kPeriods] - crossings[i];
+    const double t = (crossings[i] + crossings[i + kPeriods]) / 2, f = kPeriods / span;
+    const bool passes = rising ? lastF < hz && f >= hz : lastF > hz && f <= hz;
+    if (i > 0 && passes && std::abs(f - lastF) < hz / 4)
+      times.push_back(lastT + (hz - lastF) / (f - lastF) * (t - lastT));
+    lastT = t;
+    lastF = f;
+  }
+  return times;
+}
+
+// For each frame heard, the time at which a linear chirp startHz -> endHz over 0.25 s
+// with those frequencies must have started; the three frequencies must agree on it.
+std::vector<double> FrameStarts(const Sound &sound, double startHz, double endHz, std::array<double, 3> at) {
+  const double slope = (endHz - startHz) / 0.25;
+  std::vector<std::vector<double>> starts;
+  for (const double hz : at) {
+    starts.emplace_back();
+    for (const double t : TimesAtFrequency(sound, hz, endHz > startHz)) starts.back().push_back(t - (hz - startHz) / slope);
+  }
+  for (std::size_t k = 1; k < 3; ++k) {
+    EXPECT_EQ(starts[k].size(), starts[0].size()) << at[k] << " Hz";
+    for (std::size_t i = 0; i < std::min(starts[0].size(), starts[k].size()); ++i)
+      EXPECT_NEAR((starts[k][i] - starts[0][i]) * slope, 0, 3) << "frame " << i << " at " << at[k] << " Hz (in hertz)";
+  }
+  return starts[0];
+}
+
+class Monitor : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "frelisk-monitor-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  // The monitor's device: a WAV file of this test's own.
+  std::string Heard(const std::string &name) const { return "file:'" + (dir / name).string() + "',wav"; }
+  Sound Sounds(const std::string &name) const { return Read((dir / name).string()); }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(Monitor, PlayOnceAndAStreamAreHeardAsTheChirpFrameAfterFrame) {
+  const Outcome once = StreamToBoard({"once", "880", "220", "44100"}, {{"QUORVEL_MONITOR", Heard("once.wav")}});
+  EXPECT_EQ(once.status, 0) << once.said;
+  const Sound heardOnce = Sounds("once.wav");
+  EXPECT_EQ(heardOnce.rate, 48000);
+  EXPECT_EQ(FrameStarts(heardOnce, 880, 220, {800, 600, 400}).size(), 1u);
+
+  const Outcome stream = StreamToBoard({"4", "27.5", "28160", "4410000"},
+                                   {{"QUORVEL_MONITOR", Heard("stream.wav")}, {"QUORVEL_STATS", "1"}});
+  EXPECT_EQ(stream.status, 0) << stream.said;
+  EXPECT_NE(stream.said.find("monitor: 0 samples dropped, 0 padded"), std::string::npos) << stream.said;
+  const std::vector<double> starts = FrameStarts(Sounds("stream.wav"), 27.5, 28160, {2000, 5000, 8000});
+  ASSERT_EQ(starts.size(), 4u);
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    EXPECT_NEAR(starts[i] - starts[i - 1], 0.25, 2e-5) << "frame " << i << " follows without a gap";
+}
+
+TEST_F(Monitor, AToneAboveTheDevicesNyquistFrequencyIsNotAliased) {
+  // 30 kHz at 441 kHz would alias to 18 kHz at 48 kHz.
+  StreamToBoard({"once", "30000", "30000", "441000"}, {{"QUORVEL_MONITOR", Heard("high.wav")}});
+  const Sound heard = Sounds("high.wav");
+  ASSERT_GT(heard.samples.size(), 12000u);
+  // The level at 18 kHz, against that of the tone had it come through (-12 dB, under
+  // the envelope, whose mean is one half).
+  std::complex<double> sum = 0;
+  for (std::size_t i = 0; i < heard.samples.size(); ++i)
+    sum += heard.samples[i] * std::polar(1.0, -2 * M_PI * 18000 * static_cast<double>(i) / heard.rate);
+  const double alias = 2 * std::abs(sum) / 12000, tone = std::pow(10, -12 / 20.0) / 2;
+  EXPECT_LT(20 * std::log10(alias / tone), -100);
+}
+
+TEST_F(Monitor, NoSoundIsOneLineAndChangesNoTiming) {
+  struct Case { const char *device; const char *said; };
+  for (const Case &row : {Case{"hw:99", "quorvel: QUORVEL_MONITOR: 'hw:99': "}, Case{"none", ""}}) {
+    const Outcome run = StreamToBoard({"once", "880", "220", "44100"}, {{"QUORVEL_MONITOR", row.device}});
+    EXPECT_EQ(run.status, 0) << row.device;
+    EXPECT_EQ(run.said.substr(0, std::string(row.said).size()), row.said) << row.device;
+    EXPECT_EQ(std::count(run.said.begin(), run.said.end(), '\n'), *row.said ? 1 : 0) << run.said;
+    EXPECT_LT(run.seconds, 1.0) << row.device;  // a quarter-second chirp
+  }
+}
+
+TEST_F(Monitor, ASoundServerThatNeverAnswersDelaysNothing) {
+  // A server that takes connections and never says a word.
+  const std::string socketPath = (dir / "server").string();
+  const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 8), 0);
+  std::map<std::string, std::string> stuck{{"QUORVEL_MONITOR", "pulse"},
+                                                 {"PULSE_SERVER", "unix:" + socketPath}};
+
+  const Outcome once = StreamToBoard({"once", "880", "220", "44100"}, stuck);
+  EXPECT_EQ(once.status, 0) << once.said;
+  EXPECT_LT(once.seconds, 1.0);  // a quarter-second chirp
+  // Four frames with room for one in the FIFO: a second, which outlasts the monitor's
+  // patience.
+  stuck["QUORVEL_FIFO"] = "11025";
+  const Outcome stream = StreamToBoard({"4", "880", "220", "44100"}, stuck);
+  EXPECT_EQ(stream.status, 0) << stream.said;
+  EXPECT_LT(stream.seconds, 1.5);
+  EXPECT_NE(stream.said.find("'pulse': no answer within half a second"), std::string::npos) << stream.said;
+  close(server);
+}
+
+} // namespace
