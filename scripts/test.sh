@@ -22,5 +22,5 @@ echo "== build-tsan: ThreadSanitizer"
 bash scripts/build.sh build-tsan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -DFRELISK_SANITIZE=thread
 # Tests that paint a shown window are left out: Qt paints in a thread pool of its own,
 # which is not built with ThreadSanitizer and so is reported falsely.
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E 'Resizing|Escape|EnterPresses'
+TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E 'Resizing|Escape|EnterPresses'
 

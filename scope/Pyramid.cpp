@@ -1,0 +1,70 @@
+#include "Pyramid.h"
+
+#include <algorithm>
+
+namespace scope {
+
+Range RangeOf(const uint16_t *codes, std::size_t count) {
+  uint16_t low = 0xFFFF, high = 0;
+  for (std::size_t i = 0; i < count; ++i) {  // vectorised by the compiler
+    low = std::min(low, codes[i]);
+    high = std::max(high, codes[i]);
+  }
+  return {low, high};
+}
+
+void Pyramid::Append(const uint16_t *codes, std::size_t count) {
+  if (count == 0) return;
+  std::vector<Range> &base = levels_[0];
+  const auto firstChanged = static_cast<std::size_t>(count_ / kBlock);
+  std::size_t used = 0;
+  if (const int64_t filled = count_ % kBlock; filled != 0) {  // top up the partial block
+    used = std::min<std::size_t>(count, static_cast<std::size_t>(kBlock - filled));
+    base.back().Merge(RangeOf(codes, used));
+  }
+  for (; used < count; used += kBlock)
+    base.push_back(RangeOf(codes + used, std::min<std::size_t>(kBlock, count - used)));
+  count_ += static_cast<int64_t>(count);
+  RebuildAbove(0, firstChanged);
+}
+
+void Pyramid::RebuildAbove(std::size_t level, std::size_t fromBlock) {
+  for (; levels_[level].size() > 1; ++level, fromBlock /= 2) {
+    if (levels_.size() == level + 1) levels_.emplace_back();
+    const std::vector<Range> &below = levels_[level];
+    std::vector<Range> &above = levels_[level + 1];
+    const std::size_t from = fromBlock / 2;
+    above.resize((below.size() + 1) / 2);
+    for (std::size_t j = from; j < above.size(); ++j) {
+      Range r = below[2 * j];
+      if (2 * j + 1 < below.size()) r.Merge(below[2 * j + 1]);
+      above[j] = r;
+    }
+  }
+}
+
+Range Pyramid::Of(int64_t first, int64_t end) const {
+  first = std::max<int64_t>(first, 0);
+  end = std::min(end, count_);
+  Range r;
+  if (first >= end) return r;
+  // The level whose blocks are at most a quarter of the stretch: a few blocks each.
+  std::size_t level = 0;
+  int64_t block = kBlock;
+  while (level + 1 < levels_.size() && block * 8 <= end - first) {
+    ++level;
+    block *= 2;
+  }
+  const std::vector<Range> &blocks = levels_[level];
+  const auto last = std::min<int64_t>((end + block - 1) / block, static_cast<int64_t>(blocks.size()));
+  for (int64_t b = first / block; b < last; ++b) r.Merge(blocks[static_cast<std::size_t>(b)]);
+  return r;
+}
+
+std::size_t Pyramid::Bytes() const {
+  std::size_t bytes = 0;
+  for (const auto &level : levels_) bytes += level.capacity() * sizeof(Range);
+  return bytes;
+}
+
+} // namespace scope

@@ -1,0 +1,247 @@
+#include "Render.h"
+
+#include <kiss_fftr.h>
+
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace scope {
+
+namespace {
+
+constexpr QRgb kBackground = 0xFF101418;
+constexpr QRgb kTrace = 0xFF7FE0C8;
+constexpr QRgb kDot = 0xFFFFD060;
+constexpr QColor kAxis{150, 160, 170};
+
+// viridis, from dark blue through green to yellow: perceptually uniform.
+constexpr std::array<std::array<int, 3>, 11> kViridis{{{68, 1, 84}, {72, 35, 116}, {64, 67, 135}, {52, 94, 141},
+                                                         {41, 120, 142}, {32, 144, 140}, {34, 167, 132}, {68, 190, 112},
+                                                         {121, 209, 81}, {189, 222, 38}, {253, 231, 36}}};
+
+QRgb Viridis(double v) {
+  v = std::clamp(v, 0.0, 1.0) * (kViridis.size() - 1);
+  const auto i = std::min<std::size_t>(static_cast<std::size_t>(v), kViridis.size() - 2);
+  const double f = v - static_cast<double>(i);
+  int c[3];
+  for (int k = 0; k < 3; ++k) c[k] = static_cast<int>(std::lround(kViridis[i][k] * (1 - f) + kViridis[i + 1][k] * f));
+  return qRgb(c[0], c[1], c[2]);
+}
+
+void VerticalLine(QImage &image, int x, int y0, int y1, QRgb color) {
+  if (y0 > y1) std::swap(y0, y1);
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, image.height() - 1);
+  if (x < 0 || x >= image.width()) return;
+  for (int y = y0; y <= y1; ++y) reinterpret_cast<QRgb *>(image.scanLine(y))[x] = color;
+}
+
+int64_t NextPowerOfTwo(double v) {
+  int64_t p = 1;
+  while (static_cast<double>(p) < v) p *= 2;
+  return p;
+}
+
+// A step of 1, 2 or 5 times a power of ten, near the given one.
+double NiceStep(double rough) {
+  const double power = std::pow(10, std::floor(std::log10(rough)));
+  for (const double m : {1.0, 2.0, 5.0})
+    if (m * power >= rough) return m * power;
+  return 10 * power;
+}
+
+QString SecondsText(double t, double step) {
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step))), 0, 9);
+  return QString::number(t, 'f', decimals) + QStringLiteral(" s");
+}
+
+QString HertzText(double hz) {
+  return hz >= 1000 ? QString::number(hz / 1000, 'g', 4) + QStringLiteral(" kHz") : QString::number(hz, 'g', 4) + QStringLiteral(" Hz");
+}
+
+// One vertical min/max line per column, from the pyramid or from the codes themselves.
+void DrawColumns(QImage &image, const WavFile &file, Span span, const QRect &rect, bool exact) {
+  const double rate = file.Rate();
+  const double perColumn = span.Length() * rate / rect.width();
+  const auto first = static_cast<int64_t>(std::floor(span.from * rate));
+  std::vector<uint16_t> codes;
+  if (exact) codes = file.Codes(first, static_cast<int64_t>(std::ceil(span.to * rate)) - first + 1);
+  for (int x = 0; x < rect.width(); ++x) {
+    const double a = span.from * rate + x * perColumn;
+    const auto begin = static_cast<int64_t>(std::floor(a)), end = static_cast<int64_t>(std::ceil(a + perColumn));
+    Range r;
+    if (exact) {
+      const int64_t lo = std::clamp<int64_t>(begin - first, 0, static_cast<int64_t>(codes.size()));
+      const int64_t hi = std::clamp<int64_t>(end - first + 1, lo, static_cast<int64_t>(codes.size()));
+      r = RangeOf(codes.data() + lo, static_cast<std::size_t>(hi - lo));
+    } else {
+      r = file.Envelope().Of(begin, end);
+    }
+    if (!r.Empty()) VerticalLine(image, rect.left() + x, YOfCode(rect, r.high), YOfCode(rect, r.low), kTrace);
+  }
+}
+
+void DrawWaveform(QImage &image, QPainter &painter, const WavFile &file, Span span, const QRect &rect) {
+  const double perColumn = span.Length() * file.Rate() / rect.width();
+  if (perColumn >= 1) return DrawColumns(image, file, span, rect, perColumn < Pyramid::kBlock);
+  // Zoomed in: each code as a step, with a dot where it starts.
+  const std::vector<SamplePoint> points = SamplePoints(file, span, rect);
+  const double step = 1.0 / perColumn;
+  painter.setPen(QColor::fromRgb(kTrace));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const QPointF &p = points[i].at;
+    painter.drawLine(p, p + QPointF(step, 0));
+    if (i > 0) painter.drawLine(QPointF(p.x(), points[i - 1].at.y()), p);
+  }
+  if (step >= kDotsFrom) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgb(kDot));
+    for (const SamplePoint &p : points) painter.drawEllipse(p.at, 2.0, 2.0);
+    painter.setBrush(Qt::NoBrush);
+  }
+}
+
+void DrawSpectrogram(QImage &image, const WavFile &file, Span span, const QRect &rect) {
+  const int nfft = FftSize(file, span, rect.width(), rect.height());
+  const std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> fft(kiss_fftr_alloc(nfft, 0, nullptr, nullptr),
+                                                                         &kiss_fftr_free);
+  std::vector<float> window(static_cast<std::size_t>(nfft)), in(window.size());
+  for (int i = 0; i < nfft; ++i) window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / nfft));
+  std::vector<kiss_fft_cpx> out(static_cast<std::size_t>(nfft / 2 + 1));
+  std::vector<float> level(out.size());
+  const double nyquist = file.Rate() / 2.0, full = nfft / 4.0;  // a full-scale sine's peak
+  // The bins that each row shows: all from its lower edge to its upper one.
+  std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
+  for (int y = 0; y < rect.height(); ++y) {
+    const double high = FrequencyOfY(rect, nyquist, rect.top() + y - 0.5), low = FrequencyOfY(rect, nyquist, rect.top() + y + 0.5);
+    const int a = static_cast<int>(std::lround(low / nyquist * (nfft / 2))), b = static_cast<int>(std::lround(high / nyquist * (nfft / 2)));
+    binsOfRow[static_cast<std::size_t>(y)] = {std::clamp(a, 0, nfft / 2), std::clamp(std::max(a, b), 0, nfft / 2)};
+  }
+  for (int x = 0; x < rect.width(); ++x) {
+    const double t = TimeOfX(rect, span, rect.left() + x + 0.5);
+    const auto centre = static_cast<int64_t>(std::llround(t * file.Rate()));
+    if (centre < 0 || centre >= file.Samples()) continue;
+    const int64_t first = centre - nfft / 2;
+    const std::vector<uint16_t> codes = file.Codes(first, nfft);
+    const int64_t offset = std::max<int64_t>(0, -first);  // zeros before the file's start
+    for (int i = 0; i < nfft; ++i) {
+      const int64_t k = i - offset;
+      const double v = k >= 0 && k < static_cast<int64_t>(codes.size()) ? (codes[static_cast<std::size_t>(k)] - 32768) / 32768.0 : 0;
+      in[static_cast<std::size_t>(i)] = static_cast<float>(v) * window[static_cast<std::size_t>(i)];
+    }
+    kiss_fftr(fft.get(), in.data(), out.data());
+    for (std::size_t k = 0; k < out.size(); ++k) level[k] = std::hypot(out[k].r, out[k].i);
+    for (int y = 0; y < rect.height(); ++y) {
+      const auto [a, b] = binsOfRow[static_cast<std::size_t>(y)];
+      const float peak = *std::max_element(level.begin() + a, level.begin() + b + 1);
+      const double db = 20 * std::log10(std::max(peak / full, 1e-9));
+      reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y))[rect.left() + x] = Viridis((db + 120) / 120);
+    }
+  }
+}
+
+void DrawOverview(QImage &image, QPainter &painter, const WavFile &file, Span span, const QRect &rect) {
+  const Span all{0, std::max(file.Seconds(), 1e-9)};
+  const double perColumn = file.Samples() / static_cast<double>(rect.width());
+  for (int x = 0; x < rect.width(); ++x) {
+    const Range r = file.Envelope().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
+    if (!r.Empty()) VerticalLine(image, rect.left() + x, YOfCode(rect, r.high), YOfCode(rect, r.low), 0xFF5A7A74);
+  }
+  const double x0 = XOfTime(rect, all, span.from), x1 = XOfTime(rect, all, span.to);
+  painter.setPen(QColor(255, 208, 96));
+  painter.setBrush(QColor(255, 208, 96, 40));
+  painter.drawRect(QRectF(std::max(x0, double(rect.left())), rect.top(), std::max(2.0, x1 - x0), rect.height() - 1));
+  painter.setBrush(Qt::NoBrush);
+}
+
+void DrawAxes(QPainter &painter, const WavFile &file, Span span, const Layout &layout) {
+  painter.setPen(kAxis);
+  for (const QRect &r : {layout.overview, layout.waveform, layout.spectrogram}) painter.drawRect(r.adjusted(0, 0, -1, -1));
+  if (!(span.Length() > 0) || file.Rate() <= 0) return;
+  // Time, under the spectrogram, with light lines through the waveform and spectrogram.
+  const double step = NiceStep(span.Length() / std::max(1, layout.spectrogram.width() / 110));
+  for (double t = std::ceil(span.from / step) * step; t <= span.to; t += step) {
+    const double x = XOfTime(layout.spectrogram, span, t);
+    painter.setPen(QColor(255, 255, 255, 28));
+    painter.drawLine(QPointF(x, layout.waveform.top()), QPointF(x, layout.waveform.bottom()));
+    painter.setPen(kAxis);
+    painter.drawLine(QPointF(x, layout.spectrogram.bottom()), QPointF(x, layout.spectrogram.bottom() + 4));
+    painter.drawText(QRectF(x - 60, layout.spectrogram.bottom() + 5, 120, 16), Qt::AlignCenter, SecondsText(t, step));
+  }
+  // Codes beside the waveform.
+  for (const int code : {0, 16384, 32768, 49152, 65535}) {
+    const int y = YOfCode(layout.waveform, code);
+    painter.drawText(QRect(0, y - 8, layout.waveform.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(code));
+  }
+  // Hertz beside the spectrogram.
+  const double nyquist = file.Rate() / 2.0;
+  const double hzStep = NiceStep(nyquist / std::max(1, layout.spectrogram.height() / 40));
+  for (double hz = 0; hz <= nyquist; hz += hzStep) {
+    const double y = YOfFrequency(layout.spectrogram, nyquist, hz);
+    painter.drawText(QRectF(0, y - 8, layout.spectrogram.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, HertzText(hz));
+  }
+}
+
+} // namespace
+
+Layout Layout::For(QSize size) {
+  const int left = 72, right = 10, width = std::max(10, size.width() - left - right);
+  const int plots = std::max(40, size.height() - 64 - 24);
+  const int wave = plots * 2 / 5;
+  return {QRect(left, 6, width, 48), QRect(left, 62, width, wave), QRect(left, 62 + wave + 8, width, std::max(10, plots - wave - 8))};
+}
+
+double XOfTime(const QRect &part, Span span, double t) { return part.left() + (t - span.from) / span.Length() * part.width(); }
+double TimeOfX(const QRect &part, Span span, double x) { return span.from + (x - part.left()) / part.width() * span.Length(); }
+int YOfCode(const QRect &waveform, int code) {
+  return waveform.bottom() - 2 - static_cast<int>(std::lround(code / 65535.0 * (waveform.height() - 5)));
+}
+double CodeOfY(const QRect &waveform, double y) { return (waveform.bottom() - 2 - y) / (waveform.height() - 5) * 65535.0; }
+double FrequencyOfY(const QRect &spectrogram, double nyquistHz, double y) {
+  return (spectrogram.bottom() + 0.5 - y) / spectrogram.height() * nyquistHz;
+}
+double YOfFrequency(const QRect &spectrogram, double nyquistHz, double hz) {
+  return spectrogram.bottom() + 0.5 - hz / nyquistHz * spectrogram.height();
+}
+
+int FftSize(const WavFile &file, Span span, int columns, int rows) {
+  const double perColumn = span.Length() * file.Rate() / std::max(1, columns);
+  const int64_t most = std::clamp<int64_t>(NextPowerOfTwo(4.0 * rows), 256, 8192);
+  return static_cast<int>(std::clamp<int64_t>(NextPowerOfTwo(8 * perColumn), 256, most));
+}
+
+std::vector<SamplePoint> SamplePoints(const WavFile &file, Span span, const QRect &waveform) {
+  const auto first = static_cast<int64_t>(std::floor(span.from * file.Rate()));
+  const auto end = static_cast<int64_t>(std::ceil(span.to * file.Rate()));
+  const std::vector<uint16_t> codes = file.Codes(first, end - first);
+  std::vector<SamplePoint> points;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const double t = static_cast<double>(first + static_cast<int64_t>(i)) / file.Rate();
+    points.push_back({QPointF(XOfTime(waveform, span, t), YOfCode(waveform, codes[i])), codes[i]});
+  }
+  return points;
+}
+
+void Render(QImage &image, const WavFile &file, Span span, const QString &message, int parts) {
+  image.fill(kBackground);
+  const Layout layout = Layout::For(image.size());
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  if (file.Samples() > 0 && span.Length() > 0) {
+    if (parts & kOverview) DrawOverview(image, painter, file, span, layout.overview);
+    painter.setClipRect(layout.waveform);
+    if (parts & kWaveform) DrawWaveform(image, painter, file, span, layout.waveform);
+    painter.setClipping(false);
+    if (parts & kSpectrogram) DrawSpectrogram(image, file, span, layout.spectrogram);
+  }
+  DrawAxes(painter, file, span, layout);
+  if (!message.isEmpty()) {
+    painter.setPen(QColor(255, 208, 96));
+    painter.drawText(layout.waveform.adjusted(8, 4, -8, -4), Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, message);
+  }
+}
+
+} // namespace scope

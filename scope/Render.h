@@ -1,0 +1,60 @@
+// Drawing the scope's view of a WAV file into an image: the overview of the whole
+// file with the visible span marked, the waveform of the span, and its spectrogram,
+// with axes in seconds, codes and hertz. The window and the headless --png output
+// both draw through here, so they show the same.
+#ifndef SCOPE_RENDER_H
+#define SCOPE_RENDER_H
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <vector>
+
+#include "WavFile.h"
+
+namespace scope {
+
+// A stretch of the file, in seconds.
+struct Span {
+  double from = 0, to = 1;
+  double Length() const { return to - from; }
+};
+
+// Where each part of the view lies in an image of that size.
+struct Layout {
+  QRect overview, waveform, spectrogram;
+  static Layout For(QSize size);
+};
+
+// Pixels per sample from which the waveform shows each code as a step with a dot.
+constexpr double kDotsFrom = 4;
+
+// x of time t across a part of the view that shows span, and back.
+double XOfTime(const QRect &part, Span span, double t);
+double TimeOfX(const QRect &part, Span span, double x);
+int YOfCode(const QRect &waveform, int code);
+double CodeOfY(const QRect &waveform, double y);
+// The frequency at height y of the spectrogram, and the height of a frequency.
+double FrequencyOfY(const QRect &spectrogram, double nyquistHz, double y);
+double YOfFrequency(const QRect &spectrogram, double nyquistHz, double hz);
+
+// The FFT size for a spectrogram of span over that many columns and rows: enough
+// bins for the rows, no more samples than a few columns' worth.
+int FftSize(const WavFile &file, Span span, int columns, int rows);
+
+// Each sample of span as it is drawn when zoomed in: its dot, and its code.
+struct SamplePoint {
+  QPointF at;
+  uint16_t code;
+};
+std::vector<SamplePoint> SamplePoints(const WavFile &file, Span span, const QRect &waveform);
+
+// The parts of the view, to draw all or some of them.
+enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
+
+// Draws the view; message (if any) goes at the top of the waveform.
+void Render(QImage &image, const WavFile &file, Span span, const QString &message = {}, int parts = kAllParts);
+
+} // namespace scope
+
+#endif

@@ -1,0 +1,59 @@
+// A WAV file of 16-bit PCM codes, read as it grows: each Refresh reads only what was
+// appended since the last one, into the min/max pyramid. Samples are shown as the board
+// took them, as codes: sample + 32768, from the first channel.
+#ifndef SCOPE_WAVFILE_H
+#define SCOPE_WAVFILE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Pyramid.h"
+
+namespace scope {
+
+class WavFile {
+public:
+  WavFile() = default;
+  ~WavFile();
+  WavFile(const WavFile &) = delete;
+  WavFile &operator=(const WavFile &) = delete;
+
+  // Opens and checks the header; on failure, Error() says why.
+  bool Open(const std::string &path);
+  // Reads up to maxBytes of what the file has gained; the number of new samples.
+  int64_t Refresh(int64_t maxBytes = int64_t{1} << 62);
+
+  const std::string &Path() const { return path_; }
+  const std::string &Error() const { return error_; }
+  // Something to know about the file that does not stop it being shown.
+  const std::string &Warning() const { return warning_; }
+  int Rate() const { return rate_; }
+  int Channels() const { return channels_; }
+  // Samples read so far, and samples the file holds now.
+  int64_t Samples() const { return pyramid_.Count(); }
+  int64_t SamplesInFile() const { return available_; }
+  double Seconds() const { return rate_ > 0 ? static_cast<double>(Samples()) / rate_ : 0; }
+  const Pyramid &Envelope() const { return pyramid_; }
+  // Codes [first, first + count) of those read, from the file.
+  std::vector<uint16_t> Codes(int64_t first, int64_t count) const;
+  // Every byte read from the file so far, headers included.
+  uint64_t BytesRead() const { return bytesRead_; }
+
+private:
+  bool ReadHeader();
+  bool Fail(const std::string &why);
+  int64_t ReadAt(void *into, int64_t bytes, int64_t offset) const;
+
+  std::string path_, error_, warning_;
+  int fd_ = -1;
+  int rate_ = 0, channels_ = 0;
+  int64_t dataOffset_ = 0;
+  int64_t available_ = 0;
+  Pyramid pyramid_;
+  mutable uint64_t bytesRead_ = 0;
+};
+
+} // namespace scope
+
+#endif
