@@ -133,11 +133,11 @@ void DrawSpectrogram(QImage &image, const WavFile &file, Span span, const QRect 
       in[static_cast<std::size_t>(i)] = static_cast<float>(v) * window[static_cast<std::size_t>(i)];
     }
     kiss_fftr(fft.get(), in.data(), out.data());
-    for (std::size_t k = 0; k < out.size(); ++k) level[k] = std::hypot(out[k].r, out[k].i);
+    for (std::size_t k = 0; k < out.size(); ++k) level[k] = out[k].r * out[k].r + out[k].i * out[k].i;  // power
     for (int y = 0; y < rect.height(); ++y) {
       const auto [a, b] = binsOfRow[static_cast<std::size_t>(y)];
       const float peak = *std::max_element(level.begin() + a, level.begin() + b + 1);
-      const double db = 20 * std::log10(std::max(peak / full, 1e-9));
+      const double db = 10 * std::log10(std::max(peak / (full * full), 1e-18));
       reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y))[rect.left() + x] = Viridis((db + 120) / 120);
     }
   }

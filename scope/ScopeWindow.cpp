@@ -36,19 +36,29 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
   poll_.start(100);
 }
 
-void ScopeWindow::OpenFile(const QString &path) {
+void ScopeWindow::OpenFile(const QString &path, const QString &note) {
   file_ = std::make_unique<scope::WavFile>();
   nextPath_ = NextCapturePath(path);
   setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Frelisk scope"));
-  message_.clear();
-  if (!file_->Open(path.toStdString())) message_ = QString::fromStdString(file_->Error());
+  message_ = note_ = note;
+  waiting_ = !QFileInfo::exists(path);
+  if (waiting_) {
+    file_->Open(path.toStdString());
+    message_ = QStringLiteral("waiting for %1").arg(path);
+  } else if (!file_->Open(path.toStdString())) {
+    message_ = QString::fromStdString(file_->Error());
+  }
   FollowCheck->setChecked(true);
   span_ = {0, kNewest};
   Poll();
 }
 
 void ScopeWindow::Poll() {
-  if (!file_->Error().empty()) return Redraw();
+  if (!file_->Error().empty()) {
+    // A capture that the board has yet to start is waited for.
+    if (waiting_ && QFileInfo::exists(QString::fromStdString(file_->Path()))) return OpenFile(QString::fromStdString(file_->Path()));
+    return Redraw();
+  }
   const int64_t before = file_->Samples();
   file_->Refresh(kReadPerPoll);
   QString said = QString::fromStdString(file_->Warning());
@@ -56,8 +66,11 @@ void ScopeWindow::Poll() {
     said = QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->SamplesInFile());
     QTimer::singleShot(0, this, &ScopeWindow::Poll);
   } else if (QFileInfo::exists(nextPath_)) {
-    said = QStringLiteral("The board went on in %1 (a new rate): press N to open it.").arg(QFileInfo(nextPath_).fileName());
+    const QString name = QFileInfo(nextPath_).fileName();
+    if (Following()) return OpenFile(nextPath_, QStringLiteral("The board went on in %1, at a new rate.").arg(name));
+    said = QStringLiteral("The board went on in %1, at a new rate: press N to open it.").arg(name);
   }
+  if (said.isEmpty()) said = note_;
   const bool changed = file_->Samples() != before || said != message_;
   message_ = said;
   if (Following() && file_->Samples() != before) FollowNewest();
@@ -75,6 +88,7 @@ void ScopeWindow::Show(Span span) {
   const double shortest = 8.0 / std::max(1, file_->Rate());  // eight samples
   double width = std::clamp(span.Length(), shortest, length);
   double from = std::clamp(span.from, 0.0, std::max(0.0, length - width));
+  note_.clear();
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(false);
   FollowCheck->blockSignals(false);

@@ -28,7 +28,8 @@ protected:
   void keyPressEvent(QKeyEvent *event) override;
 
 private:
-  void OpenFile(const QString &path);
+  // Shows path from its start, following it; note says why, until there is news.
+  void OpenFile(const QString &path, const QString &note = {});
   void Show(scope::Span span);  // stops following
   void ZoomAround(double t, double factor);
   void FollowNewest();
@@ -39,8 +40,10 @@ private:
   scope::Span span_;
   QImage image_;
   QString message_;
+  QString note_;  // why this file is shown, until the user moves the view
   QString nextPath_;  // where the board goes on when the rate changes
   QTimer poll_;
+  bool waiting_ = false;  // for the file to exist
   bool dragging_ = false, draggingOverview_ = false;
   QPoint dragFrom_;
   scope::Span dragSpan_;

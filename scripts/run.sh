@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Frelisk on the simulated board (or on whatever
 # libquorvel.so the loader is told to use). Without a display it runs under Xvfb.
+#   scripts/run.sh            the program
+#   scripts/run.sh --scope    the program, and frelisk-scope following what the board plays
+#                             (captured to $QUORVEL_CAPTURE, or to a file in a new temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo "run: building (the first time takes a few minutes)" >&2
 bash scripts/build.sh build >/dev/null
+
+command=(build/bin/frelisk)
+if [[ "${1:-}" == --scope ]]; then
+  shift
+  export QUORVEL_CAPTURE=${QUORVEL_CAPTURE:-$(mktemp -d)/capture.wav}
+  echo "run: capturing to $QUORVEL_CAPTURE" >&2
+  command=(bash -c 'build/bin/frelisk-scope "$QUORVEL_CAPTURE" & build/bin/frelisk "$@"; wait' run)
+fi
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   echo "run: no display; running under Xvfb" >&2
-  exec xvfb-run -a build/bin/frelisk "$@"
+  exec xvfb-run -a "${command[@]}" "$@"
 fi
-exec build/bin/frelisk "$@"
+exec "${command[@]}" "$@"
