@@ -1,21 +1,28 @@
-// The chirp at the top sample rate: the plain 80-bit evaluation against the fast path
-// (with and without AVX2), warm (the allocator reuses the last buffer's pages) and cold
-// (the pages went back to the system, so the new buffer touches them for the first time).
+// The chirp at the top sample rate: the plain 80-bit evaluation against the fast path on
+// every instruction set this processor runs, warm and cold.
+//   warm: the buffer of the last chirp is freed and its pages, already touched, are
+//         reused by the next (the allocator keeps them);
+//   cold: the pages went back to the system, so the new buffer touches them anew.
 //
 //   build/bin/chirp_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+
+#include <string>
+#include <tuple>
 
 #include "Synthesis.h"
 #include "SynthesisDetail.h"
 
 namespace {
 
+using synthesis::InstructionSet;
+
 constexpr double kTopRate = 4410000;
 
 template <auto Generate>
-void Chirp(benchmark::State &state, double startHz, double endHz, bool vector, bool cold) {
-  synthesis::UseVectorInstructions(vector);
+void Chirp(benchmark::State &state, double startHz, double endHz, InstructionSet set, bool cold) {
+  synthesis::UseInstructionSet(set);
   TARBWave wave;
   for (auto _ : state) {
     if (cold) {
@@ -30,26 +37,30 @@ void Chirp(benchmark::State &state, double startHz, double endHz, bool vector, b
   state.counters["per_sample"] = benchmark::Counter(static_cast<double>(wave.Length()),
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
-  synthesis::UseVectorInstructions(true);
+  synthesis::UseInstructionSet(synthesis::AvailableInstructionSets().back());
 }
 
 void Register(bool cold) {
   for (const auto &[name, startHz, endHz] :
        {std::tuple{"880_to_220", 880.0, 220.0}, std::tuple{"27.5_to_28160", 27.5, 28160.0}}) {
     const std::string suffix = std::string("/") + name + (cold ? "/cold" : "/warm");
-    benchmark::RegisterBenchmark(("Reference" + suffix).c_str(), Chirp<GenerateChirpReference>, startHz, endHz, true, cold)
+    benchmark::RegisterBenchmark(("Reference" + suffix).c_str(), Chirp<GenerateChirpReference>, startHz, endHz,
+                                 InstructionSet::kBaseline, cold)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);
-    benchmark::RegisterBenchmark(("Fast" + suffix).c_str(), Chirp<GenerateChirp>, startHz, endHz, true, cold)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("FastBaseline" + suffix).c_str(), Chirp<GenerateChirp>, startHz, endHz, false, cold)
-        ->Unit(benchmark::kMillisecond);
+    for (const InstructionSet set : synthesis::AvailableInstructionSets())
+      benchmark::RegisterBenchmark((std::string("Fast") + synthesis::Name(set) + suffix).c_str(), Chirp<GenerateChirp>,
+                                   startHz, endHz, set, cold)
+          ->Unit(benchmark::kMillisecond);
   }
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  // Freed chirp buffers stay with the allocator, so that "warm" reuses touched pages.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
   Register(false);
   Register(true);

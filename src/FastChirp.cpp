@@ -10,12 +10,16 @@
 //
 // A chirp is done in blocks: times and phase steps (independent, vectorised), the
 // running phase (sequential), then the codes (independent, vectorised). The vectorised
-// loops are built twice, for baseline x86-64 and for AVX2, and chosen at run time.
+// loops are built three times, for baseline x86-64, for AVX2 with FMA and for AVX-512,
+// and the widest that the processor runs is chosen at run time. With FMA, exact
+// products and remainders come from fused multiply-adds; without, from Veltkamp splits.
+// The envelope comes from tables made once per chirp.
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Synthesis.h"
@@ -38,7 +42,7 @@ constexpr double kHalfPi2 = 6.07710050630396597660e-11;
 constexpr double kHalfPi3 = 2.02226624879595063154e-21;
 constexpr double kTwoOverPi = 6.36619772367581382433e-01;
 
-std::atomic<bool> vectorInstructions{true};
+std::atomic<int> instructionSet{-1};  // -1: the widest available
 
 inline double Ulp(double x) {  // for a normal x: the spacing of doubles at its exponent
   return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FF0000000000000u) * 0x1p-52;
@@ -87,25 +91,34 @@ struct Block {
   int64_t redo[kBlock];  // as wide as a double, so that the loops vectorise evenly
 };
 
-// Times and phase steps of samples first .. first + n - 1; marks those to redo in 80 bits.
-[[gnu::always_inline]] inline void TimesAndSteps(Block &b, uint32_t first, uint32_t n, uint32_t count,
+// Times and phase steps of samples first .. first + n - 1; marks those to redo in 80 bits,
+// and says whether there are any.
+template <bool kFma>
+[[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, uint32_t count,
                                                  double sweepStep, double baseStep) {
   const double total = count;
   const double inverseTotal = 1.0 / total;  // good enough for judging a residual
   const double sweepSplit = kSplitter * sweepStep;
   const double sweepHigh = sweepSplit - (sweepSplit - sweepStep);
   const double sweepLow = sweepStep - sweepHigh;
+  int64_t any = 0;
   for (uint32_t j = 0; j < n; ++j) {
     const double i = static_cast<double>(first) + j;
     const double t = i / total;
-    const double tSplit = kSplitter * t;
-    const double tHigh = tSplit - (tSplit - t);
-    const double tLow = t - tHigh;
-    const double residual = (i - tHigh * total) - tLow * total;  // exact: i - t * N
+    const double product = t * sweepStep;
+    double residual, productError;  // exact: i - t * N, and t * sweepStep - product
+    if constexpr (kFma) {
+      residual = std::fma(-t, total, i);
+      productError = std::fma(t, sweepStep, -product);
+    } else {
+      const double tSplit = kSplitter * t;
+      const double tHigh = tSplit - (tSplit - t);
+      const double tLow = t - tHigh;
+      residual = (i - tHigh * total) - tLow * total;
+      productError = ((tHigh * sweepHigh - product) + tHigh * sweepLow + tLow * sweepHigh) + tLow * sweepLow;
+    }
     const bool tOk = SafelyRounded(t, residual * inverseTotal, Ulp(t) * 0x1p-11);
 
-    const double product = t * sweepStep;
-    const double productError = ((tHigh * sweepHigh - product) + tHigh * sweepLow + tLow * sweepHigh) + tLow * sweepLow;
     const double sum = product + baseStep;
     const double virtualBase = sum - product;
     const double sumError = (product - (sum - virtualBase)) + (baseStep - virtualBase);
@@ -119,22 +132,69 @@ struct Block {
     b.t[j] = t;
     b.increment[j] = increment;
     b.redo[j] = !(tOk & incrementOk);
+    any |= b.redo[j];
   }
+  return any != 0;
 }
 
-// Codes from the phases and times; marks those to redo in 80 bits.
-[[gnu::always_inline]] inline void Codes(Block &b, uint16_t *codes, uint32_t n) {
+// 16383.5 (1 - cos(2 pi i / N)), the envelope scaled to code units, for every sample
+// index i of a chirp of N samples: by angle addition of a coarse step (one per block)
+// and a fine one. Off from the definition's envelope (which takes cos of the rounded
+// time) by far less than the codes' tie margin.
+class Envelope {
+public:
+  explicit Envelope(uint32_t count) {
+    const uint32_t coarse = count / kBlock + 1;
+    fineCos_.resize(kBlock);
+    fineSin_.resize(kBlock);
+    coarseCos_.resize(coarse);
+    coarseSin_.resize(coarse);
+    const long double turn = count ? kTwoPi / count : 0;
+    for (uint32_t k = 0; k < kBlock; ++k) Angle(turn * k, fineCos_[k], fineSin_[k]);
+    for (uint32_t m = 0; m < coarse; ++m) Angle(turn * (static_cast<long double>(m) * kBlock), coarseCos_[m], coarseSin_[m]);
+  }
+  // The block from sample first on, which is a multiple of kBlock.
+  const double *FineCos() const { return fineCos_.data(); }
+  const double *FineSin() const { return fineSin_.data(); }
+  double CoarseCos(uint32_t first) const { return coarseCos_[first / kBlock]; }
+  double CoarseSin(uint32_t first) const { return coarseSin_[first / kBlock]; }
+
+private:
+  static void Angle(long double x, double &cosine, double &sine) {
+    const auto reduced = static_cast<double>(std::remainder(x, kTwoPi));
+    cosine = SinQuadrant(reduced, 1);
+    sine = SinQuadrant(reduced, 0);
+  }
+  std::vector<double> fineCos_, fineSin_, coarseCos_, coarseSin_;
+};
+
+// Codes from the phases, for the block from sample first on; marks those to redo in 80
+// bits, and says whether there are any.
+template <bool kFma>
+[[gnu::always_inline]] inline bool Codes(Block &b, const Envelope &envelope, uint32_t first, uint16_t *codes,
+                                         uint32_t n) {
+  const double coarseCos = 16383.5 * envelope.CoarseCos(first), coarseSin = 16383.5 * envelope.CoarseSin(first);
+  const double *fineCos = envelope.FineCos(), *fineSin = envelope.FineSin();
+  int64_t any = 0;
   for (uint32_t j = 0; j < n; ++j) {
     const double phase = b.phase[j];
-    const double envelope = 1.0 - SinQuadrant(kTwoPiDouble * b.t[j], 1);
-    const double value = 16383.5 * SinQuadrant(phase, 0) * envelope + 32767.0;
-    const double rounded = (value + kRoundingShift) - kRoundingShift;
+    double scaled, value;  // the envelope in code units, and the code before rounding
+    if constexpr (kFma) {
+      scaled = 16383.5 - std::fma(coarseCos, fineCos[j], -coarseSin * fineSin[j]);
+      value = std::fma(SinQuadrant(phase, 0), scaled, 32767.0);
+    } else {
+      scaled = 16383.5 - (coarseCos * fineCos[j] - coarseSin * fineSin[j]);
+      value = SinQuadrant(phase, 0) * scaled + 32767.0;
+    }
+    // Adding 1.5 * 2^52 rounds to an integer, which the low bits then hold.
+    const double shifted = value + kRoundingShift;
+    const double rounded = shifted - kRoundingShift;
     const bool ok = (std::fabs(std::fabs(value - rounded) - 0.5) > kTieMargin) & (std::fabs(phase) < kMaxReducedPhase);
-    // Clamped so that a sample to be redone (a phase beyond the reduction) converts
-    // safely; max(0, NaN) is 0 in this argument order.
-    codes[j] = static_cast<uint16_t>(static_cast<int32_t>(std::min(65535.0, std::max(0.0, rounded))));
+    codes[j] = static_cast<uint16_t>(std::bit_cast<uint64_t>(shifted));
     b.redo[j] = !ok;
+    any |= b.redo[j];
   }
+  return any != 0;
 }
 
 // The running phase from sample `from` on, in order, with each sum's rounding error.
@@ -154,9 +214,71 @@ struct Block {
     b.redo[j] = !SafelyRounded(b.phase[j], b.sumError[j], Ulp(b.phase[j]) * 0x1p-11);
 }
 
+// Inclusive prefix sums of units[from, to) after carry, into sums; the last one.
+[[gnu::always_inline]] inline double PrefixSums(const double *units, double *sums, uint32_t from, uint32_t to,
+                                                double carry) {
+  using V4 = double __attribute__((vector_size(32)));
+  using Mask = int64_t __attribute__((vector_size(32)));
+  const V4 zero{};
+  uint32_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    V4 x;
+    std::memcpy(&x, units + j, sizeof x);
+    x += __builtin_shuffle(x, zero, Mask{4, 0, 1, 2});
+    x += __builtin_shuffle(x, zero, Mask{4, 4, 0, 1});
+    x += carry;
+    std::memcpy(sums + j, &x, sizeof x);
+    carry = x[3];
+  }
+  for (; j < to; ++j) sums[j] = carry += units[j];
+  return carry;
+}
+
+// The phases of a block that starts after `phase`, when they all keep its binary
+// exponent: then each sum rounds to a whole number of units in the last place of
+// `phase`, the rounding of the increment in those units, and the phases follow as exact
+// integer prefix sums (done in doubles, which hold integers below 2^53 exactly). The
+// 80-bit route rounds twice, to 64 bits and then to 53, which differs from rounding
+// once only for an increment within 2^-12 units of halfway: such a sum is done in 80
+// bits, and the prefix sums go on from it. False when a phase leaves the exponent.
+[[gnu::always_inline]] inline bool PhasesAsIntegers(Block &b, uint32_t n, double phase) {
+  if (!(phase >= 0x1p-900 && phase < 0x1p900)) return false;
+  const double unit = Ulp(phase), perUnit = 1 / unit;  // powers of two: scaling is exact
+  double *units = b.sumError;                           // the rounded increments
+  int64_t anyDoubtful = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    const double x = b.increment[j] * perUnit;
+    const double rounded = (x + kRoundingShift) - kRoundingShift;
+    units[j] = rounded;
+    b.redo[j] = (std::fabs(x - rounded) >= 0.5 - 0x1p-12) | !(std::fabs(x) < 0x1p50);
+    anyDoubtful |= b.redo[j];
+  }
+  double carry = phase * perUnit;  // an integer in [2^52, 2^53)
+  for (uint32_t from = 0; from < n;) {
+    uint32_t doubtful = n;
+    if (anyDoubtful)
+      for (doubtful = from; doubtful < n && !b.redo[doubtful]; ++doubtful) {
+      }
+    carry = PrefixSums(units, b.phase, from, doubtful, carry);
+    if (doubtful == n) break;
+    b.phase[doubtful] = carry = Advance(carry * unit, b.increment[doubtful]) * perUnit;
+    from = doubtful + 1;
+  }
+  double low = 0x1p53, high = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    low = std::min(low, b.phase[j]);
+    high = std::max(high, b.phase[j]);
+  }
+  // Strictly inside the binade: a sum right at its lower edge could have come from below.
+  if (!(low > 0x1p52 && high < 0x1p53)) return false;
+  for (uint32_t j = 0; j < n; ++j) b.phase[j] *= unit;
+  return true;
+}
+
 // The phases of a block that starts after `phase`; a sum that must be redone in 80 bits
 // changes every phase after it, so the running sum starts again from there.
 [[gnu::always_inline]] inline double Phases(Block &b, uint32_t n, double phase) {
+  if (PhasesAsIntegers(b, n, phase)) return n ? b.phase[n - 1] : phase;
   for (uint32_t from = 0; from < n;) {
     RunningSum(b, from, n, phase);
     CheckSums(b, from, n);
@@ -171,17 +293,19 @@ struct Block {
 }
 
 // Every code of the chirp, block by block; steps, when given, receives the stored doubles.
+template <bool kFma>
 [[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
   Block block;
+  const Envelope envelope(plan.count);
   double phase = 0;
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
-    TimesAndSteps(block, first, n, plan.count, plan.sweepStep, plan.baseStep);
-    for (uint32_t j = 0; j < n; ++j)
-      if (block.redo[j]) {
-        block.t[j] = SampleTime(first + j, plan.count);
-        block.increment[j] = Increment(block.t[j], plan.sweepStep, plan.baseStep);
-      }
+    if (TimesAndSteps<kFma>(block, first, n, plan.count, plan.sweepStep, plan.baseStep))
+      for (uint32_t j = 0; j < n; ++j)
+        if (block.redo[j]) {
+          block.t[j] = SampleTime(first + j, plan.count);
+          block.increment[j] = Increment(block.t[j], plan.sweepStep, plan.baseStep);
+        }
     phase = Phases(block, n, phase);
     CheckPhase(phase);
     if (steps) {
@@ -189,22 +313,44 @@ struct Block {
       steps->increment.insert(steps->increment.end(), block.increment, block.increment + n);
       steps->phase.insert(steps->phase.end(), block.phase, block.phase + n);
     }
-    Codes(block, codes + first, n);
-    for (uint32_t j = 0; j < n; ++j)
-      if (block.redo[j]) codes[first + j] = Code(block.phase[j], block.t[j]);
+    if (Codes<kFma>(block, envelope, first, codes + first, n))
+      for (uint32_t j = 0; j < n; ++j)
+        if (block.redo[j]) codes[first + j] = Code(block.phase[j], block.t[j]);
   }
 }
 
-void FillBaseline(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) { Fill(codes, plan, steps); }
-[[gnu::target("avx2")]] void FillAvx2(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
-  Fill(codes, plan, steps);
+void FillBaseline(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) { Fill<false>(codes, plan, steps); }
+[[gnu::target("avx2,fma")]] void FillAvx2(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
+  Fill<true>(codes, plan, steps);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,fma,prefer-vector-width=512")]] void FillAvx512(
+    uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
+  Fill<true>(codes, plan, steps);
+}
+
+bool Runs(InstructionSet set) {
+  switch (set) {
+  case InstructionSet::kAvx512:
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("fma");
+  case InstructionSet::kAvx2:
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  default:
+    return true;
+  }
 }
 
 void FillFast(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
-  if (vectorInstructions.load() && __builtin_cpu_supports("avx2"))
-    FillAvx2(codes, plan, steps);
-  else
-    FillBaseline(codes, plan, steps);
+  const int chosen = instructionSet.load();
+  const InstructionSet set = chosen >= 0 ? static_cast<InstructionSet>(chosen) : AvailableInstructionSets().back();
+  switch (set) {
+  case InstructionSet::kAvx512:
+    return FillAvx512(codes, plan, steps);
+  case InstructionSet::kAvx2:
+    return FillAvx2(codes, plan, steps);
+  default:
+    return FillBaseline(codes, plan, steps);
+  }
 }
 
 bool FastPathApplies(const ChirpPlan &plan) {
@@ -214,7 +360,25 @@ bool FastPathApplies(const ChirpPlan &plan) {
 
 } // namespace
 
-void UseVectorInstructions(bool use) { vectorInstructions.store(use); }
+std::vector<InstructionSet> AvailableInstructionSets() {
+  std::vector<InstructionSet> sets;
+  for (const InstructionSet set : {InstructionSet::kBaseline, InstructionSet::kAvx2, InstructionSet::kAvx512})
+    if (Runs(set)) sets.push_back(set);
+  return sets;
+}
+
+const char *Name(InstructionSet set) {
+  switch (set) {
+  case InstructionSet::kAvx512:
+    return "AVX512";
+  case InstructionSet::kAvx2:
+    return "AVX2";
+  default:
+    return "Baseline";
+  }
+}
+
+void UseInstructionSet(InstructionSet set) { instructionSet.store(static_cast<int>(set)); }
 
 ChirpSteps FastChirpSteps(double startHz, double endHz, double clockHz) {
   const ChirpPlan plan = PlanChirp(startHz, endHz, clockHz);

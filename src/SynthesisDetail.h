@@ -35,8 +35,13 @@ struct ChirpSteps {
 };
 ChirpSteps FastChirpSteps(double startHz, double endHz, double clockHz);
 
-// Lets the fast chirp use AVX2 where the processor has it (the default), or not.
-void UseVectorInstructions(bool use);
+// The instruction sets the fast chirp is built for, widest last.
+enum class InstructionSet { kBaseline, kAvx2, kAvx512 };
+// Those this processor can run.
+std::vector<InstructionSet> AvailableInstructionSets();
+const char *Name(InstructionSet set);
+// Makes the fast chirp use this one (it must be available); by default, the widest.
+void UseInstructionSet(InstructionSet set);
 
 } // namespace synthesis
 

@@ -137,12 +137,12 @@ TEST(TARBWave, CopiesShareOneBufferThatTheLastHolderFrees) {
 
 namespace {
 
-// The fast chirp against the plain 80-bit evaluation, code for code, with and without
-// the vector instructions.
-class FastChirp : public ::testing::TestWithParam<bool> {
+// The fast chirp against the plain 80-bit evaluation, code for code, on every
+// instruction set this processor runs.
+class FastChirp : public ::testing::TestWithParam<synthesis::InstructionSet> {
 protected:
-  void SetUp() override { synthesis::UseVectorInstructions(GetParam()); }
-  void TearDown() override { synthesis::UseVectorInstructions(true); }
+  void SetUp() override { synthesis::UseInstructionSet(GetParam()); }
+  void TearDown() override { synthesis::UseInstructionSet(synthesis::AvailableInstructionSets().back()); }
 
   static void ExpectSameCodes(double startHz, double endHz, double clockHz) {
     TARBWave fast, plain;
@@ -167,7 +167,8 @@ TEST_P(FastChirp, HighRatesAndOddSettings) {
   for (const Row &row : {Row{880, 220, 4410000}, Row{27.5, 28160, 4410000}, Row{28160, 28160, 1000000},
                          Row{NoteFrequency(5), NoteFrequency(97), 1000000}, Row{28160, 27.5, 44100},
                          Row{30000, 1e5, 48000}, Row{-440, 440, 44100}, Row{0, 0, 44100}, Row{1e-300, 1e-300, 8000},
-                         Row{880, 220, 10}, Row{880, 220, 14}, Row{880, 220, 18}, Row{880, 220, 2},
+                         Row{880, 220, 10}, Row{880, 220, 14}, Row{880, 220, 18}, Row{880, 220, 2}, Row{880, 220, 4},
+                         Row{880, 220, 6},
                          Row{880, 220, 0.5}, Row{2e5, 3e5, 44100}, Row{1e9, 1e9, 44100}})
     ExpectSameCodes(row.startHz, row.endHz, row.clockHz);
 }
@@ -183,8 +184,8 @@ TEST_P(FastChirp, FailsAsThePlainEvaluationDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(VectorInstructions, FastChirp, ::testing::Values(true, false),
-                         [](const auto &info) { return info.param ? "Used" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(InstructionSets, FastChirp, ::testing::ValuesIn(synthesis::AvailableInstructionSets()),
+                         [](const auto &info) { return std::string(synthesis::Name(info.param)); });
 
 } // namespace
 
@@ -196,7 +197,9 @@ namespace {
 TEST_P(FastChirp, StoresTheSameDoublesAsThe80BitSteps) {
   struct Row { double startHz, endHz, clockHz; };
   for (const Row &row : {Row{880, 220, 4410000}, Row{27.5, 28160, 4410000}, Row{NoteFrequency(3), NoteFrequency(77), 1000000},
-                         Row{28160, 27.5, 44100}, Row{-440, 440, 96000}}) {
+                         Row{28160, 27.5, 44100}, Row{-440, 440, 96000},
+                         // rising and falling back to 0: the phase crosses every binary exponent twice
+                         Row{3000, -3000, 96000}}) {
     const synthesis::ChirpPlan plan = synthesis::PlanChirp(row.startHz, row.endHz, row.clockHz);
     const synthesis::ChirpSteps fast = synthesis::FastChirpSteps(row.startHz, row.endHz, row.clockHz);
     ASSERT_EQ(fast.phase.size(), plan.count);
