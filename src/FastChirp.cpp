@@ -97,20 +97,25 @@ template <bool kFma>
 [[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, uint32_t count,
                                                  double sweepStep, double baseStep) {
   const double total = count;
-  const double inverseTotal = 1.0 / total;  // good enough for judging a residual
+  const double inverseTotal = 1.0 / total;
   const double sweepSplit = kSplitter * sweepStep;
   const double sweepHigh = sweepSplit - (sweepSplit - sweepStep);
   const double sweepLow = sweepStep - sweepHigh;
   int64_t any = 0;
   for (uint32_t j = 0; j < n; ++j) {
     const double i = static_cast<double>(first) + j;
-    const double t = i / total;
-    const double product = t * sweepStep;
-    double residual, productError;  // exact: i - t * N, and t * sweepStep - product
+    double t, product, residual, productError;  // exact: i - t * N, and t * sweepStep - product
     if constexpr (kFma) {
+      // i / N by its reciprocal and one correction: near enough that the residual is
+      // exact, and the residual's check catches a t that is not i / N rounded.
+      const double guess = i * inverseTotal;
+      t = std::fma(std::fma(-guess, total, i), inverseTotal, guess);
+      product = t * sweepStep;
       residual = std::fma(-t, total, i);
       productError = std::fma(t, sweepStep, -product);
     } else {
+      t = i / total;
+      product = t * sweepStep;
       const double tSplit = kSplitter * t;
       const double tHigh = tSplit - (tSplit - t);
       const double tLow = t - tHigh;
@@ -214,23 +219,45 @@ template <bool kFma>
     b.redo[j] = !SafelyRounded(b.phase[j], b.sumError[j], Ulp(b.phase[j]) * 0x1p-11);
 }
 
-// Inclusive prefix sums of units[from, to) after carry, into sums; the last one.
+// Inclusive prefix sums of units[from, to) after carry, into sums; the last one. Pairs
+// of vectors are summed apart from the carry, so that one addition per 8 samples waits
+// on the one before; low and high keep the least and the greatest sum.
 [[gnu::always_inline]] inline double PrefixSums(const double *units, double *sums, uint32_t from, uint32_t to,
-                                                double carry) {
+                                                double carry, double &low, double &high) {
   using V4 = double __attribute__((vector_size(32)));
   using Mask = int64_t __attribute__((vector_size(32)));
   const V4 zero{};
+  const Mask shiftOne{4, 0, 1, 2}, shiftTwo{4, 4, 0, 1}, lastOne{3, 3, 3, 3};
+  V4 lowest = zero + low, highest = zero + high;
   uint32_t j = from;
-  for (; j + 4 <= to; j += 4) {
-    V4 x;
-    std::memcpy(&x, units + j, sizeof x);
-    x += __builtin_shuffle(x, zero, Mask{4, 0, 1, 2});
-    x += __builtin_shuffle(x, zero, Mask{4, 4, 0, 1});
-    x += carry;
-    std::memcpy(sums + j, &x, sizeof x);
-    carry = x[3];
+  for (; j + 8 <= to; j += 8) {
+    V4 a, b;
+    std::memcpy(&a, units + j, sizeof a);
+    std::memcpy(&b, units + j + 4, sizeof b);
+    a += __builtin_shuffle(a, zero, shiftOne);
+    b += __builtin_shuffle(b, zero, shiftOne);
+    a += __builtin_shuffle(a, zero, shiftTwo);
+    b += __builtin_shuffle(b, zero, shiftTwo);
+    b += __builtin_shuffle(a, lastOne);
+    a += carry;
+    b += carry;
+    carry = b[3];
+    lowest = a < lowest ? a : lowest;
+    highest = b > highest ? b : highest;
+    lowest = b < lowest ? b : lowest;
+    highest = a > highest ? a : highest;
+    std::memcpy(sums + j, &a, sizeof a);
+    std::memcpy(sums + j + 4, &b, sizeof b);
   }
-  for (; j < to; ++j) sums[j] = carry += units[j];
+  for (int k = 0; k < 4; ++k) {
+    low = std::min(low, lowest[k]);
+    high = std::max(high, highest[k]);
+  }
+  for (; j < to; ++j) {
+    sums[j] = carry += units[j];
+    low = std::min(low, carry);
+    high = std::max(high, carry);
+  }
   return carry;
 }
 
@@ -250,24 +277,24 @@ template <bool kFma>
     const double x = b.increment[j] * perUnit;
     const double rounded = (x + kRoundingShift) - kRoundingShift;
     units[j] = rounded;
-    b.redo[j] = (std::fabs(x - rounded) >= 0.5 - 0x1p-12) | !(std::fabs(x) < 0x1p50);
+    // (A step of 2^47 units or more leaves the exponent within a few steps anyway;
+    // below it, sums of 8 steps stay exact.)
+    b.redo[j] = (std::fabs(x - rounded) >= 0.5 - 0x1p-12) | !(std::fabs(x) < 0x1p47);
     anyDoubtful |= b.redo[j];
   }
   double carry = phase * perUnit;  // an integer in [2^52, 2^53)
+  double low = 0x1p53, high = 0;
   for (uint32_t from = 0; from < n;) {
     uint32_t doubtful = n;
     if (anyDoubtful)
       for (doubtful = from; doubtful < n && !b.redo[doubtful]; ++doubtful) {
       }
-    carry = PrefixSums(units, b.phase, from, doubtful, carry);
+    carry = PrefixSums(units, b.phase, from, doubtful, carry, low, high);
     if (doubtful == n) break;
     b.phase[doubtful] = carry = Advance(carry * unit, b.increment[doubtful]) * perUnit;
+    low = std::min(low, carry);
+    high = std::max(high, carry);
     from = doubtful + 1;
-  }
-  double low = 0x1p53, high = 0;
-  for (uint32_t j = 0; j < n; ++j) {
-    low = std::min(low, b.phase[j]);
-    high = std::max(high, b.phase[j]);
   }
   // Strictly inside the binade: a sum right at its lower edge could have come from below.
   if (!(low > 0x1p52 && high < 0x1p53)) return false;
