@@ -219,9 +219,11 @@ template <bool kFma>
     b.redo[j] = !SafelyRounded(b.phase[j], b.sumError[j], Ulp(b.phase[j]) * 0x1p-11);
 }
 
-// Inclusive prefix sums of units[from, to) after carry, into sums; the last one. Pairs
-// of vectors are summed apart from the carry, so that one addition per 8 samples waits
-// on the one before; low and high keep the least and the greatest sum.
+// Inclusive prefix sums of units[from, to) after carry, into sums; the last one. Wide,
+// pairs of vectors are summed apart from the carry, so that one addition per 8 samples
+// waits on the one before (on baseline x86-64 the shuffles cost more than that saves);
+// low and high keep the least and the greatest sum.
+template <bool kWide>
 [[gnu::always_inline]] inline double PrefixSums(const double *units, double *sums, uint32_t from, uint32_t to,
                                                 double carry, double &low, double &high) {
   using V4 = double __attribute__((vector_size(32)));
@@ -230,7 +232,7 @@ template <bool kFma>
   const Mask shiftOne{4, 0, 1, 2}, shiftTwo{4, 4, 0, 1}, lastOne{3, 3, 3, 3};
   V4 lowest = zero + low, highest = zero + high;
   uint32_t j = from;
-  for (; j + 8 <= to; j += 8) {
+  for (; kWide && j + 8 <= to; j += 8) {
     V4 a, b;
     std::memcpy(&a, units + j, sizeof a);
     std::memcpy(&b, units + j + 4, sizeof b);
@@ -268,6 +270,7 @@ template <bool kFma>
 // 80-bit route rounds twice, to 64 bits and then to 53, which differs from rounding
 // once only for an increment within 2^-12 units of halfway: such a sum is done in 80
 // bits, and the prefix sums go on from it. False when a phase leaves the exponent.
+template <bool kWide>
 [[gnu::always_inline]] inline bool PhasesAsIntegers(Block &b, uint32_t n, double phase) {
   if (!(phase >= 0x1p-900 && phase < 0x1p900)) return false;
   const double unit = Ulp(phase), perUnit = 1 / unit;  // powers of two: scaling is exact
@@ -289,7 +292,7 @@ template <bool kFma>
     if (anyDoubtful)
       for (doubtful = from; doubtful < n && !b.redo[doubtful]; ++doubtful) {
       }
-    carry = PrefixSums(units, b.phase, from, doubtful, carry, low, high);
+    carry = PrefixSums<kWide>(units, b.phase, from, doubtful, carry, low, high);
     if (doubtful == n) break;
     b.phase[doubtful] = carry = Advance(carry * unit, b.increment[doubtful]) * perUnit;
     low = std::min(low, carry);
@@ -304,8 +307,9 @@ template <bool kFma>
 
 // The phases of a block that starts after `phase`; a sum that must be redone in 80 bits
 // changes every phase after it, so the running sum starts again from there.
+template <bool kWide>
 [[gnu::always_inline]] inline double Phases(Block &b, uint32_t n, double phase) {
-  if (PhasesAsIntegers(b, n, phase)) return n ? b.phase[n - 1] : phase;
+  if (PhasesAsIntegers<kWide>(b, n, phase)) return n ? b.phase[n - 1] : phase;
   for (uint32_t from = 0; from < n;) {
     RunningSum(b, from, n, phase);
     CheckSums(b, from, n);
@@ -333,7 +337,7 @@ template <bool kFma>
           block.t[j] = SampleTime(first + j, plan.count);
           block.increment[j] = Increment(block.t[j], plan.sweepStep, plan.baseStep);
         }
-    phase = Phases(block, n, phase);
+    phase = Phases<kFma>(block, n, phase);
     CheckPhase(phase);
     if (steps) {
       steps->t.insert(steps->t.end(), block.t, block.t + n);
