@@ -165,10 +165,10 @@ public:
   double CoarseSin(uint32_t first) const { return coarseSin_[first / kBlock]; }
 
 private:
+  // For angles up to a few turns, well inside what SinQuadrant reduces exactly enough.
   static void Angle(long double x, double &cosine, double &sine) {
-    const auto reduced = static_cast<double>(std::remainder(x, kTwoPi));
-    cosine = SinQuadrant(reduced, 1);
-    sine = SinQuadrant(reduced, 0);
+    cosine = SinQuadrant(static_cast<double>(x), 1);
+    sine = SinQuadrant(static_cast<double>(x), 0);
   }
   std::vector<double> fineCos_, fineSin_, coarseCos_, coarseSin_;
 };
