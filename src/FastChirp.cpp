@@ -33,14 +33,15 @@ constexpr uint32_t kMaxFastCount = 1u << 26;  // keeps i / N residuals exact bel
 constexpr double kMaxFastStep = 0x1p900;      // keeps the error terms from overflowing
 constexpr double kSplitter = 0x1p27 + 1;      // Veltkamp: a double into two 26-bit halves
 constexpr double kTieMargin = 0x1p-26;        // far above the error of the fast value
-constexpr double kMaxReducedPhase = 8.0e5;    // |k| < 2^19 keeps k * pi/2 parts exact
+constexpr double kMaxReducedPhase = 8.0e5;    // |k| < 2^18 keeps k * pi parts exact
 constexpr double kRoundingShift = 0x1.8p52;   // adding it rounds to an integer
 constexpr double kTwoPiDouble = static_cast<double>(kTwoPi);
-// pi/2 in three parts; the first two have 33 significant bits.
-constexpr double kHalfPi1 = 1.57079632673412561417e+00;
-constexpr double kHalfPi2 = 6.07710050630396597660e-11;
-constexpr double kHalfPi3 = 2.02226624879595063154e-21;
-constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+// pi in three parts; the first two have 33 significant bits.
+constexpr double kPi1 = 2 * 1.57079632673412561417e+00;
+constexpr double kPi2 = 2 * 6.07710050630396597660e-11;
+constexpr double kPi3 = 2 * 2.02226624879595063154e-21;
+constexpr double kOneOverPi = 3.18309886183790671538e-01;
+constexpr double kHalfPiDouble = static_cast<double>(kTwoPi / 4);
 
 std::atomic<int> instructionSet{-1};  // -1: the widest available
 
@@ -57,30 +58,26 @@ inline bool SafelyRounded(double y, double error, double slack) {
   return (error == 0) | ((std::fabs(error) < 0.5 * Ulp(y) - slack) & !IsPowerOfTwo(y));
 }
 
-// sin(x + quadrants * pi/2) for |x| < kMaxReducedPhase, to a few units in the last place.
-[[gnu::always_inline]] inline double SinQuadrant(double x, int64_t quadrants) {
-  const double shifted = x * kTwoOverPi + kRoundingShift;
+// sin x for |x| < kMaxReducedPhase, to a few units in the last place: x less a whole
+// number k of half turns leaves r with |r| <= pi/2 and sin x = (-1)^k sin r, and sin r
+// is its Taylor series to r^19 (the first term left out is below 3e-16).
+[[gnu::always_inline]] inline double Sine(double x) {
+  const double shifted = x * kOneOverPi + kRoundingShift;
   const double k = shifted - kRoundingShift;
-  const int64_t q = (std::bit_cast<int64_t>(shifted) + quadrants) & 3;
-  const double r = ((x - k * kHalfPi1) - k * kHalfPi2) - k * kHalfPi3;
+  const double r = ((x - k * kPi1) - k * kPi2) - k * kPi3;
   const double z = r * r;
-  const double s = r + r * z *
-                           (-1.66666666666666324348e-01 +
-                            z * (8.33333333332248946124e-03 +
-                                 z * (-1.98412698298579493134e-04 +
-                                      z * (2.75573137070700676789e-06 +
-                                           z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
-  const double c = 1.0 - 0.5 * z +
-                   z * z *
-                       (4.16666666666666019037e-02 +
-                        z * (-1.38888888888741095749e-03 +
-                             z * (2.48015872894767294178e-05 +
-                                  z * (-2.75573143513906633035e-07 +
-                                       z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
-  // Odd quadrants take the cosine, the upper two flip the sign: bit operations, no branches.
-  const uint64_t takeCosine = -static_cast<uint64_t>(q & 1);
-  const uint64_t magnitude = (std::bit_cast<uint64_t>(c) & takeCosine) | (std::bit_cast<uint64_t>(s) & ~takeCosine);
-  return std::bit_cast<double>(magnitude ^ (static_cast<uint64_t>(q & 2) << 62));
+  const double p =
+      -1.0 / 6 +
+      z * (1.0 / 120 +
+           z * (-1.0 / 5040 +
+                z * (1.0 / 362880 +
+                     z * (-1.0 / 39916800 +
+                          z * (1.0 / 6227020800 +
+                               z * (-1.0 / 1307674368000 +
+                                    z * (1.0 / 355687428096000 + z * (-1.0 / 121645100408832000))))))));
+  const double s = r + r * z * p;
+  // k's parity is the lowest bit of shifted: it goes to the sign, with no branch.
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(s) ^ (std::bit_cast<uint64_t>(shifted) << 63));
 }
 
 struct Block {
@@ -165,10 +162,10 @@ public:
   double CoarseSin(uint32_t first) const { return coarseSin_[first / kBlock]; }
 
 private:
-  // For angles up to a few turns, well inside what SinQuadrant reduces exactly enough.
+  // Angles of up to a few turns: cos x = sin(x + pi/2) to far better than the codes need.
   static void Angle(long double x, double &cosine, double &sine) {
-    cosine = SinQuadrant(static_cast<double>(x), 1);
-    sine = SinQuadrant(static_cast<double>(x), 0);
+    cosine = Sine(static_cast<double>(x) + kHalfPiDouble);
+    sine = Sine(static_cast<double>(x));
   }
   std::vector<double> fineCos_, fineSin_, coarseCos_, coarseSin_;
 };
@@ -186,10 +183,10 @@ template <bool kFma>
     double scaled, value;  // the envelope in code units, and the code before rounding
     if constexpr (kFma) {
       scaled = 16383.5 - std::fma(coarseCos, fineCos[j], -coarseSin * fineSin[j]);
-      value = std::fma(SinQuadrant(phase, 0), scaled, 32767.0);
+      value = std::fma(Sine(phase), scaled, 32767.0);
     } else {
       scaled = 16383.5 - (coarseCos * fineCos[j] - coarseSin * fineSin[j]);
-      value = SinQuadrant(phase, 0) * scaled + 32767.0;
+      value = Sine(phase) * scaled + 32767.0;
     }
     // Adding 1.5 * 2^52 rounds to an integer, which the low bits then hold.
     const double shifted = value + kRoundingShift;
