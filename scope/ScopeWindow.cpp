@@ -67,8 +67,8 @@ void ScopeWindow::Poll() {
     QTimer::singleShot(0, this, &ScopeWindow::Poll);
   } else if (QFileInfo::exists(nextPath_)) {
     const QString name = QFileInfo(nextPath_).fileName();
-    if (Following()) return OpenFile(nextPath_, QStringLiteral("The board went on in %1, at a new rate.").arg(name));
-    said = QStringLiteral("The board went on in %1, at a new rate: press N to open it.").arg(name);
+    if (Following()) return OpenFile(nextPath_, QStringLiteral("The board went on in %1.").arg(name));
+    said = QStringLiteral("The board went on in %1: press N to open it.").arg(name);
   }
   if (said.isEmpty()) said = note_;
   const bool changed = file_->Samples() != before || said != message_;

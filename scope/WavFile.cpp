@@ -62,7 +62,9 @@ bool WavFile::Open(const std::string &path) {
 bool WavFile::ReadHeader() {
   unsigned char head[12];
   if (ReadAt(head, 12, 0) < 12) return Fail("too short to be a WAV file");
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return Fail("not a WAV file");
+  // RF64 is the WAV of more than 4 GiB; the file's size says how much data there is.
+  if ((std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return Fail("not a WAV file");
   bool haveFormat = false;
   int bits = 0;
   for (int64_t at = 12;;) {
@@ -89,11 +91,13 @@ bool WavFile::ReadHeader() {
       const int64_t frameBytes = 2 * channels_;
       const int64_t inFile = (info.st_size - dataOffset_) / frameBytes;
       const int64_t declared = size / frameBytes;
-      // A header being written behind its data, or past 4 GiB: the file says how much.
-      if (declared < inFile && size != 0xFFFFFFFFu)
+      // A header being written behind its data, or past 4 GiB (where the size says
+      // 0xFFFFFFFF, as in RF64): the file says how much.
+      const bool sizeKnown = size != 0xFFFFFFFFu;
+      if (sizeKnown && declared < inFile)
         warning_ = "the header says " + std::to_string(declared) + " samples, the file holds " +
                    std::to_string(inFile) + ": showing them all";
-      else if (declared > inFile)
+      else if (sizeKnown && declared > inFile)
         warning_ = "truncated: the header says " + std::to_string(declared) + " samples, the file holds " +
                    std::to_string(inFile);
       return true;

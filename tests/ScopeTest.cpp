@@ -125,6 +125,14 @@ std::string Header(uint16_t tag, uint16_t bits, uint32_t dataBytes) {
   return h;
 }
 
+// The same header as RF64, the WAV of more than 4 GiB, with its ds64 chunk.
+std::string RF64(std::string riff) {
+  std::string ds64("ds64\x1c\0\0\0", 8);
+  ds64.resize(8 + 28);
+  riff.replace(0, 4, "RF64");
+  return riff.insert(12, ds64);
+}
+
 TEST_F(Scope, BadFilesSayWhatIsWrong) {
   struct Case { const char *name; std::string bytes; const char *error; const char *warning; };
   const std::string samples(2000, '\x01');
@@ -136,6 +144,7 @@ TEST_F(Scope, BadFilesSayWhatIsWrong) {
       {"short.wav", Header(1, 16, 2000).substr(0, 30), "truncated", ""},
       {"cut.wav", Header(1, 16, 2000) + samples.substr(0, 600), "", "truncated: the header says 1000 samples, the file holds 300"},
       {"lagging.wav", Header(1, 16, 200) + samples, "", "the header says 100 samples, the file holds 1000: showing them all"},
+      {"big.wav", RF64(Header(1, 16, 0xFFFFFFFF)) + samples, "", ""},
   };
   for (const Case &row : cases) {
     if (!row.bytes.empty()) std::ofstream(At(row.name), std::ios::binary) << row.bytes;
