@@ -43,6 +43,14 @@ void Pyramid::RebuildAbove(std::size_t level, std::size_t fromBlock) {
   }
 }
 
+void Pyramid::Reserve(int64_t count) {
+  auto blocks = static_cast<std::size_t>(count / kBlock + 1);
+  for (std::size_t level = 0; blocks > 1; ++level, blocks = (blocks + 1) / 2) {
+    if (levels_.size() == level) levels_.emplace_back();
+    levels_[level].reserve(blocks);
+  }
+}
+
 Range Pyramid::Of(int64_t first, int64_t end) const {
   first = std::max<int64_t>(first, 0);
   end = std::min(end, count_);

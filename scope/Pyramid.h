@@ -24,6 +24,8 @@ public:
 
   // Codes that follow the ones appended before.
   void Append(const uint16_t *codes, std::size_t count);
+  // Makes room for count codes in all, so that growing to them takes no more memory.
+  void Reserve(int64_t count);
   int64_t Count() const { return count_; }
   // Lowest and highest code of codes [first, end), found at the level whose blocks fit
   // the stretch; blocks at the edges count whole, so the range may be a little wider.

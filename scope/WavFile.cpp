@@ -113,6 +113,7 @@ int64_t WavFile::Refresh(int64_t maxBytes) {
   const int64_t frameBytes = 2 * channels_;
   available_ = std::max<int64_t>(0, (info.st_size - dataOffset_) / frameBytes);
   const int64_t wanted = std::min(available_ - Samples(), maxBytes / frameBytes);
+  if (Samples() == 0) pyramid_.Reserve(available_);  // what is there at first: no room to spare
   std::vector<int16_t> piece(static_cast<std::size_t>(std::min(wanted * channels_, kPiece / 2)));
   std::vector<uint16_t> codes;
   int64_t done = 0;
