@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Synthesis.h"
@@ -88,11 +89,34 @@ struct Block {
   int64_t redo[kBlock];  // as wide as a double, so that the loops vectorise evenly
 };
 
+// How near halfway a block's times and increments may round: when all its times share
+// one binary exponent, and all its increments another, the spacing of doubles and the
+// slack of the 80-bit route are the same for the whole block, and are worked out once.
+struct Limits {
+  double time = 0, increment = 0;  // the largest error that still rounds safely
+};
+
+// The limits of the block of n samples from first on, if it is such a block. Its ends are
+// widened by far more than a rounding, so that every sample lies between them.
+std::optional<Limits> BlockLimits(uint32_t first, uint32_t n, uint32_t count, double sweepStep, double baseStep) {
+  constexpr double kWider = 0x1p-40;
+  const double t0 = static_cast<double>(first) / count, t1 = static_cast<double>(first + n - 1) / count;
+  const double tLow = t0 * (1 - kWider), tHigh = t1 * (1 + kWider);
+  const double i0 = t0 * sweepStep + baseStep, i1 = t1 * sweepStep + baseStep;  // the steps are linear in t
+  const double iLow = std::min(std::fabs(i0), std::fabs(i1)) * (1 - kWider);
+  const double iHigh = std::max(std::fabs(i0), std::fabs(i1)) * (1 + kWider);
+  if (!(tLow > 0x1p-900) || Ulp(tLow) != Ulp(tHigh) || !(i0 * i1 > 0) || !(iLow > 0x1p-900) || Ulp(iLow) != Ulp(iHigh))
+    return std::nullopt;
+  const double product = std::max(std::fabs(t0 * sweepStep), std::fabs(t1 * sweepStep)) * (1 + kWider);
+  return Limits{Ulp(tLow) * (0.5 - 0x1p-11), 0.5 * Ulp(iLow) - (product + iHigh) * 0x1p-63};
+}
+
 // Times and phase steps of samples first .. first + n - 1; marks those to redo in 80 bits,
-// and says whether there are any.
-template <bool kFma>
+// and says whether there are any. With kUniform, the block's limits stand for the
+// per-sample ones.
+template <bool kFma, bool kUniform>
 [[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, uint32_t count,
-                                                 double sweepStep, double baseStep) {
+                                                 double sweepStep, double baseStep, Limits limits) {
   const double total = count;
   const double inverseTotal = 1.0 / total;
   const double sweepSplit = kSplitter * sweepStep;
@@ -119,7 +143,11 @@ template <bool kFma>
       residual = (i - tHigh * total) - tLow * total;
       productError = ((tHigh * sweepHigh - product) + tHigh * sweepLow + tLow * sweepHigh) + tLow * sweepLow;
     }
-    const bool tOk = SafelyRounded(t, residual * inverseTotal, Ulp(t) * 0x1p-11);
+    bool tOk;
+    if constexpr (kUniform)
+      tOk = (residual == 0) | (std::fabs(residual * inverseTotal) < limits.time);
+    else
+      tOk = SafelyRounded(t, residual * inverseTotal, Ulp(t) * 0x1p-11);
 
     const double sum = product + baseStep;
     const double virtualBase = sum - product;
@@ -127,9 +155,14 @@ template <bool kFma>
     const double error = productError + sumError;
     const double increment = sum + error;
     const double remainder = (sum - increment) + error;
-    // The 80-bit route rounds the product and the sum to 64 bits before the double.
-    const double slack = (std::fabs(product) + std::fabs(increment)) * 0x1p-63;
-    const bool incrementOk = (std::fabs(increment) > 0x1p-960) & SafelyRounded(increment, remainder, slack);
+    bool incrementOk;
+    if constexpr (kUniform) {
+      incrementOk = (remainder == 0) | (std::fabs(remainder) < limits.increment);
+    } else {
+      // The 80-bit route rounds the product and the sum to 64 bits before the double.
+      const double slack = (std::fabs(product) + std::fabs(increment)) * 0x1p-63;
+      incrementOk = (std::fabs(increment) > 0x1p-960) & SafelyRounded(increment, remainder, slack);
+    }
 
     b.t[j] = t;
     b.increment[j] = increment;
@@ -328,7 +361,11 @@ template <bool kFma>
   double phase = 0;
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
-    if (TimesAndSteps<kFma>(block, first, n, plan.count, plan.sweepStep, plan.baseStep))
+    const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
+    const bool anyToRedo =
+        limits ? TimesAndSteps<kFma, true>(block, first, n, plan.count, plan.sweepStep, plan.baseStep, *limits)
+               : TimesAndSteps<kFma, false>(block, first, n, plan.count, plan.sweepStep, plan.baseStep, {});
+    if (anyToRedo)
       for (uint32_t j = 0; j < n; ++j)
         if (block.redo[j]) {
           block.t[j] = SampleTime(first + j, plan.count);
