@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "Board.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -257,17 +258,8 @@ TEST(BoardFaults, AVanishedBoardStillClosesItsStream) {
 }
 
 // The capture writer on its own, in a folder of the test's own.
-class CaptureFiles : public ::testing::Test {
+class CaptureFiles : public TempFolderTest {
 protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "frelisk-capture-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string At(const std::string &name) const { return (dir / name).string(); }
-
-  std::filesystem::path dir;
   std::vector<uint16_t> frame = Ramp(100, 1000);
 };
 

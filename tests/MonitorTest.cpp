@@ -17,6 +17,8 @@
 #include <optional>
 #include <thread>
 
+#include "TempFolder.h"
+
 extern char **environ;
 
 namespace {
@@ -110,19 +112,11 @@ std::vector<double> FrameStarts(const Sound &sound, double startHz, double endHz
   return starts[0];
 }
 
-class Monitor : public ::testing::Test {
+class Monitor : public TempFolderTest {
 protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "frelisk-monitor-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   // The monitor's device: a WAV file of this test's own.
-  std::string Heard(const std::string &name) const { return "file:'" + (dir / name).string() + "',wav"; }
-  Sound Sounds(const std::string &name) const { return Read((dir / name).string()); }
-
-  std::filesystem::path dir;
+  std::string Heard(const std::string &name) const { return "file:'" + At(name) + "',wav"; }
+  Sound Sounds(const std::string &name) const { return Read(At(name)); }
 };
 
 TEST_F(Monitor, PlayOnceAndAStreamAreHeardAsTheChirpFrameAfterFrame) {

@@ -9,26 +9,22 @@
 #include "Capture.h"
 #include "Render.h"
 #include "Synthesis.h"
+#include "TempFolder.h"
 #include "WavFile.h"
 
 namespace {
 
 using namespace scope;
 
-class Scope : public ::testing::Test {
+class Scope : public TempFolderTest {
 protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "frelisk-scope-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    TempFolderTest::SetUp();
     TARBWave wave;
     GenerateChirp(wave, 880, 220, 44100);
     chirp.assign(wave.Data(), wave.Data() + wave.Length());
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string At(const std::string &name) const { return (dir / name).string(); }
 
-  std::filesystem::path dir;
   std::vector<uint16_t> chirp;  // a quarter second, 880 Hz down to 220 Hz
 };
 
