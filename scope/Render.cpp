@@ -112,11 +112,11 @@ void DrawSpectrogram(QImage &image, const WavFile &file, Span span, const QRect 
   for (int i = 0; i < nfft; ++i) window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / nfft));
   std::vector<kiss_fft_cpx> out(static_cast<std::size_t>(nfft / 2 + 1));
   std::vector<float> level(out.size());
-  const double nyquist = file.Rate() / 2.0, full = nfft / 4.0;  // a full-scale sine's peak
+  const double nyquist = file.Rate() / 2.0, top = TopHz(file, span), full = nfft / 4.0;  // a full-scale sine's peak
   // The bins that each row shows: all from its lower edge to its upper one.
   std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
   for (int y = 0; y < rect.height(); ++y) {
-    const double high = FrequencyOfY(rect, nyquist, rect.top() + y - 0.5), low = FrequencyOfY(rect, nyquist, rect.top() + y + 0.5);
+    const double high = FrequencyOfY(rect, top, rect.top() + y - 0.5), low = FrequencyOfY(rect, top, rect.top() + y + 0.5);
     const int a = static_cast<int>(std::lround(low / nyquist * (nfft / 2))), b = static_cast<int>(std::lround(high / nyquist * (nfft / 2)));
     binsOfRow[static_cast<std::size_t>(y)] = {std::clamp(a, 0, nfft / 2), std::clamp(std::max(a, b), 0, nfft / 2)};
   }
@@ -169,7 +169,11 @@ void DrawAxes(QPainter &painter, const WavFile &file, Span span, const Layout &l
     painter.drawLine(QPointF(x, layout.waveform.top()), QPointF(x, layout.waveform.bottom()));
     painter.setPen(kAxis);
     painter.drawLine(QPointF(x, layout.spectrogram.bottom()), QPointF(x, layout.spectrogram.bottom() + 4));
-    painter.drawText(QRectF(x - 60, layout.spectrogram.bottom() + 5, 120, 16), Qt::AlignCenter, SecondsText(t, step));
+    QRectF label(x - 60, layout.spectrogram.bottom() + 5, 120, 16);
+    const QString text = SecondsText(t, step);
+    const double half = painter.fontMetrics().horizontalAdvance(text) / 2.0;
+    if (x + half > painter.device()->width()) label.moveRight(x + 60 - (x + half - painter.device()->width()) - 1);
+    painter.drawText(label, Qt::AlignCenter, text);
   }
   // Codes beside the waveform.
   for (const int code : {0, 16384, 32768, 49152, 65535}) {
@@ -177,10 +181,10 @@ void DrawAxes(QPainter &painter, const WavFile &file, Span span, const Layout &l
     painter.drawText(QRect(0, y - 8, layout.waveform.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(code));
   }
   // Hertz beside the spectrogram.
-  const double nyquist = file.Rate() / 2.0;
-  const double hzStep = NiceStep(nyquist / std::max(1, layout.spectrogram.height() / 40));
-  for (double hz = 0; hz <= nyquist; hz += hzStep) {
-    const double y = YOfFrequency(layout.spectrogram, nyquist, hz);
+  const double top = TopHz(file, span);
+  const double hzStep = NiceStep(top / std::max(1, layout.spectrogram.height() / 40));
+  for (double hz = 0; hz <= top; hz += hzStep) {
+    const double y = YOfFrequency(layout.spectrogram, top, hz);
     painter.drawText(QRectF(0, y - 8, layout.spectrogram.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, HertzText(hz));
   }
 }
@@ -200,16 +204,21 @@ int YOfCode(const QRect &waveform, int code) {
   return waveform.bottom() - 2 - static_cast<int>(std::lround(code / 65535.0 * (waveform.height() - 5)));
 }
 double CodeOfY(const QRect &waveform, double y) { return (waveform.bottom() - 2 - y) / (waveform.height() - 5) * 65535.0; }
-double FrequencyOfY(const QRect &spectrogram, double nyquistHz, double y) {
-  return (spectrogram.bottom() + 0.5 - y) / spectrogram.height() * nyquistHz;
+double TopHz(const WavFile &file, Span span) {
+  const double nyquist = file.Rate() / 2.0;
+  return span.topHz > 0 ? std::min(span.topHz, nyquist) : nyquist;
 }
-double YOfFrequency(const QRect &spectrogram, double nyquistHz, double hz) {
-  return spectrogram.bottom() + 0.5 - hz / nyquistHz * spectrogram.height();
+double FrequencyOfY(const QRect &spectrogram, double topHz, double y) {
+  return (spectrogram.bottom() + 0.5 - y) / spectrogram.height() * topHz;
+}
+double YOfFrequency(const QRect &spectrogram, double topHz, double hz) {
+  return spectrogram.bottom() + 0.5 - hz / topHz * spectrogram.height();
 }
 
 int FftSize(const WavFile &file, Span span, int columns, int rows) {
   const double perColumn = span.Length() * file.Rate() / std::max(1, columns);
-  const int64_t most = std::clamp<int64_t>(NextPowerOfTwo(4.0 * rows), 256, 8192);
+  const double band = TopHz(file, span) / (file.Rate() / 2.0);  // of the whole spectrum
+  const int64_t most = std::clamp<int64_t>(NextPowerOfTwo(4.0 * rows / band), 256, 16384);
   return static_cast<int>(std::clamp<int64_t>(NextPowerOfTwo(8 * perColumn), 256, most));
 }
 

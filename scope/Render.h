@@ -14,11 +14,16 @@
 
 namespace scope {
 
-// A stretch of the file, in seconds.
+// What is in view: a stretch of the file, in seconds, and the spectrogram's band from
+// 0 Hz up to topHz (0, or anything above it: the file's Nyquist frequency).
 struct Span {
   double from = 0, to = 1;
+  double topHz = 0;
   double Length() const { return to - from; }
 };
+
+// The top of the spectrogram's band for file.
+double TopHz(const WavFile &file, Span span);
 
 // Where each part of the view lies in an image of that size.
 struct Layout {
@@ -34,12 +39,12 @@ double XOfTime(const QRect &part, Span span, double t);
 double TimeOfX(const QRect &part, Span span, double x);
 int YOfCode(const QRect &waveform, int code);
 double CodeOfY(const QRect &waveform, double y);
-// The frequency at height y of the spectrogram, and the height of a frequency.
-double FrequencyOfY(const QRect &spectrogram, double nyquistHz, double y);
-double YOfFrequency(const QRect &spectrogram, double nyquistHz, double hz);
+// The frequency at height y of a spectrogram up to topHz, and the height of a frequency.
+double FrequencyOfY(const QRect &spectrogram, double topHz, double y);
+double YOfFrequency(const QRect &spectrogram, double topHz, double hz);
 
 // The FFT size for a spectrogram of span over that many columns and rows: enough
-// bins for the rows, no more samples than a few columns' worth.
+// bins for the rows of its band, no more samples than a few columns' worth.
 int FftSize(const WavFile &file, Span span, int columns, int rows);
 
 // Each sample of span as it is drawn when zoomed in: its dot, and its code.

@@ -79,7 +79,7 @@ void ScopeWindow::Poll() {
 
 void ScopeWindow::FollowNewest() {
   const double end = file_->Seconds();
-  span_ = {std::max(0.0, end - kNewest), std::max(end, kNewest)};
+  span_ = {std::max(0.0, end - kNewest), std::max(end, kNewest), span_.topHz};
   Redraw();
 }
 
@@ -92,12 +92,18 @@ void ScopeWindow::Show(Span span) {
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(false);
   FollowCheck->blockSignals(false);
-  span_ = {from, from + width};
+  span_ = {from, from + width, span.topHz};
   Redraw();
 }
 
 void ScopeWindow::ZoomAround(double t, double factor) {
-  Show({t - (t - span_.from) * factor, t + (span_.to - t) * factor});
+  Show({t - (t - span_.from) * factor, t + (span_.to - t) * factor, span_.topHz});
+}
+
+void ScopeWindow::Band(double factor) {
+  const double nyquist = file_->Rate() / 2.0;
+  span_.topHz = std::clamp(scope::TopHz(*file_, span_) * factor, std::min(nyquist, 100.0), nyquist);
+  Redraw();
 }
 
 void ScopeWindow::Redraw() {
@@ -117,7 +123,7 @@ void ScopeWindow::Readout(QPoint at) {
   if (code.empty() || at.x() < part.left()) return ReadoutLabel->clear();
   QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', 6).arg(sample).arg(code[0]);
   if (layout.spectrogram.contains(at))
-    text += QStringLiteral("   %1 Hz").arg(scope::FrequencyOfY(layout.spectrogram, file_->Rate() / 2.0, at.y()), 0, 'f', 1);
+    text += QStringLiteral("   %1 Hz").arg(scope::FrequencyOfY(layout.spectrogram, scope::TopHz(*file_, span_), at.y()), 0, 'f', 1);
   ReadoutLabel->setText(text);
 }
 
@@ -135,8 +141,12 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
     return false;
   case QEvent::Wheel: {
     const auto *wheel = static_cast<QWheelEvent *>(event);
-    const double t = scope::TimeOfX(layout.waveform, span_, wheel->position().x());
-    ZoomAround(t, std::pow(0.8, wheel->angleDelta().y() / 120.0));
+    const double factor = std::pow(0.8, wheel->angleDelta().y() / 120.0);
+    if (wheel->modifiers() & Qt::ShiftModifier) {
+      Band(factor);
+    } else {
+      ZoomAround(scope::TimeOfX(layout.waveform, span_, wheel->position().x()), factor);
+    }
     return true;
   }
   case QEvent::MouseButtonPress: {
@@ -154,10 +164,10 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
     if (!dragging_) return true;
     if (draggingOverview_) {
       const double t = scope::TimeOfX(layout.overview, {0, file_->Seconds()}, at.x());
-      Show({t - span_.Length() / 2, t + span_.Length() / 2});
+      Show({t - span_.Length() / 2, t + span_.Length() / 2, span_.topHz});
     } else if (at != dragFrom_) {
       const double dt = (dragFrom_.x() - at.x()) / double(layout.waveform.width()) * dragSpan_.Length();
-      Show({dragSpan_.from + dt, dragSpan_.to + dt});
+      Show({dragSpan_.from + dt, dragSpan_.to + dt, span_.topHz});
     }
     return true;
   }
@@ -178,15 +188,19 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
   case Qt::Key_Minus:
     return ZoomAround(middle, 2);
   case Qt::Key_Left:
-    return Show({span_.from - length / 10, span_.to - length / 10});
+    return Show({span_.from - length / 10, span_.to - length / 10, span_.topHz});
   case Qt::Key_Right:
-    return Show({span_.from + length / 10, span_.to + length / 10});
+    return Show({span_.from + length / 10, span_.to + length / 10, span_.topHz});
   case Qt::Key_Home:
-    return Show({0, length});
+    return Show({0, length, span_.topHz});
   case Qt::Key_End:
-    return Show({file_->Seconds() - length, file_->Seconds()});
+    return Show({file_->Seconds() - length, file_->Seconds(), span_.topHz});
   case Qt::Key_F:
-    return Show({0, file_->Seconds()});
+    return Show({0, file_->Seconds(), span_.topHz});
+  case Qt::Key_PageDown:
+    return Band(0.5);
+  case Qt::Key_PageUp:
+    return Band(2);
   case Qt::Key_N:
     if (QFileInfo::exists(nextPath_)) OpenFile(nextPath_);
     return;

@@ -32,6 +32,8 @@ private:
   void OpenFile(const QString &path, const QString &note = {});
   void Show(scope::Span span);  // stops following
   void ZoomAround(double t, double factor);
+  // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
+  void Band(double factor);
   void FollowNewest();
   void Redraw();
   void Readout(QPoint at);

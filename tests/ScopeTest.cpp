@@ -64,6 +64,17 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
     EXPECT_NEAR(shown, hz, 2 * std::max(bin, row)) << "at " << t << " s";
   }
 
+  // A narrower band: 0 to 2 kHz over the same height.
+  const Span band{0, 1, 2000};
+  Render(image, file, band);
+  for (const double t : {0.05, 0.125, 0.2}) {
+    const double hz = 880 + (220 - 880) * t / 0.25;
+    const int x = static_cast<int>(XOfTime(layout.spectrogram, band, t));
+    const double shown = FrequencyOfY(layout.spectrogram, 2000, BrightestRow(image, layout.spectrogram, x));
+    const double binHz = 44100.0 / FftSize(file, band, layout.spectrogram.width(), layout.spectrogram.height());
+    EXPECT_NEAR(shown, hz, 2 * std::max(binHz, 2000.0 / layout.spectrogram.height())) << "at " << t << " s, up to 2 kHz";
+  }
+
   // Zoomed in to 20 samples: each code as the file holds it, each with its dot.
   const Span close{1000 / 44100.0, 1020 / 44100.0};
   Render(image, file, close);
