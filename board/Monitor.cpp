@@ -251,11 +251,13 @@ private:
     } while (!failed_ && used < n);
   }
 
+  // From a buffer of its own: padding may be written while output_ is being written.
   void WriteConstant(uint64_t count, int16_t value) {
-    std::vector<int16_t> constant(std::min<uint64_t>(count, output_.size()), value);
+    const auto filled = static_cast<std::size_t>(std::min<uint64_t>(count, constant_.size()));
+    std::fill_n(constant_.begin(), filled, value);
     for (uint64_t done = 0; done < count && !failed_;) {
-      const auto n = static_cast<std::size_t>(std::min<uint64_t>(count - done, constant.size()));
-      Write(constant.data(), n);
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(count - done, filled));
+      Write(constant_.data(), n);
       done += n;
     }
   }
@@ -320,6 +322,7 @@ private:
   bool failed_ = false;
   std::vector<float> input_ = std::vector<float>(4096);
   std::vector<int16_t> output_ = std::vector<int16_t>(16384);
+  std::vector<int16_t> constant_ = std::vector<int16_t>(16384);
 };
 
 // Opens the device for 16-bit mono at about the asked rate; returns why not, or "".
