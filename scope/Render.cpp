@@ -153,7 +153,9 @@ void DrawOverview(QImage &image, QPainter &painter, const WavFile &file, Span sp
   const double x0 = XOfTime(rect, all, span.from), x1 = XOfTime(rect, all, span.to);
   painter.setPen(QColor(255, 208, 96));
   painter.setBrush(QColor(255, 208, 96, 40));
+  painter.setClipRect(rect);  // a view past the file's end is marked up to it
   painter.drawRect(QRectF(std::max(x0, double(rect.left())), rect.top(), std::max(2.0, x1 - x0), rect.height() - 1));
+  painter.setClipping(false);
   painter.setBrush(Qt::NoBrush);
 }
 

@@ -29,7 +29,9 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
   Canvas->installEventFilter(this);
   Canvas->setFocus();
   connect(FollowCheck, &QCheckBox::toggled, this, [this](bool on) {
-    if (on) FollowNewest();
+    if (!on) return;
+    FollowNewest();
+    Redraw();
   });
   connect(&poll_, &QTimer::timeout, this, &ScopeWindow::Poll);
   OpenFile(path);
@@ -41,13 +43,11 @@ void ScopeWindow::OpenFile(const QString &path, const QString &note) {
   nextPath_ = NextCapturePath(path);
   setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Frelisk scope"));
   message_ = note_ = note;
-  waiting_ = !QFileInfo::exists(path);
-  if (waiting_) {
-    file_->Open(path.toStdString());
-    message_ = QStringLiteral("waiting for %1").arg(path);
-  } else if (!file_->Open(path.toStdString())) {
-    message_ = QString::fromStdString(file_->Error());
-  }
+  // A capture that the board has yet to start, or has created and not yet written its
+  // header to (one write), is waited for.
+  waiting_ = QFileInfo(path).size() == 0;
+  if (!file_->Open(path.toStdString()))
+    message_ = waiting_ ? QStringLiteral("waiting for %1").arg(path) : QString::fromStdString(file_->Error());
   FollowCheck->setChecked(true);
   span_ = {0, kNewest};
   Poll();
@@ -55,8 +55,8 @@ void ScopeWindow::OpenFile(const QString &path, const QString &note) {
 
 void ScopeWindow::Poll() {
   if (!file_->Error().empty()) {
-    // A capture that the board has yet to start is waited for.
-    if (waiting_ && QFileInfo::exists(QString::fromStdString(file_->Path()))) return OpenFile(QString::fromStdString(file_->Path()));
+    const QString path = QString::fromStdString(file_->Path());
+    if (waiting_ && QFileInfo(path).size() > 0) return OpenFile(path, note_);
     return Redraw();
   }
   const int64_t before = file_->Samples();
@@ -80,7 +80,6 @@ void ScopeWindow::Poll() {
 void ScopeWindow::FollowNewest() {
   const double end = file_->Seconds();
   span_ = {std::max(0.0, end - kNewest), std::max(end, kNewest), span_.topHz};
-  Redraw();
 }
 
 void ScopeWindow::Show(Span span) {

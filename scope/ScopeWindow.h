@@ -34,6 +34,7 @@ private:
   void ZoomAround(double t, double factor);
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
   void Band(double factor);
+  // Moves the view to the newest second; the caller redraws.
   void FollowNewest();
   void Redraw();
   void Readout(QPoint at);
@@ -45,7 +46,7 @@ private:
   QString note_;  // why this file is shown, until the user moves the view
   QString nextPath_;  // where the board goes on when the rate changes
   QTimer poll_;
-  bool waiting_ = false;  // for the file to exist
+  bool waiting_ = false;  // for the file to exist and have its header
   bool dragging_ = false, draggingOverview_ = false;
   QPoint dragFrom_;
   scope::Span dragSpan_;
