@@ -76,7 +76,7 @@ void Draw(benchmark::State &state, int parts) {
   const double seconds = std::pow(10.0, static_cast<double>(state.range(0)) / 2);  // 1e-4 s to 600 s
   const scope::Span span{300, 300 + std::min(seconds, 300.0)};
   QImage image(1280, 800, QImage::Format_RGB32);
-  for (auto _ : state) scope::Render(image, file, span, {}, parts);
+  for (auto _ : state) scope::Render(image, file, span, parts);
   state.SetLabel(std::to_string(span.Length()) + " s");
 }
 void WaveformAndOverview(benchmark::State &state) { Draw(state, scope::kOverview | scope::kWaveform); }

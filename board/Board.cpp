@@ -10,14 +10,14 @@ namespace board {
 
 Board::Board(Config config, Clock &clock)
     : config_(std::move(config)), clock_(clock), capture_(config_.capturePath), monitor_(config_.monitor) {
-  for (int i = 0; i < 32; ++i)
+  for (int i = 0; i < QUORVEL_DEVICE_COUNT; ++i)
     if (config_.boards[i]) mask_ |= 1u << i;
 }
 
 Board::~Board() { Shutdown(); }
 
 const BoardSpec *Board::Find(int32_t index) const {
-  if (index == -3) index = config_.probeAnswersAs.value_or(-1);
+  if (index == QUORVEL_PROBE_INDEX) index = config_.probeAnswersAs.value_or(-1);
   if (index < 0 || index > 31 || !(mask_ & (1u << index))) return nullptr;
   return &*config_.boards[index];
 }
@@ -35,23 +35,23 @@ uint32_t Board::GetDevices() {
 
 int32_t Board::QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *nameLength, char *name) {
   const BoardSpec *found = Find(index);
-  if (!found) return Fail(kNoDevice);
-  const int32_t asked = index == -3 ? *config_.probeAnswersAs : index;
-  if (config_.failingQueries & (1u << asked)) return Fail(kQueryFailed);
-  if (!productId || (name && !nameLength)) return Fail(kBadArgument);
+  if (!found) return Fail(QUORVEL_NO_DEVICE);
+  const int32_t asked = index == QUORVEL_PROBE_INDEX ? *config_.probeAnswersAs : index;
+  if (config_.failingQueries & (1u << asked)) return Fail(QUORVEL_QUERY_FAILED);
+  if (!productId || (name && !nameLength)) return Fail(QUORVEL_BAD_ARGUMENT);
   *productId = found->productId;
   if (name) {
     const auto written = static_cast<int32_t>(std::min<std::size_t>(std::max(*nameLength, 0), found->name.size()));
     std::memcpy(name, found->name.data(), static_cast<std::size_t>(written));
     *nameLength = found->reportedNameLength.value_or(written);
   }
-  return kOk;
+  return QUORVEL_OK;
 }
 
 int32_t Board::SetBoardRange(int32_t index, int32_t rangeCode) {
-  if (!Find(index)) return Fail(kNoDevice);
-  if (rangeCode < 0 || rangeCode > 3) return Fail(kBadRange);
-  return kOk;
+  if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
+  if (rangeCode < 0 || rangeCode > 3) return Fail(QUORVEL_BAD_RANGE);
+  return QUORVEL_OK;
 }
 
 namespace {
@@ -67,11 +67,11 @@ int64_t Nanoseconds(long double ns) {
 } // namespace
 
 int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count, const uint16_t *codes) {
-  if (!Find(index)) return Fail(kNoDevice);
-  if (!RateOk(rateHz)) return Fail(kBadRate);
-  if (!codes || count == 0) return Fail(kBadBuffer);
-  if (open_) return Fail(kAlreadyOpen);
-  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(kOutputFailed);
+  if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
+  if (!RateOk(rateHz)) return Fail(QUORVEL_BAD_RATE);
+  if (!codes || count == 0) return Fail(QUORVEL_BAD_BUFFER);
+  if (open_) return Fail(QUORVEL_ALREADY_OPEN);
+  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(QUORVEL_OUTPUT_FAILED);
   ++framesSinceLoad_;
   const double rate = *rateHz;
   const int64_t now = clock_.Now();
@@ -80,13 +80,13 @@ int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count
   monitor_.Play(now, rate, codes, count);
   lastCode_ = codes[count - 1];
   clock_.SleepUntil(end);
-  return kOk;
+  return QUORVEL_OK;
 }
 
 int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
-  if (!Find(index)) return Fail(kNoDevice);
-  if (!RateOk(rateHz)) return Fail(kBadRate);
-  if (open_) return Fail(kAlreadyOpen);
+  if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
+  if (!RateOk(rateHz)) return Fail(QUORVEL_BAD_RATE);
+  if (open_) return Fail(QUORVEL_ALREADY_OPEN);
   open_ = true;
   started_ = false;
   streamIndex_ = index;
@@ -95,7 +95,7 @@ int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
   pending_.clear();
   stats_ = {};
   monitorAtOpen_ = monitor_.Counted();
-  return kOk;
+  return QUORVEL_OK;
 }
 
 int64_t Board::TimeOfSample(uint64_t sample) const {
@@ -119,10 +119,10 @@ void Board::CommitStarted(int64_t now) {
 }
 
 int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *codes) {
-  if (!Find(index)) return Fail(kNoDevice);
-  if (!OpenOn(index)) return Fail(kNotOpen);
-  if (!codes || count == 0) return Fail(kBadBuffer);
-  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(kOutputFailed);
+  if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
+  if (!OpenOn(index)) return Fail(QUORVEL_NOT_OPEN);
+  if (!codes || count == 0) return Fail(QUORVEL_BAD_BUFFER);
+  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(QUORVEL_OUTPUT_FAILED);
 
   Pending frame{0, count, {}, 0, false};
   if (capture_.Enabled() || monitor_.On()) {
@@ -162,7 +162,7 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
     now = clock_.Now();
     CommitStarted(now);
   }
-  return kOk;
+  return QUORVEL_OK;
 }
 
 void Board::Recycle(Pending &p) {
@@ -176,8 +176,8 @@ bool Board::OpenOn(int32_t index) const {
 int32_t Board::OutputClose(int32_t index, uint32_t) {
   // A board that has gone can still end the stream it had, on the index that opened it.
   if (!(open_ && index == streamIndex_)) {
-    if (!Find(index)) return Fail(kNoDevice);
-    if (!OpenOn(index)) return Fail(kNotOpen);
+    if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
+    if (!OpenOn(index)) return Fail(QUORVEL_NOT_OPEN);
   }
   if (started_) {
     const int64_t now = clock_.Now();
@@ -189,11 +189,11 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
   }
   open_ = false;
   if (config_.printStats) PrintStats();
-  return kOk;
+  return QUORVEL_OK;
 }
 
 void Board::Shutdown() {
-  if (open_) OutputClose(streamIndex_, 0xFFFFFFFFu);
+  if (open_) OutputClose(streamIndex_, QUORVEL_CLOSE_ALL);
   monitor_.Stop();
   mask_ = 0;
   config_.probeAnswersAs.reset();

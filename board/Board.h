@@ -22,7 +22,7 @@
 #include "Clock.h"
 #include "Config.h"
 #include "Monitor.h"
-#include "Status.h"
+#include <quorvel/Quorvel.h>
 
 namespace board {
 
@@ -86,7 +86,7 @@ private:
   int64_t start_ = 0;
   uint64_t queued_ = 0;     // samples queued since the start, held ones included
   uint64_t committedEnd_ = 0;  // end of the last stretch handed to the capture
-  uint16_t lastCode_ = 32767;
+  uint16_t lastCode_ = kIdleCode;
   std::deque<Pending> pending_;
   std::vector<std::vector<uint16_t>> spare_;  // at most as many as were ever pending at once
   StreamStats stats_;

@@ -12,33 +12,12 @@
 namespace board {
 
 namespace {
-
-constexpr uint32_t kHeaderBytes = 44;
-// The header holds sizes and the byte rate (twice the sample rate) in 32 bits.
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
-constexpr double kMaxWavRate = 0x7FFFFFFF;
 constexpr std::size_t kPieceSamples = 16384;  // what one write hands to the system
-
-void Put32(unsigned char *at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void Put16(unsigned char *at, uint16_t v) {
-  at[0] = static_cast<unsigned char>(v);
-  at[1] = static_cast<unsigned char>(v >> 8);
-}
-
 } // namespace
 
-Capture::~Capture() { CloseFile(); }
+using capture::kHeaderBytes;
 
-std::string Capture::NumberedPath(const std::string &path, int n) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  std::string stem = path;
-  if (stem.size() >= nameStart + 4 && stem.compare(stem.size() - 4, 4, ".wav") == 0) stem.resize(stem.size() - 4);
-  return stem + "." + std::to_string(n) + ".wav";
-}
+Capture::~Capture() { CloseFile(); }
 
 void Capture::CloseFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -72,11 +51,9 @@ bool Capture::WriteAll(const void *bytes, std::size_t size) {
 }
 
 bool Capture::UpdateHeader() {
-  unsigned char size[4];
-  Put32(size, static_cast<uint32_t>(dataBytes_));
-  if (::pwrite(fd_, size, 4, 40) != 4) return false;
-  Put32(size, static_cast<uint32_t>(dataBytes_ + kHeaderBytes - 8));
-  return ::pwrite(fd_, size, 4, 4) == 4;
+  const auto data = capture::SizeField(dataBytes_), riff = capture::SizeField(dataBytes_ + kHeaderBytes - 8);
+  return ::pwrite(fd_, data.data(), 4, capture::kDataSizeOffset) == 4 &&
+         ::pwrite(fd_, riff.data(), 4, capture::kRiffSizeOffset) == 4;
 }
 
 bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
@@ -89,18 +66,9 @@ bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
     Stop("create", errno);
     return false;
   }
-  unsigned char header[kHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-  Put32(header + 4, kHeaderBytes - 8);
-  Put32(header + 16, 16);     // format chunk size
-  Put16(header + 20, 1);      // PCM
-  Put16(header + 22, 1);      // mono
-  Put32(header + 24, rate);
-  Put32(header + 28, rate * 2);
-  Put16(header + 32, 2);      // bytes per sample
-  Put16(header + 34, 16);     // bits per sample
-  std::memcpy(header + 36, "data", 4);
+  const capture::Header header = capture::MakeHeader(rate, 0);
   // One write: the file is an empty WAV as soon as it has any bytes.
-  if (!WriteAll(header, sizeof header)) {
+  if (!WriteAll(header.data(), header.size())) {
     Stop("write", errno);
     return false;
   }
@@ -111,7 +79,7 @@ bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
 
 bool Capture::Ready(double rateHz) {
   const double whole = std::nearbyint(rateHz);
-  const bool holdable = whole >= 1 && whole <= kMaxWavRate;
+  const bool holdable = whole >= 1 && whole <= capture::kMaxRateHz;
   if ((!holdable || whole != rateHz) && !(rateHz == saidAbout_)) {
     saidAbout_ = rateHz;
     if (holdable)
@@ -124,7 +92,7 @@ bool Capture::Ready(double rateHz) {
   const auto rate = static_cast<uint32_t>(whole);
   if (fd_ >= 0 && rate == fileRate_) return true;
   ++files_;
-  return Create(files_ == 1 ? path_ : NumberedPath(path_, files_), files_ == 1, rate);
+  return Create(capture::SeriesPath(path_, files_), files_ == 1, rate);
 }
 
 template <typename Fill> void Capture::WriteStretch(double rateHz, uint64_t count, Fill fill) {
@@ -133,14 +101,17 @@ template <typename Fill> void Capture::WriteStretch(double rateHz, uint64_t coun
   uint64_t done = 0;
   uint64_t bytes = 0;  // of this stretch, in the current file
   while (done < count) {
-    if (dataBytes_ + bytes + 2 > kMaxDataBytes) {
+    // A stretch that does not fit in what is left of the file starts the next one, so
+    // that every file holds whole stretches; only one longer than a file is split.
+    const bool fits = done > 0 || dataBytes_ == 0 || dataBytes_ + 2 * count <= maxDataBytes_;
+    if (!fits || dataBytes_ + bytes + 2 > maxDataBytes_) {
       // The file is full: it keeps what it has, and the output goes on in the next one.
       dataBytes_ += bytes;
       bytes = 0;
       if (!UpdateHeader()) return Stop("write", errno);
-      if (!Create(NumberedPath(path_, ++files_), false, fileRate_)) return;
+      if (!Create(capture::SeriesPath(path_, ++files_), false, fileRate_)) return;
     }
-    const auto room = (kMaxDataBytes - dataBytes_ - bytes) / 2;
+    const auto room = (maxDataBytes_ - dataBytes_ - bytes) / 2;
     const auto n = static_cast<std::size_t>(std::min<uint64_t>({kPieceSamples, count - done, room}));
     fill(done, piece, n);
     if (!WriteAll(piece, n * 2)) return Stop("write", errno);
@@ -153,13 +124,13 @@ template <typename Fill> void Capture::WriteStretch(double rateHz, uint64_t coun
 
 void Capture::Write(double rateHz, const uint16_t *codes, uint64_t count) {
   WriteStretch(rateHz, count, [codes](uint64_t from, int16_t *samples, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(codes[from + i] - 32768);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = capture::SampleOfCode(codes[from + i]);
   });
 }
 
 void Capture::Hold(double rateHz, uint16_t code, uint64_t count) {
   WriteStretch(rateHz, count, [code](uint64_t, int16_t *samples, std::size_t n) {
-    std::fill_n(samples, n, static_cast<int16_t>(code - 32768));
+    std::fill_n(samples, n, capture::SampleOfCode(code));
   });
 }
 

@@ -13,12 +13,16 @@
 #include <cstdint>
 #include <string>
 
+#include <CaptureFormat.h>
+
 namespace board {
 
 class Capture {
 public:
-  // Nothing is written while path is empty.
-  explicit Capture(std::string path) : path_(std::move(path)) {}
+  // Nothing is written while path is empty. A file holds at most maxDataBytes of
+  // samples (what its header can describe; less in tests).
+  explicit Capture(std::string path, uint64_t maxDataBytes = capture::kMaxDataBytes)
+      : path_(std::move(path)), maxDataBytes_(maxDataBytes) {}
   ~Capture();
   Capture(const Capture &) = delete;
   Capture &operator=(const Capture &) = delete;
@@ -27,15 +31,11 @@ public:
   bool Enabled() const { return !path_.empty() && !stopped_; }
 
   // A WAV file has one whole-number rate: output at another rate than the file's goes
-  // on in a new file beside it, NAME.2.wav, NAME.3.wav, ... An output whose rate the
+  // on in the next file of the series (see CaptureFormat.h) An output whose rate the
   // header cannot hold is left out, and said so.
   void Write(double rateHz, const uint16_t *codes, uint64_t count);
   // count samples of one code, written in pieces of bounded size.
   void Hold(double rateHz, uint16_t code, uint64_t count);
-
-  // The name of the n-th file (n >= 2) of a capture to path: NAME.n.wav beside it,
-  // NAME being the last component of path without its ".wav".
-  static std::string NumberedPath(const std::string &path, int n);
 
 private:
   // Makes the file for this rate the current one; false when this output is not captured.
@@ -49,6 +49,7 @@ private:
   void CloseFile();
 
   std::string path_;
+  uint64_t maxDataBytes_;
   std::string filePath_;  // the file being written
   int fd_ = -1;
   uint32_t fileRate_ = 0;

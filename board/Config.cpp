@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include <quorvel/Quorvel.h>
+
 #include <charconv>
 #include <cstring>
 #include <stdexcept>

@@ -1,5 +1,6 @@
 #include "Monitor.h"
 
+#include <CaptureFormat.h>
 #include <alsa/asoundlib.h>
 #include <soxr.h>
 
@@ -165,16 +166,17 @@ private:
         if (!stretch->isHold) s_.dropped.fetch_add(AtDeviceRate(first, stretch->rateHz, deviceHz_));  // its late start
       }
       const uint64_t take = std::min(stretch->count - first, SamplesUntil(target));
+      const bool played = first + take == stretch->count;
       if (stretch->isHold) {
         FeedConstant(stretch->held, take);
+        if (played) lastCode_ = stretch->held;
       } else {
         FeedCodes(stretch->firstCode + first, take);
+        // Read before its slot goes back to the board, which may overwrite it at once.
+        if (played) lastCode_ = s_.codes[(stretch->firstCode + stretch->count - 1) % Monitor::kRingSamples];
         s_.codesOut.store(stretch->firstCode + first + take, std::memory_order_release);  // room for more
       }
-      if (first + take == stretch->count) {
-        lastCode_ = stretch->isHold ? stretch->held : s_.codes[(stretch->firstCode + stretch->count - 1) % Monitor::kRingSamples];
-        Pop(*stretch);
-      }
+      if (played) Pop(*stretch);
     }
   }
 
@@ -217,7 +219,7 @@ private:
     for (uint64_t done = 0; done < count;) {
       const auto n = static_cast<std::size_t>(std::min<uint64_t>(count - done, input_.size()));
       for (std::size_t i = 0; i < n; ++i)
-        input_[i] = static_cast<float>((s_.codes[(first + done + i) % Monitor::kRingSamples] - 32768) * gain_);
+        input_[i] = static_cast<float>(capture::SampleOfCode(s_.codes[(first + done + i) % Monitor::kRingSamples]) * gain_);
       Process(input_.data(), n);
       done += n;
     }
@@ -225,7 +227,7 @@ private:
   }
 
   void FeedConstant(uint16_t code, uint64_t count) {
-    const auto value = static_cast<float>((code - 32768) * gain_);
+    const auto value = static_cast<float>(capture::SampleOfCode(code) * gain_);
     if (!soxr_) {
       WriteConstant(count, static_cast<int16_t>(std::lround(value * 32767)));
     } else {
@@ -315,7 +317,7 @@ private:
   int64_t base_ = 0;  // board time of input sample 0 at the current rate
   uint64_t n_ = 0;    // input samples fed since base_
   double inHz_ = 1;
-  uint16_t lastCode_ = 32767;
+  uint16_t lastCode_ = kIdleCode;
   uint64_t begun_ = ~uint64_t{0};  // the stretch being played
   int16_t lastOut_ = 0;
   std::size_t toDrop_ = 0;

@@ -23,6 +23,9 @@
 
 namespace board {
 
+// What the output holds before it has played anything: the middle of the swing.
+inline constexpr uint16_t kIdleCode = 32767;
+
 struct MonitorSettings {
   std::string device;  // an ALSA PCM name; empty or "none": no monitor
   unsigned rateHz = 48000;

@@ -1,9 +1,9 @@
 // The driver's C calls, answered by one simulated board for the whole process.
 // Calls are served one at a time, and nothing thrown inside ever leaves a call: a
-// failure the board did not foresee answers kInternalError.
+// failure the board did not foresee answers QUORVEL_INTERNAL_ERROR.
 // Hidden by default in this library: only the driver calls are exported.
 #pragma GCC visibility push(default)
-#include "Quorvel.h"
+#include <quorvel/Quorvel.h>
 #pragma GCC visibility pop
 
 #include <cstdio>
@@ -59,29 +59,29 @@ uint32_t GetDevices(void) {
 int32_t QueryDeviceInfo(int32_t deviceIndex, uint32_t *productId, int32_t *nameLength, char *name, void *,
                         void *) {
   return Serve([&](board::Board &b) { return b.QueryDeviceInfo(deviceIndex, productId, nameLength, name); },
-               board::kInternalError);
+               QUORVEL_INTERNAL_ERROR);
 }
 
 int32_t DACSetBoardRange(int32_t deviceIndex, int32_t rangeCode) {
-  return Serve([&](board::Board &b) { return b.SetBoardRange(deviceIndex, rangeCode); }, board::kInternalError);
+  return Serve([&](board::Board &b) { return b.SetBoardRange(deviceIndex, rangeCode); }, QUORVEL_INTERNAL_ERROR);
 }
 
 int32_t DACOutputProcess(int32_t deviceIndex, double *rateHz, uint32_t pointCount, const uint16_t *codes) {
   return Serve([&](board::Board &b) { return b.OutputProcess(deviceIndex, rateHz, pointCount, codes); },
-               board::kInternalError);
+               QUORVEL_INTERNAL_ERROR);
 }
 
 int32_t DACOutputOpen(int32_t deviceIndex, double *rateHz) {
-  return Serve([&](board::Board &b) { return b.OutputOpen(deviceIndex, rateHz); }, board::kInternalError);
+  return Serve([&](board::Board &b) { return b.OutputOpen(deviceIndex, rateHz); }, QUORVEL_INTERNAL_ERROR);
 }
 
 int32_t DACOutputFrameRaw(int32_t deviceIndex, uint32_t pointCount, const uint16_t *codes) {
   return Serve([&](board::Board &b) { return b.OutputFrameRaw(deviceIndex, pointCount, codes); },
-               board::kInternalError);
+               QUORVEL_INTERNAL_ERROR);
 }
 
 int32_t DACOutputClose(int32_t deviceIndex, uint32_t closeFlags) {
-  return Serve([&](board::Board &b) { return b.OutputClose(deviceIndex, closeFlags); }, board::kInternalError);
+  return Serve([&](board::Board &b) { return b.OutputClose(deviceIndex, closeFlags); }, QUORVEL_INTERNAL_ERROR);
 }
 
 }

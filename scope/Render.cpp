@@ -2,6 +2,8 @@
 
 #include <kiss_fftr.h>
 
+#include <CaptureFormat.h>
+
 #include <QPainter>
 #include <algorithm>
 #include <array>
@@ -39,10 +41,21 @@ void VerticalLine(QImage &image, int x, int y0, int y1, QRgb color) {
   for (int y = y0; y <= y1; ++y) reinterpret_cast<QRgb *>(image.scanLine(y))[x] = color;
 }
 
+// At most 2^30, whatever v is (an infinity or a NaN included).
 int64_t NextPowerOfTwo(double v) {
   int64_t p = 1;
-  while (static_cast<double>(p) < v) p *= 2;
+  while (p < (int64_t{1} << 30) && !(static_cast<double>(p) >= v)) p *= 2;
   return p;
+}
+
+// The multiples of step from from to to, at most kMostTicks of them: a loop over
+// them ends even where step is below the resolution of the numbers.
+constexpr int kMostTicks = 1000;
+template <typename Tick> void ForEachTick(double from, double to, double step, Tick tick) {
+  if (!(step > 0) || !std::isfinite(from) || !std::isfinite(to)) return;
+  const double first = std::ceil(from / step), last = std::floor(to / step);
+  if (!(last - first < kMostTicks)) return;
+  for (int i = 0; first + i <= last; ++i) tick((first + i) * step);  // counted: first + 1 may equal first
 }
 
 // A step of 1, 2 or 5 times a power of ten, near the given one.
@@ -104,42 +117,71 @@ void DrawWaveform(QImage &image, QPainter &painter, const WavFile &file, Span sp
   }
 }
 
-void DrawSpectrogram(QImage &image, const WavFile &file, Span span, const QRect &rect) {
-  const int nfft = FftSize(file, span, rect.width(), rect.height());
-  const std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> fft(kiss_fftr_alloc(nfft, 0, nullptr, nullptr),
-                                                                         &kiss_fftr_free);
-  std::vector<float> window(static_cast<std::size_t>(nfft)), in(window.size());
-  for (int i = 0; i < nfft; ++i) window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / nfft));
-  std::vector<kiss_fft_cpx> out(static_cast<std::size_t>(nfft / 2 + 1));
-  std::vector<float> level(out.size());
-  const double nyquist = file.Rate() / 2.0, top = TopHz(file, span), full = nfft / 4.0;  // a full-scale sine's peak
-  // The bins that each row shows: all from its lower edge to its upper one.
-  std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
-  for (int y = 0; y < rect.height(); ++y) {
-    const double high = FrequencyOfY(rect, top, rect.top() + y - 0.5), low = FrequencyOfY(rect, top, rect.top() + y + 0.5);
-    const int a = static_cast<int>(std::lround(low / nyquist * (nfft / 2))), b = static_cast<int>(std::lround(high / nyquist * (nfft / 2)));
-    binsOfRow[static_cast<std::size_t>(y)] = {std::clamp(a, 0, nfft / 2), std::clamp(std::max(a, b), 0, nfft / 2)};
+// The power spectrum of nfft samples centred on a sample, Hann-windowed, relative to a
+// full-scale sine's peak.
+class SpectrumColumns {
+public:
+  SpectrumColumns(const WavFile &file, int nfft)
+      : file_(file), nfft_(nfft), fft_(kiss_fftr_alloc(nfft, 0, nullptr, nullptr), &kiss_fftr_free),
+        window_(static_cast<std::size_t>(nfft)), in_(window_.size()), out_(static_cast<std::size_t>(nfft / 2 + 1)),
+        power_(out_.size()) {
+    for (int i = 0; i < nfft; ++i) window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / nfft));
   }
-  for (int x = 0; x < rect.width(); ++x) {
-    const double t = TimeOfX(rect, span, rect.left() + x + 0.5);
-    const auto centre = static_cast<int64_t>(std::llround(t * file.Rate()));
-    if (centre < 0 || centre >= file.Samples()) continue;
-    const int64_t first = centre - nfft / 2;
-    const std::vector<uint16_t> codes = file.Codes(first, nfft);
+
+  // The power of each bin around centre, or null outside the file.
+  const std::vector<float> *At(int64_t centre) {
+    if (centre < 0 || centre >= file_.Samples()) return nullptr;
+    const int64_t first = centre - nfft_ / 2;
+    const std::vector<uint16_t> codes = file_.Codes(first, nfft_);
     const int64_t offset = std::max<int64_t>(0, -first);  // zeros before the file's start
-    for (int i = 0; i < nfft; ++i) {
+    for (int i = 0; i < nfft_; ++i) {
       const int64_t k = i - offset;
-      const double v = k >= 0 && k < static_cast<int64_t>(codes.size()) ? (codes[static_cast<std::size_t>(k)] - 32768) / 32768.0 : 0;
-      in[static_cast<std::size_t>(i)] = static_cast<float>(v) * window[static_cast<std::size_t>(i)];
+      const double v = k >= 0 && k < static_cast<int64_t>(codes.size()) ? capture::SampleOfCode(codes[static_cast<std::size_t>(k)]) / 32768.0 : 0;
+      in_[static_cast<std::size_t>(i)] = static_cast<float>(v) * window_[static_cast<std::size_t>(i)];
     }
-    kiss_fftr(fft.get(), in.data(), out.data());
-    for (std::size_t k = 0; k < out.size(); ++k) level[k] = out[k].r * out[k].r + out[k].i * out[k].i;  // power
-    for (int y = 0; y < rect.height(); ++y) {
-      const auto [a, b] = binsOfRow[static_cast<std::size_t>(y)];
-      const float peak = *std::max_element(level.begin() + a, level.begin() + b + 1);
-      const double db = 10 * std::log10(std::max(peak / (full * full), 1e-18));
-      reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y))[rect.left() + x] = Viridis((db + 120) / 120);
-    }
+    kiss_fftr(fft_.get(), in_.data(), out_.data());
+    const double full = nfft_ / 4.0;  // a full-scale sine's peak
+    const auto scale = static_cast<float>(1 / (full * full));
+    for (std::size_t k = 0; k < out_.size(); ++k) power_[k] = (out_[k].r * out_[k].r + out_[k].i * out_[k].i) * scale;
+    return &power_;
+  }
+
+  // The bins that the row at y shows: all from its lower edge to its upper one.
+  std::pair<int, int> BinsOfRow(const QRect &rect, double top, int y) const {
+    const double nyquist = file_.Rate() / 2.0;
+    const double high = FrequencyOfY(rect, top, y - 0.5), low = FrequencyOfY(rect, top, y + 0.5);
+    const int a = static_cast<int>(std::lround(low / nyquist * (nfft_ / 2))), b = static_cast<int>(std::lround(high / nyquist * (nfft_ / 2)));
+    return {std::clamp(a, 0, nfft_ / 2), std::clamp(std::max(a, b), 0, nfft_ / 2)};
+  }
+
+private:
+  const WavFile &file_;
+  const int nfft_;
+  const std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> fft_;
+  std::vector<float> window_, in_;
+  std::vector<kiss_fft_cpx> out_;
+  std::vector<float> power_;
+};
+
+double Db(const std::vector<float> &power, std::pair<int, int> bins) {
+  const float peak = *std::max_element(power.begin() + bins.first, power.begin() + bins.second + 1);
+  return 10 * std::log10(std::max<double>(peak, 1e-18));
+}
+
+int64_t SampleOfColumn(const WavFile &file, Span span, const QRect &rect, int x) {
+  return static_cast<int64_t>(std::llround(TimeOfX(rect, span, x + 0.5) * file.Rate()));
+}
+
+void DrawSpectrogram(QImage &image, const WavFile &file, Span span, const QRect &rect) {
+  SpectrumColumns columns(file, FftSize(file, span, rect.width(), rect.height()));
+  const double top = TopHz(file, span);
+  std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
+  for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
+  for (int x = 0; x < rect.width(); ++x) {
+    const std::vector<float> *power = columns.At(SampleOfColumn(file, span, rect, rect.left() + x));
+    if (!power) continue;
+    for (int y = 0; y < rect.height(); ++y)
+      reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y))[rect.left() + x] = Viridis((Db(*power, binsOfRow[static_cast<std::size_t>(y)]) + 120) / 120);
   }
 }
 
@@ -165,7 +207,7 @@ void DrawAxes(QPainter &painter, const WavFile &file, Span span, const Layout &l
   if (!(span.Length() > 0) || file.Rate() <= 0) return;
   // Time, under the spectrogram, with light lines through the waveform and spectrogram.
   const double step = NiceStep(span.Length() / std::max(1, layout.spectrogram.width() / 110));
-  for (double t = std::ceil(span.from / step) * step; t <= span.to; t += step) {
+  ForEachTick(span.from, span.to, step, [&](double t) {
     const double x = XOfTime(layout.spectrogram, span, t);
     painter.setPen(QColor(255, 255, 255, 28));
     painter.drawLine(QPointF(x, layout.waveform.top()), QPointF(x, layout.waveform.bottom()));
@@ -176,7 +218,7 @@ void DrawAxes(QPainter &painter, const WavFile &file, Span span, const Layout &l
     const double half = painter.fontMetrics().horizontalAdvance(text) / 2.0;
     if (x + half > painter.device()->width()) label.moveRight(x + 60 - (x + half - painter.device()->width()) - 1);
     painter.drawText(label, Qt::AlignCenter, text);
-  }
+  });
   // Codes beside the waveform.
   for (const int code : {0, 16384, 32768, 49152, 65535}) {
     const int y = YOfCode(layout.waveform, code);
@@ -185,10 +227,10 @@ void DrawAxes(QPainter &painter, const WavFile &file, Span span, const Layout &l
   // Hertz beside the spectrogram.
   const double top = TopHz(file, span);
   const double hzStep = NiceStep(top / std::max(1, layout.spectrogram.height() / 40));
-  for (double hz = 0; hz <= top; hz += hzStep) {
+  ForEachTick(0, top, hzStep, [&](double hz) {
     const double y = YOfFrequency(layout.spectrogram, top, hz);
     painter.drawText(QRectF(0, y - 8, layout.spectrogram.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, HertzText(hz));
-  }
+  });
 }
 
 } // namespace
@@ -208,7 +250,7 @@ int YOfCode(const QRect &waveform, int code) {
 double CodeOfY(const QRect &waveform, double y) { return (waveform.bottom() - 2 - y) / (waveform.height() - 5) * 65535.0; }
 double TopHz(const WavFile &file, Span span) {
   const double nyquist = file.Rate() / 2.0;
-  return span.topHz > 0 ? std::min(span.topHz, nyquist) : nyquist;
+  return span.topHz > 0 ? std::clamp(span.topHz, std::min(kLowestTopHz, nyquist), nyquist) : nyquist;
 }
 double FrequencyOfY(const QRect &spectrogram, double topHz, double y) {
   return (spectrogram.bottom() + 0.5 - y) / spectrogram.height() * topHz;
@@ -236,7 +278,14 @@ std::vector<SamplePoint> SamplePoints(const WavFile &file, Span span, const QRec
   return points;
 }
 
-void Render(QImage &image, const WavFile &file, Span span, const QString &message, int parts) {
+double SpectrogramDbAt(const WavFile &file, Span span, const QRect &spectrogram, QPoint at) {
+  if (file.Samples() == 0 || !spectrogram.contains(at)) return NAN;
+  SpectrumColumns columns(file, FftSize(file, span, spectrogram.width(), spectrogram.height()));
+  const std::vector<float> *power = columns.At(SampleOfColumn(file, span, spectrogram, at.x()));
+  return power ? Db(*power, columns.BinsOfRow(spectrogram, TopHz(file, span), at.y())) : NAN;
+}
+
+void Render(QImage &image, const WavFile &file, Span span, int parts) {
   image.fill(kBackground);
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);
@@ -249,10 +298,6 @@ void Render(QImage &image, const WavFile &file, Span span, const QString &messag
     if (parts & kSpectrogram) DrawSpectrogram(image, file, span, layout.spectrogram);
   }
   DrawAxes(painter, file, span, layout);
-  if (!message.isEmpty()) {
-    painter.setPen(QColor(255, 208, 96));
-    painter.drawText(layout.waveform.adjusted(8, 4, -8, -4), Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, message);
-  }
 }
 
 } // namespace scope

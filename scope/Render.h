@@ -22,7 +22,10 @@ struct Span {
   double Length() const { return to - from; }
 };
 
-// The top of the spectrogram's band for file.
+// The narrowest band the spectrogram shows.
+constexpr double kLowestTopHz = 10;
+// The top of the spectrogram's band for file: topHz within kLowestTopHz and the
+// Nyquist frequency.
 double TopHz(const WavFile &file, Span span);
 
 // Where each part of the view lies in an image of that size.
@@ -57,8 +60,11 @@ std::vector<SamplePoint> SamplePoints(const WavFile &file, Span span, const QRec
 // The parts of the view, to draw all or some of them.
 enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
 
-// Draws the view; message (if any) goes at the top of the waveform.
-void Render(QImage &image, const WavFile &file, Span span, const QString &message = {}, int parts = kAllParts);
+// Draws the view.
+void Render(QImage &image, const WavFile &file, Span span, int parts = kAllParts);
+
+// The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
+double SpectrogramDbAt(const WavFile &file, Span span, const QRect &spectrogram, QPoint at);
 
 } // namespace scope
 

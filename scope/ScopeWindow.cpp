@@ -1,9 +1,9 @@
 #include "ScopeWindow.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -13,15 +13,18 @@ using scope::Span;
 namespace {
 constexpr int64_t kReadPerPoll = int64_t{64} << 20;  // keeps the window responsive on a long file
 constexpr double kNewest = 1.0;                      // seconds that Follow keeps in view
+
+QString Name(const QString &path) { return QFileInfo(path).fileName(); }
+
+// Decimals that tell neighbouring samples apart at rate.
+int DecimalsFor(int rate) { return std::clamp(static_cast<int>(std::ceil(std::log10(std::max(rate, 1)))), 0, 9); }
 } // namespace
 
-QString NextCapturePath(const QString &path) {
-  static const QRegularExpression numbered(QStringLiteral("^(.*)\\.(\\d+)\\.wav$"));
-  const int slash = static_cast<int>(path.lastIndexOf('/'));
-  const QString dir = path.left(slash + 1), name = path.mid(slash + 1);
-  if (const auto match = numbered.match(name); match.hasMatch())
-    return dir + match.captured(1) + '.' + QString::number(match.captured(2).toInt() + 1) + QStringLiteral(".wav");
-  return dir + (name.endsWith(QStringLiteral(".wav")) ? name.chopped(4) : name) + QStringLiteral(".2.wav");
+capture::SeriesMember SeriesOfFileOpenedByHand(const QString &path) {
+  const std::vector<capture::SeriesMember> members = capture::SeriesMembersOf(path.toStdString());
+  for (const capture::SeriesMember &member : members)
+    if (member.number == 1 || QFileInfo::exists(QString::fromStdString(member.first))) return member;
+  return members.back();
 }
 
 ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent) {
@@ -34,47 +37,78 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
     Redraw();
   });
   connect(&poll_, &QTimer::timeout, this, &ScopeWindow::Poll);
-  OpenFile(path);
+  OpenFile(SeriesOfFileOpenedByHand(path));
   poll_.start(100);
 }
 
-void ScopeWindow::OpenFile(const QString &path, const QString &note) {
+QString ScopeWindow::PathOf(int number) const { return QString::fromStdString(capture::SeriesPath(series_.first, number)); }
+
+void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &note) {
+  series_ = series;
+  const QString path = PathOf(series.number);
   file_ = std::make_unique<scope::WavFile>();
-  nextPath_ = NextCapturePath(path);
-  setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Frelisk scope"));
-  message_ = note_ = note;
-  // A capture that the board has yet to start, or has created and not yet written its
-  // header to (one write), is waited for.
-  waiting_ = QFileInfo(path).size() == 0;
-  if (!file_->Open(path.toStdString()))
-    message_ = waiting_ ? QStringLiteral("waiting for %1").arg(path) : QString::fromStdString(file_->Error());
+  setWindowTitle(Name(path) + QStringLiteral(" - Frelisk scope"));
+  note_ = note;
+  nextWasThere_ = QFileInfo::exists(PathOf(series.number + 1));
+  triedSize_ = QFileInfo(path).size();
+  triedAt_ = QFileInfo(path).lastModified();
+  file_->Open(path.toStdString());
+  FollowCheck->blockSignals(true);
   FollowCheck->setChecked(true);
-  span_ = {0, kNewest};
+  FollowCheck->blockSignals(false);
+  span_ = {0, kNewest, span_.topHz};
   Poll();
 }
 
+QString ScopeWindow::WhyNotShown() const {
+  const QString path = PathOf(series_.number);
+  const QFileInfo info(path);
+  if (!info.absoluteDir().exists()) return QStringLiteral("%1: the folder does not exist").arg(info.absolutePath());
+  if (!info.exists() || info.size() == 0)
+    return QStringLiteral("Waiting for %1: the board writes it once the program plays (Play Once or Start).").arg(path);
+  return QString::fromStdString(file_->Error());
+}
+
+void ScopeWindow::SetMessage(const QString &message) {
+  MessageLabel->setText(message);
+  MessageLabel->setVisible(!message.isEmpty());
+}
+
 void ScopeWindow::Poll() {
+  const QString path = PathOf(series_.number);
   if (!file_->Error().empty()) {
-    const QString path = QString::fromStdString(file_->Path());
-    if (waiting_ && QFileInfo(path).size() > 0) return OpenFile(path, note_);
-    return Redraw();
+    // A file that was not there, or had not all of its header yet, is tried again
+    // when it changes.
+    const QFileInfo info(path);
+    if (info.size() > 0 && (info.size() != triedSize_ || info.lastModified() != triedAt_)) return OpenFile(series_, note_);
+    SetMessage(note_.isEmpty() ? WhyNotShown() : note_ + '\n' + WhyNotShown());
+    if (image_.size() != Canvas->size()) Redraw();
+    return;
   }
   const int64_t before = file_->Samples();
   file_->Refresh(kReadPerPoll);
-  QString said = QString::fromStdString(file_->Warning());
+  if (!file_->Changed().empty())
+    return OpenFile(series_, QStringLiteral("%1 was %2: showing it anew.").arg(Name(path), QString::fromStdString(file_->Changed())));
+  QString said = QString::fromStdString(file_->Error().empty() ? file_->Warning() : file_->Error());
+  const QString next = PathOf(series_.number + 1);
   if (file_->Samples() < file_->SamplesInFile()) {
     said = QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->SamplesInFile());
     QTimer::singleShot(0, this, &ScopeWindow::Poll);
-  } else if (QFileInfo::exists(nextPath_)) {
-    const QString name = QFileInfo(nextPath_).fileName();
-    if (Following()) return OpenFile(nextPath_, QStringLiteral("The board went on in %1.").arg(name));
-    said = QStringLiteral("The board went on in %1: press N to open it.").arg(name);
+  } else if (QFileInfo::exists(next)) {
+    if (Following() && !nextWasThere_)
+      return OpenFile({series_.first, series_.number + 1}, QStringLiteral("The board went on in %1.").arg(Name(next)));
+    said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(next));
   }
-  if (said.isEmpty()) said = note_;
-  const bool changed = file_->Samples() != before || said != message_;
-  message_ = said;
+  if (!note_.isEmpty()) said = said.isEmpty() ? note_ : note_ + '\n' + said;
+  const bool changed = file_->Samples() != before || said != Message();
+  SetMessage(said);
   if (Following() && file_->Samples() != before) FollowNewest();
   if (changed || image_.size() != Canvas->size()) Redraw();
+}
+
+void ScopeWindow::Browse(int step) {
+  const int number = series_.number + step;
+  if (number >= 1 && QFileInfo::exists(PathOf(number))) OpenFile({series_.first, number});
 }
 
 void ScopeWindow::FollowNewest() {
@@ -84,9 +118,9 @@ void ScopeWindow::FollowNewest() {
 
 void ScopeWindow::Show(Span span) {
   const double length = std::max(file_->Seconds(), 1e-3);
-  const double shortest = 8.0 / std::max(1, file_->Rate());  // eight samples
-  double width = std::clamp(span.Length(), shortest, length);
-  double from = std::clamp(span.from, 0.0, std::max(0.0, length - width));
+  const double shortest = std::min(length, 8.0 / std::max(1, file_->Rate()));  // eight samples
+  const double width = std::isfinite(span.Length()) ? std::clamp(span.Length(), shortest, length) : length;
+  const double from = std::isfinite(span.from) ? std::clamp(span.from, 0.0, std::max(0.0, length - width)) : 0.0;
   note_.clear();
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(false);
@@ -100,6 +134,7 @@ void ScopeWindow::ZoomAround(double t, double factor) {
 }
 
 void ScopeWindow::Band(double factor) {
+  if (file_->Rate() <= 0) return;
   const double nyquist = file_->Rate() / 2.0;
   span_.topHz = std::clamp(scope::TopHz(*file_, span_) * factor, std::min(nyquist, 100.0), nyquist);
   Redraw();
@@ -107,22 +142,27 @@ void ScopeWindow::Band(double factor) {
 
 void ScopeWindow::Redraw() {
   if (image_.size() != Canvas->size()) image_ = QImage(Canvas->size().expandedTo(QSize(200, 200)), QImage::Format_RGB32);
-  scope::Render(image_, *file_, span_, message_);
+  scope::Render(image_, *file_, span_);
   Canvas->update();
+  UpdateReadout();
 }
 
-void ScopeWindow::Readout(QPoint at) {
+void ScopeWindow::UpdateReadout() {
   const Layout layout = Layout::For(image_.size());
+  if (!pointer_ || file_->Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
+  const QPoint at = *pointer_;
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
-  const Span span = overview ? Span{0, std::max(file_->Seconds(), 1e-9)} : span_;
-  const double t = scope::TimeOfX(part, span, at.x());
-  const auto sample = static_cast<int64_t>(std::floor(t * file_->Rate()));
+  const Span span = overview ? Span{0, file_->Seconds()} : span_;
+  const auto sample = static_cast<int64_t>(std::floor(scope::TimeOfX(part, span, at.x()) * file_->Rate()));
   const std::vector<uint16_t> code = file_->Codes(sample, 1);
-  if (code.empty() || at.x() < part.left()) return ReadoutLabel->clear();
-  QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', 6).arg(sample).arg(code[0]);
-  if (layout.spectrogram.contains(at))
-    text += QStringLiteral("   %1 Hz").arg(scope::FrequencyOfY(layout.spectrogram, scope::TopHz(*file_, span_), at.y()), 0, 'f', 1);
+  if (code.empty()) return ReadoutLabel->clear();
+  const double t = static_cast<double>(sample) / file_->Rate();
+  QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(file_->Rate())).arg(sample).arg(code[0]);
+  if (layout.spectrogram.contains(at)) {
+    const double hz = scope::FrequencyOfY(layout.spectrogram, scope::TopHz(*file_, span_), at.y());
+    text += QStringLiteral("   %1 Hz   %2 dB").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(*file_, span_, layout.spectrogram, at), 0, 'f', 1);
+  }
   ReadoutLabel->setText(text);
 }
 
@@ -138,9 +178,14 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
   case QEvent::Resize:
     Redraw();
     return false;
+  case QEvent::Leave:
+    pointer_.reset();
+    UpdateReadout();
+    return false;
   case QEvent::Wheel: {
     const auto *wheel = static_cast<QWheelEvent *>(event);
     const double factor = std::pow(0.8, wheel->angleDelta().y() / 120.0);
+    pointer_ = wheel->position().toPoint();
     if (wheel->modifiers() & Qt::ShiftModifier) {
       Band(factor);
     } else {
@@ -159,7 +204,8 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
   case QEvent::MouseMove: {
     const auto *mouse = static_cast<QMouseEvent *>(event);
     const QPoint at = mouse->position().toPoint();
-    Readout(at);
+    pointer_ = at;
+    UpdateReadout();
     if (!dragging_) return true;
     if (draggingOverview_) {
       const double t = scope::TimeOfX(layout.overview, {0, file_->Seconds()}, at.x());
@@ -201,8 +247,9 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
   case Qt::Key_PageUp:
     return Band(2);
   case Qt::Key_N:
-    if (QFileInfo::exists(nextPath_)) OpenFile(nextPath_);
-    return;
+    return Browse(+1);
+  case Qt::Key_P:
+    return Browse(-1);
   default:
     QWidget::keyPressEvent(event);
   }

@@ -2,10 +2,14 @@
 #ifndef SCOPE_SCOPEWINDOW_H
 #define SCOPE_SCOPEWINDOW_H
 
+#include <CaptureFormat.h>
+
+#include <QDateTime>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "Render.h"
 #include "WavFile.h"
@@ -15,11 +19,16 @@ class ScopeWindow : public QWidget, private Ui::ScopeWindow {
   Q_OBJECT
 
 public:
+  // Shows path, following it as the board writes it and on into the next files of its
+  // series.
   explicit ScopeWindow(const QString &path, QWidget *parent = nullptr);
 
   scope::Span VisibleSpan() const { return span_; }
   bool Following() const { return FollowCheck->isChecked(); }
   const scope::WavFile &File() const { return *file_; }
+  const capture::SeriesMember &Series() const { return series_; }
+  QString Message() const { return MessageLabel->text(); }
+  QString Readout() const { return ReadoutLabel->text(); }
   // Reads what the file has gained, and what else there is to say about it.
   void Poll();
 
@@ -28,8 +37,15 @@ protected:
   void keyPressEvent(QKeyEvent *event) override;
 
 private:
-  // Shows path from its start, following it; note says why, until there is news.
-  void OpenFile(const QString &path, const QString &note = {});
+  // Shows a file of a series from its start, following it; note says why, until there
+  // is news.
+  void OpenFile(const capture::SeriesMember &series, const QString &note = {});
+  // The file before or after this one in its series, when it exists.
+  void Browse(int step);
+  QString PathOf(int number) const;
+  // Why the file cannot be shown yet, or is not there to be shown.
+  QString WhyNotShown() const;
+  void SetMessage(const QString &message);
   void Show(scope::Span span);  // stops following
   void ZoomAround(double t, double factor);
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
@@ -37,22 +53,25 @@ private:
   // Moves the view to the newest second; the caller redraws.
   void FollowNewest();
   void Redraw();
-  void Readout(QPoint at);
+  void UpdateReadout();
 
   std::unique_ptr<scope::WavFile> file_;
+  capture::SeriesMember series_;
+  bool nextWasThere_ = false;  // when the file was opened: it was finished then
+  QDateTime triedAt_;          // the file's time when it last failed to open
+  qint64 triedSize_ = -1;
   scope::Span span_;
   QImage image_;
-  QString message_;
   QString note_;  // why this file is shown, until the user moves the view
-  QString nextPath_;  // where the board goes on when the rate changes
   QTimer poll_;
-  bool waiting_ = false;  // for the file to exist and have its header
   bool dragging_ = false, draggingOverview_ = false;
   QPoint dragFrom_;
   scope::Span dragSpan_;
+  std::optional<QPoint> pointer_;  // over the canvas
 };
 
-// NAME.2.wav for NAME.wav, NAME.3.wav for NAME.2.wav, ...
-QString NextCapturePath(const QString &path);
+// The series a file opened by hand belongs to: the longest one whose first file is
+// there beside it, else its own.
+capture::SeriesMember SeriesOfFileOpenedByHand(const QString &path);
 
 #endif

@@ -1,8 +1,14 @@
 // A WAV file of 16-bit PCM codes, read as it grows: each Refresh reads only what was
 // appended since the last one, into the min/max pyramid. Samples are shown as the board
 // took them, as codes: sample + 32768, from the first channel.
+//
+// The file may change under the reader: a Refresh that finds it shorter than what was
+// read, rewritten with another header, or replaced at its path (another file now, or
+// none) says so through Changed(), and the caller opens it anew.
 #ifndef SCOPE_WAVFILE_H
 #define SCOPE_WAVFILE_H
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -19,7 +25,8 @@ public:
   WavFile(const WavFile &) = delete;
   WavFile &operator=(const WavFile &) = delete;
 
-  // Opens and checks the header; on failure, Error() says why.
+  // Opens and checks the header; on failure, Error() says why. Never blocks: what is
+  // not a regular file is refused.
   bool Open(const std::string &path);
   // Reads up to maxBytes of what the file has gained; the number of new samples.
   int64_t Refresh(int64_t maxBytes = int64_t{1} << 62);
@@ -28,6 +35,8 @@ public:
   const std::string &Error() const { return error_; }
   // Something to know about the file that does not stop it being shown.
   const std::string &Warning() const { return warning_; }
+  // Why what was read no longer stands for the file at Path(), or empty.
+  const std::string &Changed() const { return changed_; }
   int Rate() const { return rate_; }
   int Channels() const { return channels_; }
   // Samples read so far, and samples the file holds now.
@@ -35,7 +44,7 @@ public:
   int64_t SamplesInFile() const { return available_; }
   double Seconds() const { return rate_ > 0 ? static_cast<double>(Samples()) / rate_ : 0; }
   const Pyramid &Envelope() const { return pyramid_; }
-  // Codes [first, first + count) of those read, from the file.
+  // Codes [first, first + count) of those read, from the file; none when nothing was.
   std::vector<uint16_t> Codes(int64_t first, int64_t count) const;
   // Every byte read from the file so far, headers included.
   uint64_t BytesRead() const { return bytesRead_; }
@@ -44,11 +53,22 @@ private:
   bool ReadHeader();
   bool Fail(const std::string &why);
   int64_t ReadAt(void *into, int64_t bytes, int64_t offset) const;
+  // Bytes of samples the file holds now, by its header and its size; -1 once it changed.
+  int64_t DataBytesNow();
+  // The data size that the header (or its ds64 chunk) gives, or -1 where it says "unknown".
+  int64_t DeclaredDataBytes() const;
+  bool ChunkFollowsAt(int64_t offset, int64_t fileSize) const;
 
-  std::string path_, error_, warning_;
+  std::string path_, error_, warning_, changed_;
   int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   int rate_ = 0, channels_ = 0;
+  bool rf64_ = false;
+  int64_t ds64At_ = -1;  // where RF64's 64-bit data size is
   int64_t dataOffset_ = 0;
+  int64_t formatAt_ = 0;
+  std::string format_;  // the format chunk as read when opened: another one means another file
   int64_t available_ = 0;
   Pyramid pyramid_;
   mutable uint64_t bytesRead_ = 0;

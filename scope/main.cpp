@@ -2,39 +2,103 @@
 //   frelisk-scope FILE.wav
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <optional>
 
+#include "Numbers.h"
 #include "Render.h"
 #include "ScopeWindow.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: frelisk-scope FILE.wav [--png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] "
-                       "[--size WIDTHxHEIGHT]]\n");
-  return 2;
+struct Options {
+  QString wav, png;
+  std::optional<double> from, to, topHz;
+  QSize size{1280, 800};
+};
+
+void Say(const QString &text) { std::fprintf(stderr, "frelisk-scope: %s\n", qPrintable(text)); }
+
+// Reads the command line; a bad one is said, and ends the program with status 2.
+std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &arguments) {
+  const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Draws the view into a PNG file, without a window."), QStringLiteral("OUT.png"));
+  const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The view's start (with --png), in seconds; k and M allowed."), QStringLiteral("SECONDS"));
+  const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The view's end (with --png), in seconds."), QStringLiteral("SECONDS"));
+  const QCommandLineOption topHz(QStringLiteral("top-hz"), QStringLiteral("The top of the spectrogram's band, in Hz; k and M allowed."), QStringLiteral("HZ"));
+  const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The picture's size (with --png), 200 to 16384 each."), QStringLiteral("WIDTHxHEIGHT"));
+  parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOptions({png, from, to, topHz, size});
+  parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("The capture to show."));
+  if (!parser.parse(arguments)) {
+    Say(parser.errorText());
+    return std::nullopt;
+  }
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) return Options{};
+  Options options;
+  if (parser.positionalArguments().size() != 1) {
+    Say(QStringLiteral("give one FILE.wav (--help says more)"));
+    return std::nullopt;
+  }
+  options.wav = parser.positionalArguments().front();
+  options.png = parser.value(png);
+  bool good = true;
+  auto number = [&](const QCommandLineOption &option, std::optional<double> &into, double low) {
+    if (!parser.isSet(option)) return;
+    into = cli::ParseNumber(parser.value(option).toStdString());
+    if (!into || *into < low) {
+      Say(QStringLiteral("--%1 %2: not a number of %3 or more").arg(option.names().front(), parser.value(option)).arg(low));
+      good = false;
+    }
+  };
+  number(from, options.from, 0);
+  number(to, options.to, 0);
+  number(topHz, options.topHz, scope::kLowestTopHz);
+  if (parser.isSet(size)) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{3,5})x(\\d{3,5})$"));
+    const auto match = pattern.match(parser.value(size));
+    options.size = QSize(match.captured(1).toInt(), match.captured(2).toInt());
+    if (!match.hasMatch() || options.size.width() < 200 || options.size.height() < 200 || options.size.width() > 16384 ||
+        options.size.height() > 16384) {
+      Say(QStringLiteral("--size %1: not WIDTHxHEIGHT with each from 200 to 16384").arg(parser.value(size)));
+      good = false;
+    }
+  }
+  if (options.png.isEmpty() && (options.from || options.to || parser.isSet(size))) {
+    Say(QStringLiteral("--from, --to and --size go with --png"));
+    good = false;
+  }
+  if (!good) return std::nullopt;
+  return options;
 }
 
-// The view to a PNG file, without a display.
-int RenderToPng(const char *wav, const char *png, scope::Span span, QSize size) {
+// The view to a PNG file, without a display. The span is kept within the file.
+int RenderToPng(const Options &options) {
   scope::WavFile file;
-  if (!file.Open(wav)) {
-    std::fprintf(stderr, "frelisk-scope: %s\n", file.Error().c_str());
+  if (!file.Open(options.wav.toStdString())) {
+    Say(QString::fromStdString(file.Error()));
     return 1;
   }
   file.Refresh();
-  if (!file.Warning().empty()) std::fprintf(stderr, "frelisk-scope: %s: %s\n", wav, file.Warning().c_str());
-  if (span.to < 0) span.to = file.Seconds();
-  if (!(span.to > span.from)) {
-    std::fprintf(stderr, "frelisk-scope: %s: nothing between %g s and %g s\n", wav, span.from, span.to);
+  if (!file.Error().empty()) {
+    Say(QString::fromStdString(file.Error()));
     return 1;
   }
-  QImage image(size, QImage::Format_RGB32);
-  scope::Render(image, file, span, QString::fromStdString(file.Warning()));
-  if (!image.save(QString::fromLocal8Bit(png), "PNG")) {
-    std::fprintf(stderr, "frelisk-scope: cannot write %s\n", png);
+  if (!file.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.Warning()));
+  const double end = file.Seconds();
+  const scope::Span span{std::min(options.from.value_or(0), end), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
+  if (!(span.to > span.from)) {
+    Say(QStringLiteral("%1: nothing between %2 s and %3 s (the file holds %4 s)").arg(options.wav).arg(span.from).arg(span.to).arg(end));
+    return 1;
+  }
+  QImage image(options.size, QImage::Format_RGB32);
+  scope::Render(image, file, span);
+  if (!image.save(options.png, "PNG")) {
+    Say(QStringLiteral("cannot write %1").arg(options.png));
     return 1;
   }
   return 0;
@@ -43,27 +107,29 @@ int RenderToPng(const char *wav, const char *png, scope::Span span, QSize size) 
 } // namespace
 
 int main(int argc, char *argv[]) {
-  const char *wav = nullptr, *png = nullptr;
-  scope::Span span{0, -1};
-  int width = 1280, height = 800;
-  for (int i = 1; i < argc; ++i) {
-    const bool more = i + 1 < argc;
-    if (!std::strcmp(argv[i], "--png") && more) png = argv[++i];
-    else if (!std::strcmp(argv[i], "--from") && more) span.from = std::atof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--to") && more) span.to = std::atof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--top-hz") && more) span.topHz = std::atof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--size") && more && std::sscanf(argv[++i], "%dx%d", &width, &height) == 2) continue;
-    else if (argv[i][0] != '-' && !wav) wav = argv[i];
-    else return Usage();
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QCoreApplication::setApplicationName(QStringLiteral("frelisk-scope"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(FRELISK_VERSION));
+  QCommandLineParser parser;
+  const std::optional<Options> options = Parse(parser, arguments);
+  if (!options) return 2;
+  if (parser.isSet(QStringLiteral("help"))) {
+    std::fputs(qPrintable(parser.helpText()), stdout);
+    return 0;
   }
-  if (!wav || width < 200 || height < 200 || width > 16384 || height > 16384) return Usage();
-  if (png) {
+  if (parser.isSet(QStringLiteral("version"))) {
+    std::printf("frelisk-scope %s\n", FRELISK_VERSION);
+    return 0;
+  }
+  if (!options->png.isEmpty()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    return RenderToPng(wav, png, span, QSize(width, height));
+    return RenderToPng(*options);
   }
   QApplication application(argc, argv);
-  ScopeWindow window(QString::fromLocal8Bit(wav));
+  QGuiApplication::setDesktopFileName(QStringLiteral("frelisk-scope"));
+  ScopeWindow window(options->wav);
   window.show();
   return QApplication::exec();
 }

@@ -8,9 +8,9 @@
 #include "Beep.h"
 #include "Handlers.h"
 #include "Placement.h"
-#include "Quorvel.h"
+#include <quorvel/Quorvel.h>
 
-bool DeviceUsable[32] = {};
+bool DeviceUsable[QUORVEL_DEVICE_COUNT] = {};
 
 namespace {
 constexpr int32_t kNameCapacity = 256;
@@ -49,7 +49,7 @@ void TDetectForm::DetectButtonClick(QObject *) {
   DeviceList->clear();
   bool found = false;
   const uint32_t mask = GetDevices();
-  for (int32_t i = 0; i < 32; ++i) {
+  for (int32_t i = 0; i < QUORVEL_DEVICE_COUNT; ++i) {
     DeviceUsable[i] = false;
     QString name;
     if (mask & (1u << i)) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <quorvel/Quorvel.h>
 
 #include "ui_DetectUnit.h"
 
@@ -13,7 +14,7 @@
 inline constexpr uint32_t CompatiblePID = 0x8068;
 
 // Per device index 0 to 31: a compatible board answered there in the last detection pass.
-extern bool DeviceUsable[32];
+extern bool DeviceUsable[QUORVEL_DEVICE_COUNT];
 
 class TDetectForm : public QDialog, private Ui::TDetectForm {
   Q_OBJECT

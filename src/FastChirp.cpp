@@ -216,10 +216,10 @@ template <bool kFma>
     double scaled, value;  // the envelope in code units, and the code before rounding
     if constexpr (kFma) {
       scaled = 16383.5 - std::fma(coarseCos, fineCos[j], -coarseSin * fineSin[j]);
-      value = std::fma(Sine(phase), scaled, 32767.0);
+      value = std::fma(Sine(phase), scaled, double{kChirpCentreCode});
     } else {
       scaled = 16383.5 - (coarseCos * fineCos[j] - coarseSin * fineSin[j]);
-      value = Sine(phase) * scaled + 32767.0;
+      value = Sine(phase) * scaled + double{kChirpCentreCode};
     }
     // Adding 1.5 * 2^52 rounds to an integer, which the low bits then hold.
     const double shifted = value + kRoundingShift;

@@ -11,10 +11,10 @@
 #include "Handlers.h"
 #include "Placement.h"
 #include "Locale.h"
-#include "Quorvel.h"
+#include <quorvel/Quorvel.h>
 #include "Synthesis.h"
 
-int32_t DeviceIndex = -3;
+int32_t DeviceIndex = QUORVEL_PROBE_INDEX;
 bool BoardRangeSet = false;
 std::unique_ptr<TStreamThread> StreamThread;
 
@@ -49,7 +49,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
 TForm1::~TForm1() { StreamThread.reset(); }
 
 void TForm1::FormCreate(QObject *) {
-  DeviceIndex = -3;
+  DeviceIndex = QUORVEL_PROBE_INDEX;
   if (!ChooseDevice(this, DeviceIndex)) {
     // Queued, so that it is taken once the event loop runs.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);

@@ -1,6 +1,6 @@
 #include "StreamThreads.h"
 
-#include "Quorvel.h"
+#include <quorvel/Quorvel.h>
 
 std::string BoardFailure(const char *call, int32_t status) {
   return std::string("The board failed: ") + call + " answered status " + std::to_string(status) + ".";
@@ -18,6 +18,6 @@ void TStreamThread::Execute() {
     else if (Terminated())
       break;
   }
-  DACOutputClose(DeviceIndex, 0xFFFFFFFFu);
+  DACOutputClose(DeviceIndex, QUORVEL_CLOSE_ALL);
   if (failed && OnFailure) OnFailure(BoardFailure(failed, status));
 }

@@ -74,7 +74,7 @@ double Advance(double phase, double increment) {
 uint16_t Code(double phase, double t) {
   const long double a = std::sin(static_cast<long double>(phase)) * 32767.0L * 1.0L / 2.0L;
   const long double envelope = 1.0L - std::cos(kTwoPi * t);
-  return static_cast<uint16_t>(std::nearbyint(a * envelope + 32767.0L));
+  return static_cast<uint16_t>(std::nearbyint(a * envelope + kChirpCentreCode));
 }
 
 void CheckPhase(double phase) {

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "StreamThreads.h"
+#include "WaveStorage.h"
+
+// The code of the chirp's zero: the middle of the converter's 0 to 65534 swing.
+inline constexpr uint16_t kChirpCentreCode = 32767;
 
 // A chirp that cannot be computed: a division by zero, an overflow or an invalid
 // operation in its arithmetic, or more samples than the board takes in one call.

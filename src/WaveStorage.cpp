@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "StreamThreads.h"
+#include "WaveStorage.h"
 
 namespace {
 constexpr std::size_t kHugePage = 2u << 20;

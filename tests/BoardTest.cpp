@@ -82,10 +82,10 @@ protected:
 TEST_F(BoardTiming, FramesReturnAsSoonAsTheyFitAndDeadlinesNeverDrift) {
   Board board(OneBoard(3000), clock);
   const int64_t start = clock.now;
-  ASSERT_EQ(board.OutputOpen(0, &rate), kOk);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), kOk);
+  ASSERT_EQ(board.OutputOpen(0, &rate), QUORVEL_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), QUORVEL_OK);
   EXPECT_EQ(clock.now, start);  // three frames fit the FIFO at once
-  ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), kOk);
+  ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), QUORVEL_OK);
   EXPECT_EQ(clock.now, start + kSecond);  // the fourth waits for the first to play
   for (int i = 0; i < 996; ++i) board.OutputFrameRaw(0, 1000, frame.data());
   EXPECT_EQ(clock.now, start + 997 * kSecond);  // 1000 frames queued, 3 of them still in the FIFO
@@ -132,9 +132,9 @@ TEST_F(BoardTiming, CloseFinishesThePlayingFrameAndDropsTheQueuedOnes) {
     board.OutputFrameRaw(0, 1000, second.data());
     board.OutputFrameRaw(0, 1000, frame.data());
     clock.now = start + 1200 * kSecond / 1000;  // the second frame is playing
-    ASSERT_EQ(board.OutputClose(0, 0xFFFFFFFF), kOk);
+    ASSERT_EQ(board.OutputClose(0, 0xFFFFFFFF), QUORVEL_OK);
     EXPECT_EQ(clock.now, start + 2 * kSecond);  // within one frame's play time
-    EXPECT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), kNotOpen);
+    EXPECT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), QUORVEL_NOT_OPEN);
   }
   std::vector<uint16_t> expected = frame;
   expected.insert(expected.end(), second.begin(), second.end());
@@ -147,7 +147,7 @@ TEST_F(BoardTiming, PlayOnceBlocksForThePlayTimeAndIsCaptured) {
   {
     Board board(config, clock);
     const int64_t start = clock.now;
-    ASSERT_EQ(board.OutputProcess(0, &rate, 1000, frame.data()), kOk);
+    ASSERT_EQ(board.OutputProcess(0, &rate, 1000, frame.data()), QUORVEL_OK);
     EXPECT_EQ(clock.now, start + kSecond);
     double faster = 2000;
     board.OutputProcess(-3, &faster, 500, fast.data());
@@ -173,37 +173,37 @@ TEST(BoardErrors, EachBadCallHasItsOwnStatusAndChangesNothing) {
   char name[10];
   struct Row { const char *what; std::function<int32_t()> call; int32_t status; };
   const std::vector<Row> rows = {
-      {"query of an absent index", [&] { return board.QueryDeviceInfo(5, &pid, nullptr, nullptr); }, kNoDevice},
-      {"query of index 32", [&] { return board.QueryDeviceInfo(32, &pid, nullptr, nullptr); }, kNoDevice},
-      {"query of index -1", [&] { return board.QueryDeviceInfo(-1, &pid, nullptr, nullptr); }, kNoDevice},
-      {"query without a product-ID pointer", [&] { return board.QueryDeviceInfo(0, nullptr, nullptr, nullptr); }, kBadArgument},
-      {"name without its length", [&] { return board.QueryDeviceInfo(0, &pid, nullptr, name); }, kBadArgument},
-      {"range on an absent index", [&] { return board.SetBoardRange(4, 0); }, kNoDevice},
-      {"range code 9", [&] { return board.SetBoardRange(0, 9); }, kBadRange},
-      {"play at 0 Hz", [&] { return board.OutputProcess(0, &zero, 10, codes.data()); }, kBadRate},
-      {"play at -5 Hz", [&] { return board.OutputProcess(0, &negative, 10, codes.data()); }, kBadRate},
-      {"play at NaN Hz", [&] { return board.OutputProcess(0, &nan, 10, codes.data()); }, kBadRate},
-      {"play without a rate", [&] { return board.OutputProcess(0, nullptr, 10, codes.data()); }, kBadRate},
-      {"play at 1e-300 Hz", [&] { return board.OutputProcess(0, &tiny, 10, codes.data()); }, kBadRate},
-      {"play just below the range", [&] { return board.OutputProcess(0, &slow, 10, codes.data()); }, kBadRate},
-      {"play just above the range", [&] { return board.OutputProcess(0, &fast, 10, codes.data()); }, kBadRate},
-      {"open at 1e300 Hz", [&] { return board.OutputOpen(0, &huge); }, kBadRate},
-      {"play without codes", [&] { return board.OutputProcess(0, &rate, 10, nullptr); }, kBadBuffer},
-      {"play no codes", [&] { return board.OutputProcess(0, &rate, 0, codes.data()); }, kBadBuffer},
-      {"open at infinite Hz", [&] { return board.OutputOpen(0, &inf); }, kBadRate},
-      {"open on an absent index", [&] { return board.OutputOpen(7, &rate); }, kNoDevice},
-      {"frame without a stream", [&] { return board.OutputFrameRaw(0, 10, codes.data()); }, kNotOpen},
-      {"close without a stream", [&] { return board.OutputClose(0, 0xFFFFFFFF); }, kNotOpen},
-      {"open", [&] { return board.OutputOpen(0, &rate); }, kOk},
-      {"second open", [&] { return board.OutputOpen(0, &rate); }, kAlreadyOpen},
-      {"play while streaming", [&] { return board.OutputProcess(0, &rate, 10, codes.data()); }, kAlreadyOpen},
-      {"frame without codes", [&] { return board.OutputFrameRaw(0, 10, nullptr); }, kBadBuffer},
-      {"empty frame", [&] { return board.OutputFrameRaw(0, 0, codes.data()); }, kBadBuffer},
-      {"frame on another index", [&] { return board.OutputFrameRaw(3, 10, codes.data()); }, kNoDevice},
-      {"frame", [&] { return board.OutputFrameRaw(-3, 10, codes.data()); }, kOk},
-      {"close", [&] { return board.OutputClose(0, 0xFFFFFFFF); }, kOk},
-      {"play at the lowest rate", [&] { return board.OutputProcess(0, &lowest, 10, codes.data()); }, kOk},
-      {"play at the highest rate", [&] { return board.OutputProcess(0, &highest, 10, codes.data()); }, kOk},
+      {"query of an absent index", [&] { return board.QueryDeviceInfo(5, &pid, nullptr, nullptr); }, QUORVEL_NO_DEVICE},
+      {"query of index 32", [&] { return board.QueryDeviceInfo(32, &pid, nullptr, nullptr); }, QUORVEL_NO_DEVICE},
+      {"query of index -1", [&] { return board.QueryDeviceInfo(-1, &pid, nullptr, nullptr); }, QUORVEL_NO_DEVICE},
+      {"query without a product-ID pointer", [&] { return board.QueryDeviceInfo(0, nullptr, nullptr, nullptr); }, QUORVEL_BAD_ARGUMENT},
+      {"name without its length", [&] { return board.QueryDeviceInfo(0, &pid, nullptr, name); }, QUORVEL_BAD_ARGUMENT},
+      {"range on an absent index", [&] { return board.SetBoardRange(4, 0); }, QUORVEL_NO_DEVICE},
+      {"range code 9", [&] { return board.SetBoardRange(0, 9); }, QUORVEL_BAD_RANGE},
+      {"play at 0 Hz", [&] { return board.OutputProcess(0, &zero, 10, codes.data()); }, QUORVEL_BAD_RATE},
+      {"play at -5 Hz", [&] { return board.OutputProcess(0, &negative, 10, codes.data()); }, QUORVEL_BAD_RATE},
+      {"play at NaN Hz", [&] { return board.OutputProcess(0, &nan, 10, codes.data()); }, QUORVEL_BAD_RATE},
+      {"play without a rate", [&] { return board.OutputProcess(0, nullptr, 10, codes.data()); }, QUORVEL_BAD_RATE},
+      {"play at 1e-300 Hz", [&] { return board.OutputProcess(0, &tiny, 10, codes.data()); }, QUORVEL_BAD_RATE},
+      {"play just below the range", [&] { return board.OutputProcess(0, &slow, 10, codes.data()); }, QUORVEL_BAD_RATE},
+      {"play just above the range", [&] { return board.OutputProcess(0, &fast, 10, codes.data()); }, QUORVEL_BAD_RATE},
+      {"open at 1e300 Hz", [&] { return board.OutputOpen(0, &huge); }, QUORVEL_BAD_RATE},
+      {"play without codes", [&] { return board.OutputProcess(0, &rate, 10, nullptr); }, QUORVEL_BAD_BUFFER},
+      {"play no codes", [&] { return board.OutputProcess(0, &rate, 0, codes.data()); }, QUORVEL_BAD_BUFFER},
+      {"open at infinite Hz", [&] { return board.OutputOpen(0, &inf); }, QUORVEL_BAD_RATE},
+      {"open on an absent index", [&] { return board.OutputOpen(7, &rate); }, QUORVEL_NO_DEVICE},
+      {"frame without a stream", [&] { return board.OutputFrameRaw(0, 10, codes.data()); }, QUORVEL_NOT_OPEN},
+      {"close without a stream", [&] { return board.OutputClose(0, 0xFFFFFFFF); }, QUORVEL_NOT_OPEN},
+      {"open", [&] { return board.OutputOpen(0, &rate); }, QUORVEL_OK},
+      {"second open", [&] { return board.OutputOpen(0, &rate); }, QUORVEL_ALREADY_OPEN},
+      {"play while streaming", [&] { return board.OutputProcess(0, &rate, 10, codes.data()); }, QUORVEL_ALREADY_OPEN},
+      {"frame without codes", [&] { return board.OutputFrameRaw(0, 10, nullptr); }, QUORVEL_BAD_BUFFER},
+      {"empty frame", [&] { return board.OutputFrameRaw(0, 0, codes.data()); }, QUORVEL_BAD_BUFFER},
+      {"frame on another index", [&] { return board.OutputFrameRaw(3, 10, codes.data()); }, QUORVEL_NO_DEVICE},
+      {"frame", [&] { return board.OutputFrameRaw(-3, 10, codes.data()); }, QUORVEL_OK},
+      {"close", [&] { return board.OutputClose(0, 0xFFFFFFFF); }, QUORVEL_OK},
+      {"play at the lowest rate", [&] { return board.OutputProcess(0, &lowest, 10, codes.data()); }, QUORVEL_OK},
+      {"play at the highest rate", [&] { return board.OutputProcess(0, &highest, 10, codes.data()); }, QUORVEL_OK},
   };
   const int64_t start = clock.now;
   for (const Row &row : rows) EXPECT_EQ(row.call(), row.status) << row.what;
@@ -242,18 +242,18 @@ TEST(BoardFaults, AVanishedBoardStillClosesItsStream) {
   Board board(config, clock);
   double rate = 1000;
   const std::vector<uint16_t> codes(10, 1);
-  ASSERT_EQ(board.OutputOpen(0, &rate), kOk);
-  ASSERT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kOk);
+  ASSERT_EQ(board.OutputOpen(0, &rate), QUORVEL_OK);
+  ASSERT_EQ(board.OutputFrameRaw(0, 10, codes.data()), QUORVEL_OK);
   board.GetDevices();
   board.GetDevices();  // board 0 is gone
-  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kNoDevice);
+  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), QUORVEL_NO_DEVICE);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(board.OutputClose(0, 0xFFFFFFFF), kOk);
+  EXPECT_EQ(board.OutputClose(0, 0xFFFFFFFF), QUORVEL_OK);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("1 frames"), std::string::npos);
-  EXPECT_EQ(board.OutputClose(0, 0xFFFFFFFF), kNoDevice);
-  EXPECT_EQ(board.OutputOpen(1, &rate), kOk);  // the board is free for another stream
+  EXPECT_EQ(board.OutputClose(0, 0xFFFFFFFF), QUORVEL_NO_DEVICE);
+  EXPECT_EQ(board.OutputOpen(1, &rate), QUORVEL_OK);  // the board is free for another stream
   board.Shutdown();
-  EXPECT_EQ(board.OutputFrameRaw(1, 10, codes.data()), kNoDevice);  // closed, and unplugged
+  EXPECT_EQ(board.OutputFrameRaw(1, 10, codes.data()), QUORVEL_NO_DEVICE);  // closed, and unplugged
   EXPECT_EQ(board.GetDevices(), 0u);
 }
 
@@ -289,9 +289,6 @@ TEST_F(CaptureFiles, AFailedWriteLeavesTheWholeFramesAndSaysSo) {
 }
 
 TEST_F(CaptureFiles, NewFilesAreNamedFromTheLastComponentAndNeverWrittenThroughALink) {
-  EXPECT_EQ(Capture::NumberedPath("/x/a.wav.d/cap", 2), "/x/a.wav.d/cap.2.wav");
-  EXPECT_EQ(Capture::NumberedPath("/x/take.wav", 3), "/x/take.3.wav");
-
   std::filesystem::create_directory(dir / "a.wav.d");
   // The path the user names is followed; a link at a name the board makes up is not.
   std::ofstream(At("victim")) << "precious";
@@ -312,6 +309,23 @@ TEST_F(CaptureFiles, NewFilesAreNamedFromTheLastComponentAndNeverWrittenThroughA
   EXPECT_EQ(rate, 2000);
   std::ifstream victim(At("victim"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
+}
+
+TEST_F(CaptureFiles, AFullFileGoesOnInTheNextAtAStretchBoundary) {
+  // Files of 2.5 frames: each holds two whole frames, and only a stretch longer than a
+  // file is split.
+  {
+    Capture capture(At("big.wav"), frame.size() * 5);
+    for (int i = 0; i < 3; ++i) capture.Write(1000, frame.data(), frame.size());
+    capture.Hold(1000, 7, frame.size() * 3);
+  }
+  std::vector<uint16_t> two = frame;
+  two.insert(two.end(), frame.begin(), frame.end());
+  EXPECT_EQ(ReadCapture(At("big.wav")), two);
+  std::vector<uint16_t> third = frame;
+  EXPECT_EQ(ReadCapture(At("big.2.wav")), third);
+  EXPECT_EQ(ReadCapture(At("big.3.wav")), std::vector<uint16_t>(frame.size() * 5 / 2, 7));
+  EXPECT_EQ(ReadCapture(At("big.4.wav")), std::vector<uint16_t>(frame.size() / 2, 7));
 }
 
 TEST_F(CaptureFiles, RatesAHeaderCannotHoldAreLeftOutAndFractionsRounded) {
@@ -346,14 +360,14 @@ TEST(BoardQueries, NamesProductsAndInjectedFaults) {
   EXPECT_EQ(board.GetDevices(), 0b10101u);
   EXPECT_EQ(board.GetDevices(), 0b10100u);  // board 0 has vanished
   uint32_t pid = 0;
-  EXPECT_EQ(board.QueryDeviceInfo(0, &pid, nullptr, nullptr), kNoDevice);
+  EXPECT_EQ(board.QueryDeviceInfo(0, &pid, nullptr, nullptr), QUORVEL_NO_DEVICE);
   char name[6] = {};
   int32_t length = 6;
-  ASSERT_EQ(board.QueryDeviceInfo(-3, &pid, &length, name), kOk);
+  ASSERT_EQ(board.QueryDeviceInfo(-3, &pid, &length, name), QUORVEL_OK);
   EXPECT_EQ(pid, 0x1234u);
   EXPECT_EQ(std::string(name, 6), "Second");  // no more than the capacity
   EXPECT_EQ(length, 300);                     // and the injected length
-  EXPECT_EQ(board.QueryDeviceInfo(4, &pid, nullptr, nullptr), kQueryFailed);
+  EXPECT_EQ(board.QueryDeviceInfo(4, &pid, nullptr, nullptr), QUORVEL_QUERY_FAILED);
 }
 
 TEST(BoardFaults, OutputFailsAfterTheGivenNumberOfFrames) {
@@ -364,10 +378,10 @@ TEST(BoardFaults, OutputFailsAfterTheGivenNumberOfFrames) {
   double rate = 1000;
   const std::vector<uint16_t> codes(10, 1);
   board.OutputOpen(0, &rate);
-  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kOk);
-  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kOk);
-  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), kOutputFailed);
-  EXPECT_EQ(board.OutputClose(0, 0), kOk);
+  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), QUORVEL_OK);
+  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), QUORVEL_OK);
+  EXPECT_EQ(board.OutputFrameRaw(0, 10, codes.data()), QUORVEL_OUTPUT_FAILED);
+  EXPECT_EQ(board.OutputClose(0, 0), QUORVEL_OK);
   EXPECT_EQ(board.Stats().statusErrors, 1u);
 }
 

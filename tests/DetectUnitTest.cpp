@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kNoDevice = "<no device at this index>";
+const QString kNoDeviceRow = "<no device at this index>";
 const QString kNotForThis = " <not for this sample>";
 const QString kSelect = "Select the device you want to work with and click Go.";
 const QString kNoneFound = "No compatible devices found; your device may not be installed, or may not be "
@@ -52,7 +52,7 @@ TEST_F(DetectDialog, OnlyBoardTwoCompatible) {
   Open(BoardsAt(1u << 2, {{2, {0, 0x8068, "Lab board"}}}));
   ASSERT_EQ(List()->count(), 32);
   for (int i = 0; i < 32; ++i)
-    EXPECT_EQ(Row(i), QString::number(i) + ": " + (i == 2 ? QString("Lab board") : kNoDevice));
+    EXPECT_EQ(Row(i), QString::number(i) + ": " + (i == 2 ? QString("Lab board") : kNoDeviceRow));
   EXPECT_EQ(Status(), kSelect);
   EXPECT_EQ(dialog->windowTitle(), "USB Device Selection");
   EXPECT_EQ(List()->currentRow(), 0);
@@ -94,7 +94,7 @@ TEST_F(DetectDialog, RowsForWhatTheDriverAnswers) {
 
 TEST_F(DetectDialog, MaskZeroQueriesNothing) {
   Open(BoardsAt(0, {}));
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(Row(i), QString::number(i) + ": " + kNoDevice);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(Row(i), QString::number(i) + ": " + kNoDeviceRow);
   EXPECT_EQ(Status(), kNoneFound);
   EXPECT_EQ(recording::CallNames(), std::vector<std::string>{"GetDevices"});
   Button("GoButton")->click();

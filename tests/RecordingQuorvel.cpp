@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Quorvel.h"
+#include <quorvel/Quorvel.h>
 
 namespace recording {
 namespace {

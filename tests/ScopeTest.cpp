@@ -1,13 +1,18 @@
 // The scope's reading and drawing, on captures written as the board writes them.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QTest>
+#include <sys/stat.h>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Capture.h"
 #include "Render.h"
+#include "ScopeWindow.h"
 #include "Synthesis.h"
 #include "TempFolder.h"
 #include "WavFile.h"
@@ -100,7 +105,7 @@ TEST_F(Scope, ReadsOnlyWhatAGrowingFileGained) {
   const std::vector<uint16_t> flat(500, 40000);
   capture.Write(44100, flat.data(), flat.size());
   EXPECT_EQ(file.Refresh(), 500);
-  EXPECT_EQ(file.BytesRead() - before, 500u * 2);  // the new samples, nothing again
+  EXPECT_LE(file.BytesRead() - before, 500u * 2 + 64);  // the new samples and a look at the header, nothing again
   EXPECT_EQ(file.Samples(), 11525);
   const Range tail = file.Envelope().Of(44 * Pyramid::kBlock, 11525);  // blocks count whole: one of the new ones
   EXPECT_EQ(tail.low, 40000);
@@ -165,15 +170,183 @@ TEST_F(Scope, BadFilesSayWhatIsWrong) {
       EXPECT_EQ(file.Samples(), row.name == std::string("cut.wav") ? 300 : 1000) << row.name;
     }
     QImage image(400, 300, QImage::Format_RGB32);
-    Render(image, file, {0, 0.1}, QString::fromStdString(file.Error()));
+    Render(image, file, {0, 0.1});
   }
+}
+
+
+TEST_F(Scope, AFileThatChangesUnderTheReaderIsSaidToHaveChanged) {
+  const std::vector<uint16_t> frame(1000, 40000);
+  auto write = [&](const std::string &name, double rate, int frames) {
+    board::Capture capture(At(name));
+    for (int i = 0; i < frames; ++i) capture.Write(rate, frame.data(), frame.size());
+  };
+  struct Case { const char *what; std::function<void()> change; const char *said; };
+  const std::vector<Case> cases = {
+      {"truncated", [&] { std::filesystem::resize_file(At("c.wav"), 44 + 100); }, "shorter than what was read"},
+      {"emptied", [&] { std::filesystem::resize_file(At("c.wav"), 0); }, "shorter than what was read"},
+      {"rewritten at another rate", [&] { write("c.wav", 8000, 3); }, "rewritten"},
+      {"renamed over", [&] { write("d.wav", 1000, 3); std::filesystem::rename(At("d.wav"), At("c.wav")); }, "replaced"},
+      {"deleted", [&] { std::filesystem::remove(At("c.wav")); }, "replaced"},
+  };
+  for (const Case &row : cases) {
+    write("c.wav", 1000, 2);
+    WavFile file;
+    ASSERT_TRUE(file.Open(At("c.wav")));
+    EXPECT_EQ(file.Refresh(), 2000);
+    row.change();
+    EXPECT_EQ(file.Refresh(), 0) << row.what;
+    EXPECT_EQ(file.Changed(), row.said) << row.what;
+    EXPECT_EQ(file.Samples(), 2000) << row.what;  // what was read stays drawable
+  }
+}
+
+TEST_F(Scope, ChunksAfterTheSamplesAreNotSamplesAndAFifoIsRefusedAtOnce) {
+  // libsndfile writes a LIST chunk after the data.
+  const std::string samples(2000, '\x01');
+  std::ofstream(At("list.wav"), std::ios::binary) << Header(1, 16, 2000) + samples + std::string("LIST\x04\0\0\0abcd", 12);
+  WavFile file;
+  ASSERT_TRUE(file.Open(At("list.wav"))) << file.Error();
+  EXPECT_EQ(file.Warning(), "");
+  file.Refresh();
+  EXPECT_EQ(file.Samples(), 1000);
+
+  ASSERT_EQ(mkfifo(At("fifo.wav").c_str(), 0600), 0);
+  WavFile fifo;
+  EXPECT_FALSE(fifo.Open(At("fifo.wav")));  // returns: never waits for a writer
+  EXPECT_NE(fifo.Error().find("not a regular file"), std::string::npos);
+}
+
+TEST_F(Scope, ExtremeViewsAreDrawnAndEveryLoopEnds) {
+  {
+    board::Capture capture(At("chirp.wav"));
+    capture.Write(44100, chirp.data(), chirp.size());
+  }
+  WavFile file;
+  ASSERT_TRUE(file.Open(At("chirp.wav")));
+  file.Refresh();
+  QImage image(640, 400, QImage::Format_RGB32);
+  const double inf = INFINITY;
+  for (const Span span : {Span{0, inf}, Span{-inf, 0.1}, Span{0, 1e16}, Span{-1e300, 0.1}, Span{0, 0.1, 1e-12},
+                          Span{1e6, 1000000.0000000002}, Span{0.1, 0.1 + 1e-15}, Span{0, 0.2, 1e300}})
+    Render(image, file, span);  // returns
+  EXPECT_EQ(TopHz(file, Span{0, 1, 1e-12}), kLowestTopHz);
+}
+
+// Bad command lines: one line, status 2; --help and --version succeed.
+TEST_F(Scope, ArgumentsAreReadStrictly) {
+  {
+    board::Capture capture(At("c.wav"));
+    capture.Write(44100, chirp.data(), chirp.size());
+  }
+  struct Case { std::string arguments; int status; const char *said; };
+  const std::string png = " --png " + At("out.png");
+  const std::vector<Case> cases = {
+      {"--help", 0, ""},
+      {"--version", 0, ""},
+      {At("c.wav") + png + " --from abc", 2, "--from abc"},
+      {At("c.wav") + png + " --top-hz 2k --to 0.1", 0, ""},
+      {At("c.wav") + png + " --top-hz 1e-12", 2, "--top-hz"},
+      {At("c.wav") + png + " --to inf", 2, "--to inf"},
+      {At("c.wav") + png + " --from -1", 2, "--from -1"},
+      {At("c.wav") + png + " --size 10x10", 2, "--size"},
+      {At("c.wav") + " --bogus", 2, "bogus"},
+      {At("c.wav") + png + " --to 1e16", 2, "--to 1e16"},
+      {At("c.wav") + png + " --from 1000000 --to 1000001", 1, "nothing between"},
+      {"", 2, "give one FILE.wav"},
+  };
+  for (const Case &row : cases) {
+    const std::string command = std::string(FRELISK_SCOPE) + " " + row.arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[4096];
+    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) said.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), row.status) << row.arguments << ": " << said;
+    EXPECT_NE(said.find(row.said), std::string::npos) << row.arguments << ": " << said;
+  }
+}
+
+// Every state of the window takes every mouse and key action without harm.
+TEST_F(Scope, TheWindowSurvivesEveryActionInEveryState) {
+  std::ofstream(At("text.wav")) << "not a WAV at all, not even close";
+  std::ofstream(At("empty.wav"));
+  {
+    board::Capture capture(At("good.wav"));
+    capture.Write(44100, chirp.data(), chirp.size());
+  }
+  struct Case { std::string path; std::function<void()> then; const char *said; };
+  const std::vector<Case> cases = {
+      {At("later.wav"), [] {}, "Waiting for"},
+      {At("no/such/folder/c.wav"), [] {}, "the folder does not exist"},
+      {At("text.wav"), [] {}, "not a WAV file"},
+      {At("empty.wav"), [] {}, "Waiting for"},
+      {At("good.wav"), [&] { std::filesystem::resize_file(At("good.wav"), 44 + 10); }, "shorter than what was read"},
+      {At("good.wav"), [&] { std::filesystem::remove(At("good.wav")); }, "Waiting for"},
+  };
+  for (const Case &row : cases) {
+    ScopeWindow window(QString::fromStdString(row.path));
+    window.resize(800, 500);
+    window.show();
+    QWidget *canvas = window.findChild<QWidget *>("Canvas");
+    row.then();
+    window.Poll();
+    EXPECT_NE(window.Message().indexOf(row.said), -1) << row.path << ": " << window.Message().toStdString();
+    for (int x = 0; x < canvas->width(); x += 37)
+      for (int y = 0; y < canvas->height(); y += 29) QTest::mouseMove(canvas, QPoint(x, y));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(300, 20));
+    QTest::mouseMove(canvas, QPoint(100, 200));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(100, 200));
+    for (const int delta : {120, -120, 960, -960}) {
+      QWheelEvent wheel(QPointF(300, 150), canvas->mapToGlobal(QPointF(300, 150)), {}, QPoint(0, delta), Qt::NoButton,
+                        delta > 200 ? Qt::ShiftModifier : Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(canvas, &wheel);
+    }
+    for (const int key : {Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End, Qt::Key_F,
+                          Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_N, Qt::Key_P})
+      QTest::keyClick(&window, static_cast<Qt::Key>(key));
+    window.Poll();
+  }
+}
+
+TEST_F(Scope, TheReadoutFollowsTheViewTellsSamplesApartAndClearsOnLeave) {
+  const std::vector<uint16_t> ramp = [] {
+    std::vector<uint16_t> codes(44100);
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint16_t>(i);
+    return codes;
+  }();
+  {
+    board::Capture capture(At("fast.wav"));
+    capture.Write(4410000, ramp.data(), ramp.size());
+  }
+  ScopeWindow window(QString::fromStdString(At("fast.wav")));
+  window.resize(1280, 600);
+  window.show();
+  QWidget *canvas = window.findChild<QWidget *>("Canvas");
+  const QRect waveform = Layout::For(canvas->size()).waveform;
+  QTest::keyClick(&window, Qt::Key_F);
+  // Zoomed in far enough, neighbouring pixels are neighbouring samples with distinct times.
+  for (int i = 0; i < 12; ++i) QTest::keyClick(&window, Qt::Key_Plus);
+  QTest::mouseMove(canvas, waveform.center());
+  const QString here = window.Readout();
+  QTest::keyClick(&window, Qt::Key_Right);
+  EXPECT_NE(window.Readout(), here) << "refreshed by the view's change";
+  const QString right = window.Readout();
+  QTest::mouseMove(canvas, waveform.center() + QPoint(300, 0));
+  const QStringList a = right.split(' ', Qt::SkipEmptyParts), b = window.Readout().split(' ', Qt::SkipEmptyParts);
+  ASSERT_GE(a.size(), 4);
+  EXPECT_NE(a[0], b[0]) << "two samples, two times: " << right.toStdString() << " / " << window.Readout().toStdString();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(canvas, &leave);
+  EXPECT_EQ(window.Readout(), "");
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

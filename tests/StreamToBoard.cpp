@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Quorvel.h"
+#include <quorvel/Quorvel.h>
 #include "Synthesis.h"
 
 int main(int argc, char **argv) {

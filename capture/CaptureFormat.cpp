@@ -1,0 +1,75 @@
+#include "CaptureFormat.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace capture {
+
+namespace {
+
+void Put32(unsigned char *at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void Put16(unsigned char *at, uint16_t v) {
+  at[0] = static_cast<unsigned char>(v);
+  at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+constexpr std::string_view kWav = ".wav";
+
+std::size_t NameStart(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+} // namespace
+
+Header MakeHeader(uint32_t rateHz, uint32_t dataBytes) {
+  Header header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  Put32(&header[kRiffSizeOffset], dataBytes + kHeaderBytes - 8);
+  Put32(&header[16], 16);  // format chunk size
+  Put16(&header[20], 1);   // PCM
+  Put16(&header[22], 1);   // mono
+  Put32(&header[24], rateHz);
+  Put32(&header[28], rateHz * 2);
+  Put16(&header[32], 2);   // bytes per sample
+  Put16(&header[34], 16);  // bits per sample
+  std::memcpy(&header[36], "data", 4);
+  Put32(&header[kDataSizeOffset], dataBytes);
+  return header;
+}
+
+std::array<unsigned char, 4> SizeField(uint64_t value) {
+  std::array<unsigned char, 4> field{};
+  Put32(field.data(), static_cast<uint32_t>(value));
+  return field;
+}
+
+std::string SeriesPath(const std::string &first, int n) {
+  if (n <= 1) return first;
+  std::string stem = first;
+  if (stem.size() >= NameStart(first) + kWav.size() && stem.ends_with(kWav)) stem.resize(stem.size() - kWav.size());
+  return stem + "." + std::to_string(n) + ".wav";
+}
+
+std::vector<SeriesMember> SeriesMembersOf(const std::string &path) {
+  std::vector<SeriesMember> members;
+  // NAME.n.wav: n is written without leading zeros, and is at least 2.
+  if (path.ends_with(kWav)) {
+    const std::size_t numberEnd = path.size() - kWav.size();
+    std::size_t numberStart = numberEnd;
+    while (numberStart > NameStart(path) && path[numberStart - 1] >= '0' && path[numberStart - 1] <= '9') --numberStart;
+    int n = 0;
+    const auto [end, error] = std::from_chars(path.data() + numberStart, path.data() + numberEnd, n);
+    if (numberStart > NameStart(path) && path[numberStart - 1] == '.' && error == std::errc() && n >= 2) {
+      const std::string stem = path.substr(0, numberStart - 1);
+      for (const std::string &first : {stem + ".wav", stem})
+        if (first.size() > NameStart(first) && SeriesPath(first, n) == path) members.push_back({first, n});
+    }
+  }
+  members.push_back({path, 1});
+  return members;
+}
+
+} // namespace capture

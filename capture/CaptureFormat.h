@@ -1,0 +1,51 @@
+// The board's capture file, as the board writes it and the scope and other readers
+// take it: a mono 16-bit PCM WAV at the output rate, one file per rate, in a series
+// of files named after the first.
+#ifndef CAPTURE_CAPTUREFORMAT_H
+#define CAPTURE_CAPTUREFORMAT_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+// The code that is written as the sample 0. (The chirp's own centre, code 32767, is
+// one code below it: the two zeros differ on purpose.)
+inline constexpr uint16_t kZeroSampleCode = 32768;
+
+constexpr int16_t SampleOfCode(uint16_t code) { return static_cast<int16_t>(code ^ 0x8000); }
+constexpr uint16_t CodeOfSample(int16_t sample) { return static_cast<uint16_t>(static_cast<uint16_t>(sample) ^ 0x8000); }
+
+// The header: RIFF, a 16-byte PCM format chunk, and the data chunk's head.
+inline constexpr uint32_t kHeaderBytes = 44;
+inline constexpr uint32_t kRiffSizeOffset = 4;
+inline constexpr uint32_t kDataSizeOffset = 40;
+// Sizes and the byte rate (twice the sample rate) are 32-bit fields.
+inline constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
+inline constexpr double kMaxRateHz = 0x7FFFFFFF;
+
+using Header = std::array<unsigned char, kHeaderBytes>;
+Header MakeHeader(uint32_t rateHz, uint32_t dataBytes);
+// The little-endian 32-bit field at a header offset.
+std::array<unsigned char, 4> SizeField(uint64_t value);
+
+// The n-th file (n >= 2) of a capture whose first file is first: NAME.n.wav beside it,
+// NAME being the last component of first without its ".wav". The first file is first
+// itself (n = 1).
+std::string SeriesPath(const std::string &first, int n);
+
+struct SeriesMember {
+  std::string first;
+  int number = 1;
+  bool operator==(const SeriesMember &) const = default;
+};
+// Every way path can be a file of some series, those with a number of 2 or more
+// first, and last {path, 1}: "run.2.wav" is the second file of "run.wav" or of "run",
+// or the first of its own.
+std::vector<SeriesMember> SeriesMembersOf(const std::string &path);
+
+} // namespace capture
+
+#endif
