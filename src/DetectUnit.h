@@ -11,7 +11,7 @@
 #include "ui_DetectUnit.h"
 
 // The only product this program drives.
-inline constexpr uint32_t CompatiblePID = 0x8068;
+inline constexpr uint32_t CompatiblePID = QUORVEL_DAC_PRODUCT_ID;
 
 // Per device index 0 to 31: a compatible board answered there in the last detection pass.
 extern bool DeviceUsable[QUORVEL_DEVICE_COUNT];

@@ -150,7 +150,9 @@ int32_t DACOutputFrameRaw(int32_t deviceIndex, uint32_t pointCount, const uint16
   std::chrono::microseconds frameTime;
   {
     std::lock_guard lock(mutex);
-    if (!stream.frame) {
+    if (!script.oneFrameBuffer) {
+      call.codes.assign(codes, codes + pointCount);
+    } else if (!stream.frame) {
       stream.frame = codes;
       stream.frameCodes.assign(codes, codes + pointCount);
       call.codes = stream.frameCodes;

@@ -19,7 +19,7 @@ struct Call {
   double rate = 0;       // *rateHz, for the calls that take one
   uint32_t count = 0;    // point count
   uint32_t flags = 0;    // close flags, or the range code
-  std::vector<uint16_t> codes;  // the codes of DACOutputProcess and of the first frame of a stream
+  std::vector<uint16_t> codes;  // the codes of DACOutputProcess and of the first frame of a stream (or every frame)
   std::thread::id thread;
 };
 
@@ -42,6 +42,9 @@ struct Script {
   std::optional<Failure> failure;
   std::map<int32_t, BoardAnswer> boards{{-3, {}}, {0, {0, 0x8068, "Board zero"}}};
   std::chrono::microseconds frameTime{300};  // how long each frame call takes
+  // The window hands every frame in one buffer; a streaming caller hands consecutive
+  // frames in buffers of their own: then every frame's codes are kept.
+  bool oneFrameBuffer = true;
 };
 
 // Forgets all calls and answers with script from now on.

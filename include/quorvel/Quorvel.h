@@ -18,6 +18,9 @@ enum {
   QUORVEL_DEVICE_COUNT = 32,
 };
 
+// The product ID of the board that Frelisk's programs drive.
+#define QUORVEL_DAC_PRODUCT_ID 0x8068u
+
 // What the programs pass to DACOutputClose: every bit set.
 #define QUORVEL_CLOSE_ALL 0xFFFFFFFFu
 

@@ -1,0 +1,79 @@
+#include "Export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CaptureFormat.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace play {
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 16;  // codes at a time
+
+class Output {
+public:
+  explicit Output(const std::string &path) : path_(path) {
+    fd_ = path == "-" ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) Fail();
+  }
+  ~Output() {
+    if (fd_ != STDOUT_FILENO) ::close(fd_);
+  }
+  void Write(const void *bytes, std::size_t size) {
+    for (const char *at = static_cast<const char *>(bytes); size > 0;) {
+      const ssize_t done = ::write(fd_, at, size);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) Fail();
+      at += done;
+      size -= static_cast<std::size_t>(done);
+    }
+  }
+  void WriteAt(const void *bytes, std::size_t size, off_t offset) {
+    if (::pwrite(fd_, bytes, size, offset) != static_cast<ssize_t>(size)) Fail();
+  }
+
+private:
+  [[noreturn]] void Fail() { throw InputError("cannot write '" + path_ + "': " + std::strerror(errno)); }
+  std::string path_;
+  int fd_ = -1;
+};
+
+} // namespace
+
+void Export(Source &source, const std::string &path, bool raw, long long passes) {
+  const double rate = std::nearbyint(source.RateHz());
+  if (!raw && !(rate >= 1 && rate <= capture::kMaxRateHz))
+    throw InputError("a WAV file cannot hold the rate " + std::to_string(source.RateHz()) + " Hz");
+  Output out(path);
+  if (!raw) out.Write(capture::MakeHeader(static_cast<uint32_t>(rate), 0).data(), capture::kHeaderBytes);
+  std::vector<uint16_t> codes(kPiece);
+  std::vector<unsigned char> bytes(kPiece * 2);
+  uint64_t written = 0;
+  for (long long pass = 0; pass < passes; ++pass) {
+    if (pass > 0 && !source.Rewind()) throw InputError("the input cannot be read again for --loop");
+    uint64_t inPass = 0;
+    for (std::size_t n; (n = source.Read(codes.data(), codes.size())) > 0; inPass += n) {
+      // Little-endian whatever the machine: codes raw, or samples (code - 32768) in the WAV.
+      for (std::size_t i = 0; i < n; ++i) {
+        const uint16_t v = raw ? codes[i] : static_cast<uint16_t>(capture::SampleOfCode(codes[i]));
+        bytes[2 * i] = static_cast<unsigned char>(v);
+        bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+      }
+      if (!raw && (written + n) * 2 > capture::kMaxDataBytes) throw InputError("'" + path + "': more than a WAV file can hold (4 GiB)");
+      out.Write(bytes.data(), n * 2);
+      written += n;
+    }
+    if (inPass == 0) throw InputError("the input has no samples");
+  }
+  if (!raw) {
+    out.WriteAt(capture::SizeField(written * 2).data(), 4, capture::kDataSizeOffset);
+    out.WriteAt(capture::SizeField(written * 2 + capture::kHeaderBytes - 8).data(), 4, capture::kRiffSizeOffset);
+  }
+}
+
+} // namespace play

@@ -1,0 +1,37 @@
+// frelisk-play's command line.
+#ifndef PLAY_OPTIONS_H
+#define PLAY_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace play {
+
+struct Options {
+  enum class Input { kFile, kChirp, kNone } input = Input::kNone;
+  std::string file;                 // "-": standard input
+  double startHz = 0, endHz = 0;    // the chirp's
+  std::optional<double> rateHz;     // --rate
+  int channel = 0;
+  bool raw = false;
+  double frameMs = 250;
+  long long loops = 1;              // 0: until stopped
+  std::optional<std::string> write; // "-": standard output
+  std::optional<int> board;         // --board
+  int range = 0;
+  bool list = false, quiet = false, help = false, version = false;
+};
+
+// The options, or the one line that says what is wrong with them.
+struct Parsed {
+  Options options;
+  std::string error;
+};
+Parsed ParseOptions(const std::vector<std::string> &arguments);
+
+extern const char *const kUsage;
+
+} // namespace play
+
+#endif

@@ -1,0 +1,206 @@
+#include "Player.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include <quorvel/Quorvel.h>
+
+namespace play {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int kBuffers = 4;  // frames in flight at most: a second of output by default
+// Added to the board's timing before a close, so that the last frame has surely started.
+constexpr std::chrono::milliseconds kCloseMargin{20};
+constexpr std::chrono::milliseconds kProgressEvery{100};
+
+void Check(const char *call, int32_t status) {
+  if (status != QUORVEL_OK)
+    throw BoardError(std::string(call) + " answered status " + std::to_string(status) + " (" + quorvel::StatusMeaning(status) + ")");
+}
+
+bool Stopped(const std::atomic<int> *stop) { return stop && stop->load() != 0; }
+
+// Sleeps until t; false when asked to stop meanwhile.
+bool SleepUntil(Clock::time_point t, const std::atomic<int> *stop) {
+  for (Clock::time_point now = Clock::now(); now < t; now = Clock::now()) {
+    if (Stopped(stop)) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(t - now, std::chrono::milliseconds(20)));
+  }
+  return !Stopped(stop);
+}
+
+// The source's codes as frames, pass after pass, gaplessly. A buffer is filled again
+// only once its frame has played, which the caller waits for (SlotFreeAt).
+class Frames {
+public:
+  Frames(Source &source, uint64_t frameSamples, long long loops) : source_(source), loops_(loops) {
+    const uint16_t *whole = source.Whole();
+    whole_ = whole && source.Length() > 0 && source.Length() <= int64_t{0xFFFFFFFF};
+    if (!whole_)
+      for (auto &buffer : buffers_) buffer.resize(static_cast<std::size_t>(frameSamples));
+  }
+
+  // The end (in samples from the stream's start) of the frame the next buffer held.
+  uint64_t SlotFreeAt() const { return whole_ ? 0 : endOf_[next_]; }
+
+  // The next frame, empty at the end; endSample is where it ends in the stream.
+  std::span<const uint16_t> Next(uint64_t endBefore) {
+    if (whole_) {
+      if (Done()) return {};
+      ++wholePasses_;
+      return {source_.Whole(), static_cast<std::size_t>(source_.Length())};
+    }
+    std::vector<uint16_t> &buffer = buffers_[next_];
+    std::size_t filled = 0;
+    while (filled < buffer.size() && !ended_) {
+      const std::size_t got = source_.Read(buffer.data() + filled, buffer.size() - filled);
+      filled += got;
+      inPass_ += got;
+      if (filled < buffer.size()) NextPass();
+    }
+    if (filled == 0) return {};
+    endOf_[next_] = endBefore + filled;
+    const std::span<const uint16_t> frame(buffer.data(), filled);
+    next_ = (next_ + 1) % kBuffers;
+    return frame;
+  }
+
+  // Whether all that is to be played has been given out.
+  bool Done() const { return whole_ ? loops_ != 0 && wholePasses_ >= loops_ : ended_; }
+  double InputFraction() const {
+    if (source_.Length() <= 0) return -1;
+    return whole_ ? 1.0 : static_cast<double>(inPass_) / static_cast<double>(source_.Length());
+  }
+
+private:
+  void NextPass() {
+    if (inPass_ == 0) throw InputError("the input has no samples");
+    if ((loops_ != 0 && pass_ >= loops_) || !source_.Rewind()) {
+      ended_ = true;
+      if (loops_ != 1 && !(loops_ != 0 && pass_ >= loops_)) throw InputError("the input cannot be read again for --loop");
+      return;
+    }
+    ++pass_;
+    inPass_ = 0;
+  }
+
+  Source &source_;
+  const long long loops_;
+  long long pass_ = 1, wholePasses_ = 0;
+  bool whole_ = false, ended_ = false;
+  uint64_t inPass_ = 0;
+  std::array<std::vector<uint16_t>, kBuffers> buffers_;
+  std::array<uint64_t, kBuffers> endOf_{};
+  int next_ = 0;
+};
+
+std::string Escaped(const char *name, std::size_t length) {
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+int32_t ChooseBoard() {
+  uint32_t productId = 0;
+  if (QueryDeviceInfo(QUORVEL_PROBE_INDEX, &productId, nullptr, nullptr, nullptr, nullptr) == QUORVEL_OK &&
+      productId == QUORVEL_DAC_PRODUCT_ID)
+    return QUORVEL_PROBE_INDEX;
+  const uint32_t mask = GetDevices();
+  for (int32_t index = 0; index < QUORVEL_DEVICE_COUNT; ++index)
+    if ((mask >> index & 1) && QueryDeviceInfo(index, &productId, nullptr, nullptr, nullptr, nullptr) == QUORVEL_OK &&
+        productId == QUORVEL_DAC_PRODUCT_ID)
+      return index;
+  throw BoardError("no compatible board (product ID 0x8068) answers; --list shows the boards there are");
+}
+
+std::string ListBoards() {
+  std::string table = "index  product  usable  name\n";
+  const uint32_t mask = GetDevices();
+  for (int32_t index = 0; index < QUORVEL_DEVICE_COUNT; ++index) {
+    char row[64];
+    if (!(mask >> index & 1)) {
+      std::snprintf(row, sizeof row, "%5d  %-7s  %-6s  %s\n", index, "-", "no", "(no board)");
+      table += row;
+      continue;
+    }
+    char name[256] = {};
+    int32_t length = sizeof name;
+    uint32_t productId = 0;
+    const int32_t status = QueryDeviceInfo(index, &productId, &length, name, nullptr, nullptr);
+    if (status != QUORVEL_OK) {
+      std::snprintf(row, sizeof row, "%5d  %-7s  %-6s  ", index, "?", "no");
+      table += row + std::string("(the query answered status ") + std::to_string(status) + ": " + quorvel::StatusMeaning(status) + ")\n";
+      continue;
+    }
+    // Only what the buffer holds, up to the first NUL, whatever length the board reports.
+    const auto shown = static_cast<std::size_t>(std::clamp<int32_t>(length, 0, sizeof name));
+    std::snprintf(row, sizeof row, "%5d  0x%04X   %-6s  ", index, productId, productId == QUORVEL_DAC_PRODUCT_ID ? "yes" : "no");
+    table += row + Escaped(name, strnlen(name, shown)) + "\n";
+  }
+  return table;
+}
+
+int Play(Source &source, const PlayRequest &request) {
+  double rate = source.RateHz();
+  const auto frameSamples = static_cast<uint64_t>(std::clamp(std::llround(rate * request.frameMs / 1000), 1LL, 0xFFFFFFFFLL));
+  Frames frames(source, frameSamples, request.loops);
+  std::span<const uint16_t> frame = frames.Next(0);
+  if (frame.empty()) throw InputError("the input has no samples");
+  Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
+  if (frames.Done() && request.loops == 1) {  // all of it in one buffer
+    Check("DACOutputProcess", DACOutputProcess(request.board, &rate, static_cast<uint32_t>(frame.size()), frame.data()));
+    return 0;
+  }
+
+  Check("DACOutputOpen", DACOutputOpen(request.board, &rate));
+  const double total = request.loops != 0 && source.Length() >= 0 ? static_cast<double>(request.loops * source.Length()) / rate : -1;
+  Clock::time_point start{}, lastReport{};
+  uint64_t sent = 0, lastStart = 0, count = 0;
+  auto at = [&](uint64_t sample) { return start + std::chrono::duration_cast<Clock::duration>(Seconds(sample / rate)); };
+  try {
+    while (!frame.empty()) {
+      // A frame that comes after the board ran dry starts when it comes: the board held meanwhile.
+      if (count > 0 && Clock::now() > at(sent)) start = Clock::now() - (at(sent) - start);
+      Check("DACOutputFrameRaw", DACOutputFrameRaw(request.board, static_cast<uint32_t>(frame.size()), frame.data()));
+      if (count++ == 0) start = Clock::now();
+      lastStart = sent;
+      sent += frame.size();
+      if (request.progress && Clock::now() - lastReport >= kProgressEvery) {
+        lastReport = Clock::now();
+        request.progress({std::min(Seconds(lastReport - start).count(), sent / rate), total, count, frames.InputFraction()});
+      }
+      if (Stopped(request.stop) || !SleepUntil(at(frames.SlotFreeAt()), request.stop)) break;
+      frame = frames.Next(sent);
+    }
+    if (!Stopped(request.stop)) SleepUntil(at(lastStart) + kCloseMargin, request.stop);
+  } catch (...) {
+    DACOutputClose(request.board, QUORVEL_CLOSE_ALL);  // the first failure is the one to tell
+    throw;
+  }
+  Check("DACOutputClose", DACOutputClose(request.board, QUORVEL_CLOSE_ALL));
+  return request.stop ? request.stop->load() : 0;
+}
+
+} // namespace play

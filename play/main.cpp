@@ -1,0 +1,111 @@
+// frelisk-play: any waveform to the board, or to a file, from the command line.
+// `frelisk-play --help` says how.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "Export.h"
+#include "Options.h"
+#include "Player.h"
+#include "Synthesis.h"
+
+namespace {
+
+constexpr int kBoardFailed = 1, kBadCommandLine = 2, kBadInput = 3;
+constexpr double kChirpRateHz = 44100;
+
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void AskToStop(int signal) { stopSignal = signal; }
+
+void HandleSignals() {
+  struct sigaction action {};
+  action.sa_handler = AskToStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A file-size limit stops the board's capture with its own message instead of
+  // ending the program.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+std::unique_ptr<play::Source> OpenInput(const play::Options &o) {
+  if (o.input == play::Options::Input::kChirp) {
+    auto wave = std::make_shared<TARBWave>();
+    GenerateChirp(*wave, o.startHz, o.endHz, o.rateHz.value_or(kChirpRateHz));
+    if (wave->Length() == 0) throw ChirpError("a quarter second at --rate " + std::to_string(*o.rateHz) + " Hz has no samples");
+    const std::size_t count = wave->Length();
+    const uint16_t *codes = wave->Data();
+    return play::BufferSource(std::shared_ptr<const uint16_t[]>(std::move(wave), codes), count, o.rateHz.value_or(kChirpRateHz));
+  }
+  std::unique_ptr<play::Source> source =
+      o.raw ? play::OpenRawFile(o.file, o.rateHz.value_or(kChirpRateHz)) : play::OpenSoundFile(o.file, o.channel);
+  if (o.rateHz) source->SetRateHz(*o.rateHz);
+  return source;
+}
+
+void ShowProgress(const play::Progress &p) {
+  std::fprintf(stderr, "\r%9.2f s", p.seconds);
+  if (p.totalSeconds >= 0) std::fprintf(stderr, " of %.2f s", p.totalSeconds);
+  std::fprintf(stderr, "   %llu frames", static_cast<unsigned long long>(p.frames));
+  if (p.inputFraction >= 0) std::fprintf(stderr, "   input at %5.1f %%", 100 * p.inputFraction);
+  std::fflush(stderr);
+}
+
+int Run(const play::Options &o) {
+  if (o.list) {
+    std::fputs(play::ListBoards().c_str(), stdout);
+    return 0;
+  }
+  const std::unique_ptr<play::Source> source = OpenInput(o);
+  if (o.write) {
+    play::Export(*source, *o.write, o.raw, o.loops);
+  } else {
+    play::PlayRequest request{o.board ? *o.board : play::ChooseBoard(), o.range, o.frameMs, o.loops, &stopSignal, nullptr};
+    const bool progress = !o.quiet && isatty(STDERR_FILENO);
+    if (progress) request.progress = ShowProgress;
+    const int stopped = play::Play(*source, request);
+    if (progress) std::fputc('\n', stderr);
+    if (stopped) return 128 + stopped;
+  }
+  if (const std::string note = source->ConversionNote(); !note.empty()) std::fprintf(stderr, "frelisk-play: %s\n", note.c_str());
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  HandleSignals();
+  const play::Parsed parsed = play::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "frelisk-play: %s\n%s", parsed.error.c_str(), play::kUsage);
+    return kBadCommandLine;
+  }
+  if (parsed.options.help) {
+    std::fputs(play::kUsage, stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::printf("frelisk-play %s\n", FRELISK_VERSION);
+    return 0;
+  }
+  try {
+    return Run(parsed.options);
+  } catch (const ChirpError &error) {
+    std::fprintf(stderr, "frelisk-play: %s\n", error.what());
+    return kBadCommandLine;
+  } catch (const play::InputError &error) {
+    std::fprintf(stderr, "frelisk-play: %s\n", error.what());
+    return kBadInput;
+  } catch (const play::BoardError &error) {
+    std::fprintf(stderr, "frelisk-play: the board failed: %s\n", error.what());
+    return kBoardFailed;
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "frelisk-play: %s\n", error.what());
+    return kBoardFailed;
+  }
+}

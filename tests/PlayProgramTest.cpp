@@ -1,0 +1,126 @@
+// frelisk-play as a user runs it, on the simulated board with its capture.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "Synthesis.h"
+#include "TempFolder.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string said;
+};
+
+// Runs frelisk-play through the shell: arguments as written there.
+Outcome RunPlay(const std::string &arguments) {
+  const std::string command = "QUORVEL_MONITOR=none " + std::string(FRELISK_PLAY) + " " + arguments + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  Outcome out;
+  char buffer[4096];
+  while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.said.append(buffer, n);
+  out.status = WEXITSTATUS(pclose(pipe));
+  return out;
+}
+
+// The samples of a file's first channel as 16-bit codes, as libsndfile reads them.
+std::vector<uint16_t> Codes(const std::string &path, int *rate = nullptr) {
+  SF_INFO info{};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return {};
+  std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_short(file, samples.data(), info.frames);
+  sf_close(file);
+  if (rate) *rate = info.samplerate;
+  std::vector<uint16_t> codes;
+  for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(info.channels))
+    codes.push_back(static_cast<uint16_t>(samples[i] + 32768));
+  return codes;
+}
+
+void WriteFile(const std::string &path, int format, int channels, const std::vector<double> &frames, int rate = 8000) {
+  SF_INFO info{0, rate, channels, SF_FORMAT_WAV | format, 0, 0};
+  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  sf_writef_double(file, frames.data(), static_cast<sf_count_t>(frames.size()) / channels);
+  sf_close(file);
+}
+
+class PlayProgram : public TempFolderTest {};
+
+TEST_F(PlayProgram, AFilePlayedIsCapturedCodeForCodeAndTheChirpWrittenIsTheWindowsChirp) {
+  std::vector<double> stereo;
+  for (int i = 0; i < 20000; ++i) {  // 2.5 s at 8 kHz: streamed in ten frames
+    stereo.push_back(std::sin(i * 0.01) * 0.3);
+    stereo.push_back(((i * 7919) % 65536 - 32768) / 32768.0);  // every code, in a scramble
+  }
+  WriteFile(At("two.wav"), SF_FORMAT_PCM_16, 2, stereo);
+  setenv("QUORVEL_CAPTURE", At("cap.wav").c_str(), 1);
+  const Outcome streamed = RunPlay("--quiet --channel 1 " + At("two.wav"));
+  unsetenv("QUORVEL_CAPTURE");
+  EXPECT_EQ(streamed.status, 0) << streamed.said;
+  int rate = 0;
+  const std::vector<uint16_t> heard = Codes(At("cap.wav"), &rate);
+  std::vector<uint16_t> second;
+  {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(At("two.wav").c_str(), SFM_READ, &info);
+    std::vector<short> samples(40000);
+    sf_readf_short(file, samples.data(), 20000);
+    sf_close(file);
+    for (int i = 0; i < 20000; ++i) second.push_back(static_cast<uint16_t>(samples[static_cast<std::size_t>(2 * i + 1)] + 32768));
+  }
+  EXPECT_EQ(rate, 8000);
+  EXPECT_EQ(heard, second);
+
+  const Outcome written = RunPlay("--chirp 27.5 28.16k --rate 4.41M --write " + At("chirp.wav"));
+  EXPECT_EQ(written.status, 0) << written.said;
+  TARBWave wave;
+  GenerateChirp(wave, 27.5, 28160, 4410000);
+  EXPECT_EQ(Codes(At("chirp.wav"), &rate), std::vector<uint16_t>(wave.Data(), wave.Data() + wave.Length()));
+  EXPECT_EQ(rate, 4410000);
+}
+
+TEST_F(PlayProgram, OtherFormatsAreScaledWithRoundingAndClippingAndSaidOnce) {
+  // 24-bit: 0x1234C0 rounds up to 0x1235; float 1.5 clips to 32767, -2 to -32768.
+  WriteFile(At("24.wav"), SF_FORMAT_PCM_24, 1, {0x1234C0 / 8388608.0, -0x123440 / 8388608.0, 0.5});
+  WriteFile(At("f.wav"), SF_FORMAT_FLOAT, 1, {1.5, -2, 0.25, -0.00002});
+  const Outcome a = RunPlay(At("24.wav") + " --write " + At("24-16.wav"));
+  const Outcome b = RunPlay(At("f.wav") + " --write " + At("f-16.wav"));
+  EXPECT_EQ(a.status, 0) << a.said;
+  EXPECT_EQ(Codes(At("24-16.wav")), (std::vector<uint16_t>{0x1235 + 32768, 32768 - 0x1234, 16384 + 32768}));
+  EXPECT_NE(a.said.find("24 bit"), std::string::npos) << a.said;
+  EXPECT_EQ(b.status, 0) << b.said;
+  EXPECT_EQ(Codes(At("f-16.wav")), (std::vector<uint16_t>{65535, 0, 8192 + 32768, 32767}));
+  EXPECT_NE(b.said.find("2 of them clipped"), std::string::npos) << b.said;
+  EXPECT_EQ(std::count(b.said.begin(), b.said.end(), '\n'), 1) << b.said;
+}
+
+TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
+  std::ofstream(At("text.wav")) << "not a sound file";
+  WriteFile(At("empty.wav"), SF_FORMAT_PCM_16, 1, {});
+  WriteFile(At("ok.wav"), SF_FORMAT_PCM_16, 1, std::vector<double>(100, 0.1));
+  struct Case { std::string arguments; int status; const char *said; };
+  const std::vector<Case> cases = {
+      {At("missing.wav"), 3, "missing.wav"},
+      {At("text.wav"), 3, "text.wav"},
+      {At("empty.wav"), 3, "no samples"},
+      {At("ok.wav") + " --rate 10", 1, "status 2 (the board does not take that rate)"},
+      {At("ok.wav") + " --frobnicate", 2, "unknown option --frobnicate"},
+      {At("ok.wav") + " --board 99", 2, "--board 99"},
+      {At("ok.wav") + " --board 7", 1, "status 1 (no board answers at that index)"},
+      {"--chirp 100 100 --rate 1", 2, "no samples"},
+  };
+  for (const Case &row : cases) {
+    const Outcome out = RunPlay(row.arguments);
+    EXPECT_EQ(out.status, row.status) << row.arguments << ": " << out.said;
+    EXPECT_NE(out.said.find(row.said), std::string::npos) << row.arguments << ": " << out.said;
+  }
+}
+
+} // namespace
