@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs a build tree into a temporary DESTDIR and runs what was installed there, with
+# LD_LIBRARY_PATH unset, so that the programs' RUNPATH is what finds the board.
+#   InstallTest.sh BUILD_DIR
+set -euo pipefail
+build=$1
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
+arch=$(dirname "$(find "$dest/usr/lib" -name libquorvel.so)" | sed "s|$dest/usr/lib/||; s|/frelisk$||")
+
+expected="usr/bin/frelisk
+usr/bin/frelisk-play
+usr/bin/frelisk-scope
+usr/lib/$arch/frelisk/libquorvel.so"
+actual=$(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | sort)
+if [[ "$actual" != "$expected" ]]; then
+  echo "installed tree differs:"; diff <(echo "$expected") <(echo "$actual"); exit 1
+fi
+
+export QUORVEL_MONITOR=none QT_QPA_PLATFORM=offscreen
+unset LD_LIBRARY_PATH
+ldd "$dest/usr/bin/frelisk" | grep -q "=> $dest/usr/bin/../lib/$arch/frelisk/libquorvel.so" || { echo "frelisk does not find the installed board"; exit 1; }
+"$dest/usr/bin/frelisk-play" --chirp 880 220 --write "$dest/chirp.wav"
+"$dest/usr/bin/frelisk-play" --list | grep -q "Frelisk simulated board"
+"$dest/usr/bin/frelisk-scope" "$dest/chirp.wav" --png "$dest/chirp.png"
+[[ -s "$dest/chirp.png" ]]
+# The window starts and keeps running until it is ended.
+status=0
+timeout 3 "$dest/usr/bin/frelisk" || status=$?
+[[ $status == 124 ]] || { echo "frelisk ended with status $status"; exit 1; }
+echo "installed tree and programs: ok"
