@@ -3,6 +3,7 @@
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
@@ -128,7 +129,8 @@ int main(int argc, char *argv[]) {
     return RenderToPng(*options);
   }
   QApplication application(argc, argv);
-  QGuiApplication::setDesktopFileName(QStringLiteral("frelisk-scope"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.frelisk.Scope"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("frelisk"), QIcon(QStringLiteral(":/frelisk/frelisk-256.png"))));
   ScopeWindow window(options->wav);
   window.show();
   return QApplication::exec();

@@ -18,7 +18,7 @@ if [[ "${1:-}" == --scope ]]; then
   command=(bash -c 'build/bin/frelisk-scope "$QUORVEL_CAPTURE" & build/bin/frelisk "$@"; wait' run)
 fi
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
-  echo "run: no display; running under Xvfb" >&2
+  echo "run: no display: the window runs on a virtual one (Xvfb) where it cannot be seen; end it with Ctrl+C, or run this from a desktop session to see it" >&2
   exec xvfb-run -a "${command[@]}" "$@"
 fi
 exec "${command[@]}" "$@"

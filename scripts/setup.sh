@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Frelisk needs.
-# Run as root on Debian 12. Quiet and quick when everything is already there.
+# Installs every Debian package that building, running and testing Frelisk needs;
+# with --package, also what building and checking its Debian package needs.
+# On Debian 12, as root or as a user who may use sudo (then it says so before asking).
+# Quiet and quick when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -13,7 +15,11 @@ packages=(
   libgtest-dev libbenchmark-dev        # tests and benchmarks
   xvfb xauth                           # running the window without a display
   fonts-dejavu-core                    # a font for the windows
+  desktop-file-utils appstream         # checking the desktop entries and the metainfo
 )
+if [[ "${1:-}" == --package ]]; then
+  packages+=(dpkg-dev fakeroot lintian)  # the Debian package: shlibdeps, building, checking
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,8 +27,12 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
+  as_root=()
+  if ((EUID != 0)); then
+    echo "setup: installing needs root: asking sudo" >&2
+    as_root=(sudo)
+  fi
   echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -20,10 +20,11 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 
 echo "== build-tsan: ThreadSanitizer"
 bash scripts/build.sh build-tsan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -DFRELISK_SANITIZE=thread
-# Left out: tests that paint a shown window or a large image (Qt paints in a thread pool
+# Left out: tests that paint a shown window or a large image, here or in a program they
+# run (Qt paints in a thread pool
 # of its own, which is not built with ThreadSanitizer and so is reported falsely), and the
 # monitor tests that measure what is heard in real time (instrumented, the monitor falls
 # behind a 4.41 MHz stream); the other monitor tests still run its thread and ring.
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -E 'Resizing|Escape|EnterPresses|Scope.ShowsAChirp|Monitor.PlayOnceAndAStream|Monitor.ASoundServer'
+  -E 'Resizing|Escape|EnterPresses|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout)|install_tree|Monitor.PlayOnceAndAStream|Monitor.ASoundServer'
 

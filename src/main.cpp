@@ -1,5 +1,6 @@
 // The program: the application, its main window, and the event loop until a quit.
 #include <QApplication>
+#include <QIcon>
 #include <csignal>
 
 #include "MainUnit.h"
@@ -9,7 +10,8 @@ int main(int argc, char *argv[]) {
   // the signal ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication application(argc, argv);
-  QGuiApplication::setDesktopFileName(QStringLiteral("frelisk"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.frelisk.Frelisk"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("frelisk"), QIcon(QStringLiteral(":/frelisk/frelisk-256.png"))));
   TForm1 form1;
   if (!form1.ProgramEnded()) form1.show();
   return QApplication::exec();

@@ -12,11 +12,33 @@ arch=$(dirname "$(find "$dest/usr/lib" -name libquorvel.so)" | sed "s|$dest/usr/
 expected="usr/bin/frelisk
 usr/bin/frelisk-play
 usr/bin/frelisk-scope
-usr/lib/$arch/frelisk/libquorvel.so"
+usr/lib/$arch/frelisk/libquorvel.so
+usr/share/applications/org.frelisk.Frelisk.desktop
+usr/share/applications/org.frelisk.Scope.desktop
+usr/share/doc/frelisk/changelog.gz
+usr/share/doc/frelisk/copyright
+usr/share/icons/hicolor/128x128/apps/frelisk.png
+usr/share/icons/hicolor/16x16/apps/frelisk.png
+usr/share/icons/hicolor/256x256/apps/frelisk.png
+usr/share/icons/hicolor/32x32/apps/frelisk.png
+usr/share/icons/hicolor/48x48/apps/frelisk.png
+usr/share/icons/hicolor/64x64/apps/frelisk.png
+usr/share/icons/hicolor/scalable/apps/frelisk.svg
+usr/share/man/man1/frelisk-play.1.gz
+usr/share/man/man1/frelisk-scope.1.gz
+usr/share/man/man1/frelisk.1.gz
+usr/share/metainfo/org.frelisk.Frelisk.metainfo.xml"
 actual=$(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | sort)
 if [[ "$actual" != "$expected" ]]; then
   echo "installed tree differs:"; diff <(echo "$expected") <(echo "$actual"); exit 1
 fi
+
+desktop-file-validate "$dest"/usr/share/applications/*.desktop
+appstreamcli validate --no-net "$dest"/usr/share/metainfo/*.xml >/dev/null
+for page in "$dest"/usr/share/man/man1/*.1.gz; do
+  warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
+  [[ -z "$warnings" ]] || { echo "$page: $warnings"; exit 1; }
+done
 
 export QUORVEL_MONITOR=none QT_QPA_PLATFORM=offscreen
 unset LD_LIBRARY_PATH
