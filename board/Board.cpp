@@ -1,6 +1,7 @@
 #include "Board.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +11,35 @@ namespace board {
 
 Board::Board(Config config, Clock &clock)
     : config_(std::move(config)), clock_(clock), capture_(config_.capturePath), monitor_(config_.monitor) {
+  if (!config_.boardsFile.empty()) Replug();
+  Plugged();
+}
+
+void Board::Plugged() {
+  mask_ = 0;
   for (int i = 0; i < QUORVEL_DEVICE_COUNT; ++i)
-    if (config_.boards[i]) mask_ |= 1u << i;
+    if (config_.boards[static_cast<std::size_t>(i)]) mask_ |= 1u << i;
+  mask_ &= ~gone_;
+  if (config_.probeAnswersLowest) config_.probeAnswersAs = LowestBoard(config_.boards);
+}
+
+void Board::Replug() {
+  constexpr std::size_t kMostBytes = 1 << 16;  // far more than 32 boards need
+  std::string text;
+  if (std::FILE *file = std::fopen(config_.boardsFile.c_str(), "re")) {
+    text.resize(kMostBytes);
+    text.resize(std::fread(text.data(), 1, kMostBytes, file));
+    std::fclose(file);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  if (text == boardsText_) return;
+  boardsText_ = text;
+  std::string error;
+  if (!ParseBoards(text, config_.boards, error)) {
+    std::fprintf(stderr, "quorvel: QUORVEL_BOARDS_FILE: '%s': %s; reporting no boards\n", config_.boardsFile.c_str(),
+                 error.c_str());
+    config_.boards = {};
+  }
 }
 
 Board::~Board() { Shutdown(); }
@@ -28,9 +56,10 @@ int32_t Board::Fail(int32_t status) {
 }
 
 uint32_t Board::GetDevices() {
-  const uint32_t mask = mask_;
-  mask_ &= ~config_.vanishing;  // listed once, then gone
-  return mask;
+  if (!config_.boardsFile.empty()) Replug();
+  Plugged();
+  gone_ |= config_.vanishing;  // listed this once, and answering until the next look
+  return mask_;
 }
 
 int32_t Board::QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *nameLength, char *name) {
@@ -94,6 +123,7 @@ int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
   queued_ = committedEnd_ = 0;
   pending_.clear();
   stats_ = {};
+  stats_.answeredBy = index == QUORVEL_PROBE_INDEX ? *config_.probeAnswersAs : index;
   monitorAtOpen_ = monitor_.Counted();
   return QUORVEL_OK;
 }
@@ -184,7 +214,13 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
     CommitStarted(now);
     const int64_t playingEnds = TimeOfSample(committedEnd_);
     if (playingEnds > now) clock_.SleepUntil(playingEnds);
-    for (Pending &p : pending_) Recycle(p);
+    for (Pending &p : pending_) {
+      if (!p.isHold) {
+        ++stats_.framesDiscarded;
+        stats_.samplesDiscarded += p.count;
+      }
+      Recycle(p);
+    }
     pending_.clear();
   }
   open_ = false;
@@ -196,16 +232,25 @@ void Board::Shutdown() {
   if (open_) OutputClose(streamIndex_, QUORVEL_CLOSE_ALL);
   monitor_.Stop();
   mask_ = 0;
+  gone_ = ~0u;
+  config_.boardsFile.clear();
+  config_.probeAnswersLowest = false;
   config_.probeAnswersAs.reset();
 }
 
 void Board::PrintStats() const {
   const Monitor::Counts monitor = monitor_.Counted();
+  const std::string board = streamIndex_ == stats_.answeredBy
+                                ? std::to_string(streamIndex_)
+                                : std::to_string(streamIndex_) + " (answered by board " + std::to_string(stats_.answeredBy) + ")";
   std::fprintf(stderr,
-               "quorvel: stream on board %d at %.17g Hz: %llu frames, %llu samples, %llu underruns "
-               "(%llu samples held), %llu status errors; monitor: %llu samples dropped, %llu padded\n",
-               streamIndex_, rate_, static_cast<unsigned long long>(stats_.frames),
-               static_cast<unsigned long long>(stats_.samples), static_cast<unsigned long long>(stats_.underruns),
+               "quorvel: stream on board %s at %.17g Hz: %llu frames played (%llu samples), %llu discarded at the "
+               "close (%llu samples), %llu underruns (%llu samples held), %llu status errors; monitor: %llu samples "
+               "dropped, %llu padded\n",
+               board.c_str(), rate_, static_cast<unsigned long long>(stats_.frames - stats_.framesDiscarded),
+               static_cast<unsigned long long>(stats_.samples - stats_.samplesDiscarded),
+               static_cast<unsigned long long>(stats_.framesDiscarded),
+               static_cast<unsigned long long>(stats_.samplesDiscarded), static_cast<unsigned long long>(stats_.underruns),
                static_cast<unsigned long long>(stats_.heldSamples),
                static_cast<unsigned long long>(stats_.statusErrors),
                static_cast<unsigned long long>(monitor.dropped - monitorAtOpen_.dropped),

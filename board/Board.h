@@ -46,7 +46,10 @@ public:
   int32_t OutputClose(int32_t index, uint32_t flags);
 
   struct StreamStats {
-    uint64_t frames = 0, samples = 0, underruns = 0, heldSamples = 0, statusErrors = 0;
+    uint64_t frames = 0, samples = 0;  // accepted
+    uint64_t framesDiscarded = 0, samplesDiscarded = 0;  // of those, never played: queued at the close
+    uint64_t underruns = 0, heldSamples = 0, statusErrors = 0;
+    int32_t answeredBy = 0;  // the board that the stream's index named
   };
   // The stream that is open, or else the last one closed.
   const StreamStats &Stats() const { return stats_; }
@@ -61,6 +64,10 @@ private:
     bool isHold = false;
   };
 
+  // Boards plugged in or out: the board list read again from its file, if it changed.
+  void Replug();
+  // The mask and the probe's board, for the boards there are now.
+  void Plugged();
   // The board that an index names, or null: 0 to 31 as configured, -3 as the probe says.
   const BoardSpec *Find(int32_t index) const;
   // Whether index names the board with the open stream.
@@ -78,6 +85,8 @@ private:
   Capture capture_;
   Monitor monitor_;
   uint32_t mask_ = 0;
+  uint32_t gone_ = 0;        // boards that vanished: never listed again
+  std::string boardsText_;   // the board file as last read
 
   bool open_ = false;
   bool started_ = false;

@@ -3,6 +3,7 @@
 #include <quorvel/Quorvel.h>
 
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -69,7 +70,7 @@ std::string Unescape(const std::string &text) {
   return out;
 }
 
-void ReadBoards(const std::string &text, Config &config) {
+void ReadBoards(const std::string &text, Boards &boards) {
   for (const std::string &entry : Split(text, ';')) {
     const std::vector<std::string> fields = Split(entry, ':');
     const std::string what = "entry '" + entry + "'";
@@ -79,7 +80,7 @@ void ReadBoards(const std::string &text, Config &config) {
     if (!productId) throw Malformed(what + ": '" + fields[1] + "' is not a product ID such as 0x8068");
     std::string name;
     for (std::size_t f = 2; f < fields.size(); ++f) name += (f > 2 ? ":" : "") + Unescape(fields[f]);
-    config.boards[index] = BoardSpec{*productId, name, std::nullopt};
+    boards[static_cast<std::size_t>(index)] = BoardSpec{*productId, name, std::nullopt};
   }
 }
 
@@ -110,69 +111,110 @@ void ReadFaults(const std::string &text, Config &config) {
   }
 }
 
+// Each setting: its variable, and what reads it into the configuration. A reader is
+// called for every setting, set or not (value null or empty), in this order: the boards
+// come before what refers to them.
+struct Setting {
+  const char *variable;
+  void (*read)(const char *value, Config &config);
+};
+
+bool Set(const char *value) { return value && *value; }
+
+template <typename T> T Bounded(const char *value, T low, T high, const char *expected) {
+  const auto number = Number<T>(value);
+  if (!number || *number < low || *number > high) throw Malformed(std::string("'") + value + "' is not " + expected);
+  return *number;
+}
+
+const Setting kSettings[] = {
+    {"QUORVEL_BOARDS",
+     [](const char *value, Config &config) {
+       if (!Set(value))
+         config.boards[0] = BoardSpec{kDefaultProductId, "Frelisk simulated board", std::nullopt};
+       else if (std::string(value) != "none")
+         ReadBoards(value, config.boards);
+     }},
+    {"QUORVEL_BOARDS_FILE",
+     [](const char *value, Config &config) {
+       if (!Set(value)) return;
+       config.boardsFile = value;  // in the place of QUORVEL_BOARDS
+       config.boards = {};         // read at every GetDevices
+     }},
+    {"QUORVEL_PROBE",
+     [](const char *value, Config &config) {
+       if (!Set(value)) {
+         config.probeAnswersLowest = true;
+         config.probeAnswersAs = LowestBoard(config.boards);
+       } else if (std::string(value) != "none") {
+         const int index = Index(value, "value");
+         if (!config.boards[index] && config.boardsFile.empty())
+           throw Malformed("no board at index " + std::to_string(index) + " to answer the probe");
+         config.probeAnswersAs = index;
+       }
+     }},
+    {"QUORVEL_FAULTS",
+     [](const char *value, Config &config) {
+       if (Set(value)) ReadFaults(value, config);
+     }},
+    {"QUORVEL_FIFO",
+     [](const char *value, Config &config) {
+       if (Set(value)) config.fifoSamples = Bounded<uint32_t>(value, 1, UINT32_MAX, "a number of samples above 0");
+     }},
+    {"QUORVEL_STATS",
+     [](const char *value, Config &config) {
+       if (Set(value)) config.printStats = Bounded<int>(value, 0, 1, "0 or 1") == 1;
+     }},
+    {"QUORVEL_CAPTURE",
+     [](const char *value, Config &config) {
+       if (value) config.capturePath = value;
+     }},
+    {"QUORVEL_MONITOR",
+     [](const char *value, Config &config) { config.monitor.device = Set(value) ? value : "default"; }},
+    {"QUORVEL_MONITOR_RATE",
+     [](const char *value, Config &config) {
+       if (Set(value)) config.monitor.rateHz = Bounded<unsigned>(value, 8000, 384000, "a rate of 8000 to 384000 Hz");
+     }},
+    {"QUORVEL_MONITOR_LEVEL",
+     [](const char *value, Config &config) {
+       if (!Set(value)) return;
+       double db = 0;
+       const auto [end, ec] = std::from_chars(value, value + std::strlen(value), db);
+       if (ec != std::errc() || *end || !(db <= 0 && db >= -200))
+         throw Malformed(std::string("'") + value + "' is not a level in dB from -200 to 0");
+       config.monitor.levelDb = db;
+     }},
+};
+
 } // namespace
+
+std::optional<int> LowestBoard(const Boards &boards) {
+  for (int i = 0; i < QUORVEL_DEVICE_COUNT; ++i)
+    if (boards[static_cast<std::size_t>(i)]) return i;
+  return std::nullopt;
+}
+
+bool ParseBoards(const std::string &text, Boards &boards, std::string &error) {
+  Boards read;
+  try {
+    if (text != "none" && !text.empty()) ReadBoards(text, read);
+  } catch (const Malformed &e) {
+    error = e.what();
+    return false;
+  }
+  boards = read;
+  return true;
+}
 
 Config ReadConfig(const std::function<const char *(const char *)> &getenv, std::string &error) {
   Config config;
-  config.monitor.device = "default";
-  const char *variable = "QUORVEL_BOARDS";
-  try {
-    if (const char *boards = getenv("QUORVEL_BOARDS"); boards && *boards) {
-      if (std::string(boards) != "none") ReadBoards(boards, config);
-    } else {
-      config.boards[0] = BoardSpec{kDefaultProductId, "Frelisk simulated board", std::nullopt};
+  for (const Setting &setting : kSettings) {
+    try {
+      setting.read(getenv(setting.variable), config);
+    } catch (const Malformed &e) {
+      error = std::string("quorvel: ") + setting.variable + ": " + e.what() + "; reporting no boards";
+      return Config{};
     }
-
-    variable = "QUORVEL_PROBE";
-    const char *probe = getenv(variable);
-    if (!probe || !*probe) {
-      for (int i = 0; i < 32 && !config.probeAnswersAs; ++i)
-        if (config.boards[i]) config.probeAnswersAs = i;
-    } else if (std::string(probe) != "none") {
-      const int index = Index(probe, "value");
-      if (!config.boards[index]) throw Malformed("no board at index " + std::to_string(index) + " to answer the probe");
-      config.probeAnswersAs = index;
-    }
-
-    variable = "QUORVEL_FAULTS";
-    if (const char *faults = getenv(variable); faults && *faults) ReadFaults(faults, config);
-
-    variable = "QUORVEL_FIFO";
-    if (const char *fifo = getenv(variable); fifo && *fifo) {
-      const auto samples = Number<uint32_t>(fifo);
-      if (!samples || *samples == 0) throw Malformed(std::string("'") + fifo + "' is not a number of samples above 0");
-      config.fifoSamples = *samples;
-    }
-
-    variable = "QUORVEL_STATS";
-    if (const char *stats = getenv(variable); stats && *stats) {
-      if (std::string(stats) != "0" && std::string(stats) != "1") throw Malformed("expected 0 or 1");
-      config.printStats = std::string(stats) == "1";
-    }
-
-    if (const char *capture = getenv("QUORVEL_CAPTURE")) config.capturePath = capture;
-
-    variable = "QUORVEL_MONITOR";
-    if (const char *monitor = getenv(variable); monitor && *monitor) config.monitor.device = monitor;
-
-    variable = "QUORVEL_MONITOR_RATE";
-    if (const char *rate = getenv(variable); rate && *rate) {
-      const auto hz = Number<unsigned>(rate);
-      if (!hz || *hz < 8000 || *hz > 384000) throw Malformed(std::string("'") + rate + "' is not a rate of 8000 to 384000 Hz");
-      config.monitor.rateHz = *hz;
-    }
-
-    variable = "QUORVEL_MONITOR_LEVEL";
-    if (const char *level = getenv(variable); level && *level) {
-      double db = 0;
-      const auto [end, ec] = std::from_chars(level, level + std::strlen(level), db);
-      if (ec != std::errc() || *end || !(db <= 0 && db >= -200))
-        throw Malformed(std::string("'") + level + "' is not a level in dB from -200 to 0");
-      config.monitor.levelDb = db;
-    }
-  } catch (const Malformed &e) {
-    error = std::string("quorvel: ") + variable + ": " + e.what() + "; reporting no boards";
-    return Config{};
   }
   return config;
 }

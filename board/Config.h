@@ -19,9 +19,13 @@ struct BoardSpec {
   std::optional<int32_t> reportedNameLength;  // a length to report instead of the real one
 };
 
+using Boards = std::array<std::optional<BoardSpec>, 32>;  // by device index
+
 struct Config {
-  std::array<std::optional<BoardSpec>, 32> boards;  // by device index
+  Boards boards;
+  std::string boardsFile;                           // read again at every GetDevices when set
   std::optional<int> probeAnswersAs;                // the board that index -3 stands for
+  bool probeAnswersLowest = false;                  // whichever board has the lowest index
   uint32_t failingQueries = 0;                      // bit i: queries of index i fail
   uint32_t vanishing = 0;                           // bit i: listed by the first GetDevices, then gone
   std::optional<uint64_t> framesBeforeFailure;      // output calls fail after this many frames
@@ -32,6 +36,11 @@ struct Config {
 };
 
 inline constexpr uint32_t kDefaultProductId = 0x8068;
+
+// Reads a board list as QUORVEL_BOARDS gives it ("none" or empty: no boards); on a
+// malformed one, says why in error and leaves boards as they were.
+bool ParseBoards(const std::string &text, Boards &boards, std::string &error);
+std::optional<int> LowestBoard(const Boards &boards);
 
 // Reads the QUORVEL_* variables through getenv. On a malformed value, sets error to one
 // line naming the variable and what it expects, and returns a board with nothing attached.

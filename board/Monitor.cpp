@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -330,6 +331,10 @@ private:
 // Opens the device for 16-bit mono at about the asked rate; returns why not, or "".
 std::string Open(const MonitorSettings &settings, snd_pcm_t *&pcm, unsigned &rateHz) {
   int error = snd_pcm_open(&pcm, settings.device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  // ALSA says "No such file or directory" or "Invalid argument" for a card or device
+  // that is not there, which reads like something else.
+  if (error == -ENOENT || error == -ENODEV || error == -ENXIO || error == -EINVAL)
+    return std::string("no sound device found by that name (ALSA: ") + snd_strerror(error) + ")";
   if (error < 0) return snd_strerror(error);
   snd_pcm_hw_params_t *hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);

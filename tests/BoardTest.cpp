@@ -122,20 +122,28 @@ TEST_F(BoardTiming, ALateFrameIsAnUnderrunThatHoldsTheLastCode) {
 }
 
 TEST_F(BoardTiming, CloseFinishesThePlayingFrameAndDropsTheQueuedOnes) {
-  const Config config = Capturing("close.wav");
+  Config config = Capturing("close.wav");
+  config.printStats = true;
+  config.probeAnswersAs = 0;
   const std::vector<uint16_t> second = Ramp(5000, 1000);
+  testing::internal::CaptureStderr();
   {
     Board board(config, clock);
     const int64_t start = clock.now;
-    board.OutputOpen(0, &rate);
-    board.OutputFrameRaw(0, 1000, frame.data());
-    board.OutputFrameRaw(0, 1000, second.data());
-    board.OutputFrameRaw(0, 1000, frame.data());
+    board.OutputOpen(QUORVEL_PROBE_INDEX, &rate);
+    board.OutputFrameRaw(QUORVEL_PROBE_INDEX, 1000, frame.data());
+    board.OutputFrameRaw(QUORVEL_PROBE_INDEX, 1000, second.data());
+    board.OutputFrameRaw(QUORVEL_PROBE_INDEX, 1000, frame.data());
     clock.now = start + 1200 * kSecond / 1000;  // the second frame is playing
-    ASSERT_EQ(board.OutputClose(0, 0xFFFFFFFF), QUORVEL_OK);
+    ASSERT_EQ(board.OutputClose(QUORVEL_PROBE_INDEX, QUORVEL_CLOSE_ALL), QUORVEL_OK);
     EXPECT_EQ(clock.now, start + 2 * kSecond);  // within one frame's play time
     EXPECT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), QUORVEL_NOT_OPEN);
+    EXPECT_EQ(board.Stats().framesDiscarded, 1u);
   }
+  // What the line says is what the capture holds: the frames that played.
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("stream on board -3 (answered by board 0) at 1000 Hz: 2 frames played (2000 samples), "
+                      "1 discarded at the close (1000 samples)"), std::string::npos) << said;
   std::vector<uint16_t> expected = frame;
   expected.insert(expected.end(), second.begin(), second.end());
   EXPECT_EQ(ReadCapture(captures[0]), expected);
@@ -358,8 +366,9 @@ TEST(BoardQueries, NamesProductsAndInjectedFaults) {
   Board board(config, clock);
 
   EXPECT_EQ(board.GetDevices(), 0b10101u);
-  EXPECT_EQ(board.GetDevices(), 0b10100u);  // board 0 has vanished
   uint32_t pid = 0;
+  EXPECT_EQ(board.QueryDeviceInfo(0, &pid, nullptr, nullptr), QUORVEL_OK);  // until the next look
+  EXPECT_EQ(board.GetDevices(), 0b10100u);  // board 0 has vanished
   EXPECT_EQ(board.QueryDeviceInfo(0, &pid, nullptr, nullptr), QUORVEL_NO_DEVICE);
   char name[6] = {};
   int32_t length = 6;
@@ -452,3 +461,38 @@ TEST(BoardConfig, AMalformedSettingIsOneLineNamingItAndNoBoards) {
 }
 
 } // namespace
+
+class BoardsFile : public TempFolderTest {};
+
+// Boards plugged in and out while the library is loaded: the file is read at every
+// GetDevices, and the probe answers as the lowest board there is.
+TEST_F(BoardsFile, BoardsComeAndGoAsTheFileSays) {
+  std::string error;
+  const Config config = Read({{"QUORVEL_BOARDS_FILE", At("boards")}, {"QUORVEL_MONITOR", "none"}}, error);
+  ASSERT_EQ(error, "");
+  SteadyClock clock;
+  Board board(config, clock);
+  uint32_t pid = 0;
+  EXPECT_EQ(board.GetDevices(), 0u);  // no file: nothing plugged in
+  EXPECT_EQ(board.QueryDeviceInfo(QUORVEL_PROBE_INDEX, &pid, nullptr, nullptr), QUORVEL_NO_DEVICE);
+
+  std::ofstream(At("boards")) << "5:0x8068:Late board;2:0x1234\n";
+  EXPECT_EQ(board.GetDevices(), 1u << 2 | 1u << 5);
+  char name[32] = {};
+  int32_t length = sizeof name;
+  ASSERT_EQ(board.QueryDeviceInfo(5, &pid, &length, name), QUORVEL_OK);
+  EXPECT_EQ(std::string(name, static_cast<std::size_t>(length)), "Late board");
+  ASSERT_EQ(board.QueryDeviceInfo(QUORVEL_PROBE_INDEX, &pid, nullptr, nullptr), QUORVEL_OK);
+  EXPECT_EQ(pid, 0x1234u);  // the lowest: board 2
+
+  testing::internal::CaptureStderr();
+  std::ofstream(At("boards")) << "5:nonsense";
+  EXPECT_EQ(board.GetDevices(), 0u);
+  EXPECT_EQ(board.GetDevices(), 0u);  // said once
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("QUORVEL_BOARDS_FILE"), std::string::npos) << said;
+
+  std::filesystem::remove(At("boards"));
+  EXPECT_EQ(board.GetDevices(), 0u);  // unplugged
+}

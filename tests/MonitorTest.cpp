@@ -152,7 +152,7 @@ TEST_F(Monitor, AToneAboveTheDevicesNyquistFrequencyIsNotAliased) {
 
 TEST_F(Monitor, NoSoundIsOneLineAndChangesNoTiming) {
   struct Case { const char *device; const char *said; };
-  for (const Case &row : {Case{"hw:99", "quorvel: QUORVEL_MONITOR: 'hw:99': "}, Case{"none", ""}}) {
+  for (const Case &row : {Case{"hw:99", "quorvel: QUORVEL_MONITOR: 'hw:99': no sound device found by that name ("}, Case{"none", ""}}) {
     const Outcome run = StreamToBoard({"once", "880", "220", "44100"}, {{"QUORVEL_MONITOR", row.device}});
     EXPECT_EQ(run.status, 0) << row.device;
     EXPECT_EQ(run.said.substr(0, std::string(row.said).size()), row.said) << row.device;

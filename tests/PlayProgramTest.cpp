@@ -124,3 +124,24 @@ TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
 }
 
 } // namespace
+
+namespace {
+
+// Under a file-size limit, the capture stops with its one line and the program goes on:
+// the signal the kernel sends past the limit is ignored by the program, not by the test.
+TEST_F(PlayProgram, AFileSizeLimitStopsTheCaptureNotTheProgram) {
+  const std::string command = "ulimit -f 40; QUORVEL_MONITOR=none QUORVEL_CAPTURE=" + At("cap.wav") + " " +
+                              std::string(FRELISK_PLAY) + " --quiet --chirp 880 220 --loop 4 2>&1";
+  FILE *pipe = popen(("bash -c '" + command + "'").c_str(), "r");
+  std::string said;
+  char buffer[4096];
+  while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) said.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("File too large; capture is off"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(Codes(At("cap.wav")).size(), 11025u);  // the one whole frame that fits in 40 KiB
+}
+
+} // namespace
