@@ -44,7 +44,7 @@ void PyramidFromPageCache(benchmark::State &state) {
     scope::WavFile file;
     file.Open(path);
     file.Refresh();
-    benchmark::DoNotOptimize(file.Envelope().Count());
+    benchmark::DoNotOptimize(file.MinMax().Count());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
@@ -74,7 +74,7 @@ const scope::WavFile &TenMinutes() {
 void Draw(benchmark::State &state, int parts) {
   const scope::WavFile &file = TenMinutes();
   const double seconds = std::pow(10.0, static_cast<double>(state.range(0)) / 2);  // 1e-4 s to 600 s
-  const scope::Span span{300, 300 + std::min(seconds, 300.0)};
+  const scope::View span{300, 300 + std::min(seconds, 300.0)};
   QImage image(1280, 800, QImage::Format_RGB32);
   for (auto _ : state) scope::Render(image, file, span, parts);
   state.SetLabel(std::to_string(span.Length()) + " s");

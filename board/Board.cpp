@@ -50,7 +50,7 @@ const BoardSpec *Board::Find(int32_t index) const {
   return &*config_.boards[index];
 }
 
-int32_t Board::Fail(int32_t status) {
+int32_t Board::Refuse(int32_t status) {
   if (open_) ++stats_.statusErrors;
   return status;
 }
@@ -64,10 +64,10 @@ uint32_t Board::GetDevices() {
 
 int32_t Board::QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *nameLength, char *name) {
   const BoardSpec *found = Find(index);
-  if (!found) return Fail(QUORVEL_NO_DEVICE);
+  if (!found) return Refuse(QUORVEL_NO_DEVICE);
   const int32_t asked = index == QUORVEL_PROBE_INDEX ? *config_.probeAnswersAs : index;
-  if (config_.failingQueries & (1u << asked)) return Fail(QUORVEL_QUERY_FAILED);
-  if (!productId || (name && !nameLength)) return Fail(QUORVEL_BAD_ARGUMENT);
+  if (config_.failingQueries & (1u << asked)) return Refuse(QUORVEL_QUERY_FAILED);
+  if (!productId || (name && !nameLength)) return Refuse(QUORVEL_BAD_ARGUMENT);
   *productId = found->productId;
   if (name) {
     const auto written = static_cast<int32_t>(std::min<std::size_t>(std::max(*nameLength, 0), found->name.size()));
@@ -78,8 +78,8 @@ int32_t Board::QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *name
 }
 
 int32_t Board::SetBoardRange(int32_t index, int32_t rangeCode) {
-  if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
-  if (rangeCode < 0 || rangeCode > 3) return Fail(QUORVEL_BAD_RANGE);
+  if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
+  if (rangeCode < 0 || rangeCode > 3) return Refuse(QUORVEL_BAD_RANGE);
   return QUORVEL_OK;
 }
 
@@ -88,7 +88,7 @@ namespace {
 bool RateOk(const double *rateHz) { return rateHz && *rateHz >= kMinRateHz && *rateHz <= kMaxRateHz; }
 
 // Nanoseconds as a clock value; a time past the clock's range is the end of its range.
-int64_t Nanoseconds(long double ns) {
+int64_t SaturatedNanoseconds(long double ns) {
   constexpr auto kLast = static_cast<long double>(std::numeric_limits<int64_t>::max() / 2);
   return static_cast<int64_t>(std::min(ns, kLast));
 }
@@ -96,26 +96,25 @@ int64_t Nanoseconds(long double ns) {
 } // namespace
 
 int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count, const uint16_t *codes) {
-  if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
-  if (!RateOk(rateHz)) return Fail(QUORVEL_BAD_RATE);
-  if (!codes || count == 0) return Fail(QUORVEL_BAD_BUFFER);
-  if (open_) return Fail(QUORVEL_ALREADY_OPEN);
-  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(QUORVEL_OUTPUT_FAILED);
+  if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
+  if (!RateOk(rateHz)) return Refuse(QUORVEL_BAD_RATE);
+  if (!codes || count == 0) return Refuse(QUORVEL_BAD_BUFFER);
+  if (open_) return Refuse(QUORVEL_ALREADY_OPEN);
+  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Refuse(QUORVEL_OUTPUT_FAILED);
   ++framesSinceLoad_;
   const double rate = *rateHz;
   const int64_t now = clock_.Now();
-  const int64_t end = now + Nanoseconds(count * 1e9L / rate);
-  capture_.Write(rate, codes, count);
-  monitor_.Play(now, rate, codes, count);
+  const int64_t end = now + SaturatedNanoseconds(count * 1e9L / rate);
+  Played(now, rate, codes, count);
   lastCode_ = codes[count - 1];
   clock_.SleepUntil(end);
   return QUORVEL_OK;
 }
 
 int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
-  if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
-  if (!RateOk(rateHz)) return Fail(QUORVEL_BAD_RATE);
-  if (open_) return Fail(QUORVEL_ALREADY_OPEN);
+  if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
+  if (!RateOk(rateHz)) return Refuse(QUORVEL_BAD_RATE);
+  if (open_) return Refuse(QUORVEL_ALREADY_OPEN);
   open_ = true;
   started_ = false;
   streamIndex_ = index;
@@ -124,23 +123,31 @@ int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
   pending_.clear();
   stats_ = {};
   stats_.answeredBy = index == QUORVEL_PROBE_INDEX ? *config_.probeAnswersAs : index;
-  monitorAtOpen_ = monitor_.Counted();
+  monitorAtOpen_ = monitor_.DropsAndPads();
   return QUORVEL_OK;
 }
 
 int64_t Board::TimeOfSample(uint64_t sample) const {
-  return start_ + Nanoseconds(std::ceil(sample * 1e9L / rate_));
+  return start_ + SaturatedNanoseconds(std::ceil(sample * 1e9L / rate_));
+}
+
+void Board::Played(int64_t startNs, double rate, const uint16_t *codes, uint64_t count) {
+  capture_.Write(rate, codes, count);
+  monitor_.Play(startNs, rate, codes, count);
+}
+
+void Board::Held(int64_t startNs, uint16_t code, uint64_t count) {
+  capture_.Hold(rate_, code, count);
+  monitor_.Hold(startNs, rate_, code, count);
 }
 
 void Board::CommitStarted(int64_t now) {
   while (!pending_.empty() && TimeOfSample(pending_.front().start) <= now) {
     const Pending &p = pending_.front();
     if (p.isHold) {
-      capture_.Hold(rate_, p.held, p.count);
-      monitor_.Hold(TimeOfSample(p.start), rate_, p.held, p.count);
+      Held(TimeOfSample(p.start), p.held, p.count);
     } else if (!p.codes.empty()) {
-      capture_.Write(rate_, p.codes.data(), p.codes.size());
-      monitor_.Play(TimeOfSample(p.start), rate_, p.codes.data(), p.codes.size());
+      Played(TimeOfSample(p.start), rate_, p.codes.data(), p.codes.size());
     }
     committedEnd_ = p.start + p.count;
     Recycle(pending_.front());
@@ -149,10 +156,10 @@ void Board::CommitStarted(int64_t now) {
 }
 
 int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *codes) {
-  if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
-  if (!OpenOn(index)) return Fail(QUORVEL_NOT_OPEN);
-  if (!codes || count == 0) return Fail(QUORVEL_BAD_BUFFER);
-  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Fail(QUORVEL_OUTPUT_FAILED);
+  if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
+  if (!OpenOn(index)) return Refuse(QUORVEL_NOT_OPEN);
+  if (!codes || count == 0) return Refuse(QUORVEL_BAD_BUFFER);
+  if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Refuse(QUORVEL_OUTPUT_FAILED);
 
   Pending frame{0, count, {}, 0, false};
   if (capture_.Enabled() || monitor_.On()) {
@@ -206,8 +213,8 @@ bool Board::OpenOn(int32_t index) const {
 int32_t Board::OutputClose(int32_t index, uint32_t) {
   // A board that has gone can still end the stream it had, on the index that opened it.
   if (!(open_ && index == streamIndex_)) {
-    if (!Find(index)) return Fail(QUORVEL_NO_DEVICE);
-    if (!OpenOn(index)) return Fail(QUORVEL_NOT_OPEN);
+    if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
+    if (!OpenOn(index)) return Refuse(QUORVEL_NOT_OPEN);
   }
   if (started_) {
     const int64_t now = clock_.Now();
@@ -239,7 +246,7 @@ void Board::Shutdown() {
 }
 
 void Board::PrintStats() const {
-  const Monitor::Counts monitor = monitor_.Counted();
+  const Monitor::Counts monitor = monitor_.DropsAndPads();
   const std::string board = streamIndex_ == stats_.answeredBy
                                 ? std::to_string(streamIndex_)
                                 : std::to_string(streamIndex_) + " (answered by board " + std::to_string(stats_.answeredBy) + ")";

@@ -72,9 +72,13 @@ private:
   const BoardSpec *Find(int32_t index) const;
   // Whether index names the board with the open stream.
   bool OpenOn(int32_t index) const;
-  int32_t Fail(int32_t status);
+  // Answers a failing call's status, counted while a stream is open.
+  int32_t Refuse(int32_t status);
   int64_t TimeOfSample(uint64_t sample) const;
-  // Hands the stretches that have started playing by now to the capture.
+  // What started playing at startNs, to the capture and the monitor.
+  void Played(int64_t startNs, double rate, const uint16_t *codes, uint64_t count);
+  void Held(int64_t startNs, uint16_t code, uint64_t count);
+  // Hands the stretches that have started playing by now to the capture and the monitor.
   void CommitStarted(int64_t now);
   void PrintStats() const;
   // Keeps a stretch's copy of its codes for the next frame: no allocation per frame.

@@ -77,7 +77,7 @@ bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
   return true;
 }
 
-bool Capture::Ready(double rateHz) {
+bool Capture::FileForRate(double rateHz) {
   const double whole = std::nearbyint(rateHz);
   const bool holdable = whole >= 1 && whole <= capture::kMaxRateHz;
   if ((!holdable || whole != rateHz) && !(rateHz == saidAbout_)) {
@@ -96,7 +96,7 @@ bool Capture::Ready(double rateHz) {
 }
 
 template <typename Fill> void Capture::WriteStretch(double rateHz, uint64_t count, Fill fill) {
-  if (!Enabled() || count == 0 || !Ready(rateHz)) return;
+  if (!Enabled() || count == 0 || !FileForRate(rateHz)) return;
   int16_t piece[kPieceSamples];
   uint64_t done = 0;
   uint64_t bytes = 0;  // of this stretch, in the current file

@@ -39,7 +39,7 @@ public:
 
 private:
   // Makes the file for this rate the current one; false when this output is not captured.
-  bool Ready(double rateHz);
+  bool FileForRate(double rateHz);
   bool Create(const std::string &path, bool followLinks, uint32_t rate);
   // Writes count samples as one stretch; fill(first, samples, n) gives the n samples from first on.
   template <typename Fill> void WriteStretch(double rateHz, uint64_t count, Fill fill);

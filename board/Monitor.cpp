@@ -391,9 +391,9 @@ void Monitor::Stop() {
 
 bool Monitor::On() const { return shared_->state.load() != kOff && !shared_->stop.load(); }
 
-Monitor::Counts Monitor::Counted() const { return {shared_->dropped.load(), shared_->padded.load()}; }
+Monitor::Counts Monitor::DropsAndPads() const { return {shared_->dropped.load(), shared_->padded.load()}; }
 
-bool Monitor::Heard() {
+bool Monitor::TakesStretches() {
   const int state = shared_->state.load(std::memory_order_acquire);
   if (state == kOpening && SteadyNs() > shared_->openDeadline) {
     int opening = kOpening;
@@ -405,7 +405,7 @@ bool Monitor::Heard() {
 }
 
 void Monitor::Push(Stretch stretch, const uint16_t *codes) {
-  if (!Heard()) return;
+  if (!TakesStretches()) return;
   Shared &s = *shared_;
   const uint64_t in = s.stretchesIn.load(std::memory_order_relaxed);
   bool fits = in - s.stretchesOut.load(std::memory_order_acquire) < kStretches;

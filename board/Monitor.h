@@ -56,7 +56,7 @@ public:
   struct Counts {
     uint64_t dropped = 0, padded = 0;
   };
-  Counts Counted() const;
+  Counts DropsAndPads() const;
 
   // Plays out what has been handed over and closes the device, waiting for that a
   // short while at most.
@@ -77,7 +77,7 @@ public:
 private:
   void Push(Stretch stretch, const uint16_t *codes);
   // Says once that the device did not answer in time, if so; true while it may be heard.
-  bool Heard();
+  bool TakesStretches();
 
   std::shared_ptr<Shared> shared_;  // also held by the thread, which may outlive this
 };

@@ -76,7 +76,7 @@ QString HertzText(double hz) {
 }
 
 // One vertical min/max line per column, from the pyramid or from the codes themselves.
-void DrawColumns(QImage &image, const WavFile &file, Span span, const QRect &rect, bool exact) {
+void DrawColumns(QImage &image, const WavFile &file, View span, const QRect &rect, bool exact) {
   const double rate = file.Rate();
   const double perColumn = span.Length() * rate / rect.width();
   const auto first = static_cast<int64_t>(std::floor(span.from * rate));
@@ -91,13 +91,13 @@ void DrawColumns(QImage &image, const WavFile &file, Span span, const QRect &rec
       const int64_t hi = std::clamp<int64_t>(end - first + 1, lo, static_cast<int64_t>(codes.size()));
       r = RangeOf(codes.data() + lo, static_cast<std::size_t>(hi - lo));
     } else {
-      r = file.Envelope().Of(begin, end);
+      r = file.MinMax().Of(begin, end);
     }
     if (!r.Empty()) VerticalLine(image, rect.left() + x, YOfCode(rect, r.high), YOfCode(rect, r.low), kTrace);
   }
 }
 
-void DrawWaveform(QImage &image, QPainter &painter, const WavFile &file, Span span, const QRect &rect) {
+void DrawWaveform(QImage &image, QPainter &painter, const WavFile &file, View span, const QRect &rect) {
   const double perColumn = span.Length() * file.Rate() / rect.width();
   if (perColumn >= 1) return DrawColumns(image, file, span, rect, perColumn < Pyramid::kBlock);
   // Zoomed in: each code as a step, with a dot where it starts.
@@ -168,11 +168,11 @@ double Db(const std::vector<float> &power, std::pair<int, int> bins) {
   return 10 * std::log10(std::max<double>(peak, 1e-18));
 }
 
-int64_t SampleOfColumn(const WavFile &file, Span span, const QRect &rect, int x) {
+int64_t SampleOfColumn(const WavFile &file, View span, const QRect &rect, int x) {
   return static_cast<int64_t>(std::llround(TimeOfX(rect, span, x + 0.5) * file.Rate()));
 }
 
-void DrawSpectrogram(QImage &image, const WavFile &file, Span span, const QRect &rect) {
+void DrawSpectrogram(QImage &image, const WavFile &file, View span, const QRect &rect) {
   SpectrumColumns columns(file, FftSize(file, span, rect.width(), rect.height()));
   const double top = TopHz(file, span);
   std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
@@ -185,11 +185,11 @@ void DrawSpectrogram(QImage &image, const WavFile &file, Span span, const QRect 
   }
 }
 
-void DrawOverview(QImage &image, QPainter &painter, const WavFile &file, Span span, const QRect &rect) {
-  const Span all{0, std::max(file.Seconds(), 1e-9)};
+void DrawOverview(QImage &image, QPainter &painter, const WavFile &file, View span, const QRect &rect) {
+  const View all{0, std::max(file.Seconds(), 1e-9)};
   const double perColumn = file.Samples() / static_cast<double>(rect.width());
   for (int x = 0; x < rect.width(); ++x) {
-    const Range r = file.Envelope().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
+    const Range r = file.MinMax().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
     if (!r.Empty()) VerticalLine(image, rect.left() + x, YOfCode(rect, r.high), YOfCode(rect, r.low), 0xFF5A7A74);
   }
   const double x0 = XOfTime(rect, all, span.from), x1 = XOfTime(rect, all, span.to);
@@ -201,7 +201,7 @@ void DrawOverview(QImage &image, QPainter &painter, const WavFile &file, Span sp
   painter.setBrush(Qt::NoBrush);
 }
 
-void DrawAxes(QPainter &painter, const WavFile &file, Span span, const Layout &layout) {
+void DrawAxes(QPainter &painter, const WavFile &file, View span, const Layout &layout) {
   painter.setPen(kAxis);
   for (const QRect &r : {layout.overview, layout.waveform, layout.spectrogram}) painter.drawRect(r.adjusted(0, 0, -1, -1));
   if (!(span.Length() > 0) || file.Rate() <= 0) return;
@@ -242,13 +242,13 @@ Layout Layout::For(QSize size) {
   return {QRect(left, 6, width, 48), QRect(left, 62, width, wave), QRect(left, 62 + wave + 8, width, std::max(10, plots - wave - 8))};
 }
 
-double XOfTime(const QRect &part, Span span, double t) { return part.left() + (t - span.from) / span.Length() * part.width(); }
-double TimeOfX(const QRect &part, Span span, double x) { return span.from + (x - part.left()) / part.width() * span.Length(); }
+double XOfTime(const QRect &part, View span, double t) { return part.left() + (t - span.from) / span.Length() * part.width(); }
+double TimeOfX(const QRect &part, View span, double x) { return span.from + (x - part.left()) / part.width() * span.Length(); }
 int YOfCode(const QRect &waveform, int code) {
   return waveform.bottom() - 2 - static_cast<int>(std::lround(code / 65535.0 * (waveform.height() - 5)));
 }
 double CodeOfY(const QRect &waveform, double y) { return (waveform.bottom() - 2 - y) / (waveform.height() - 5) * 65535.0; }
-double TopHz(const WavFile &file, Span span) {
+double TopHz(const WavFile &file, View span) {
   const double nyquist = file.Rate() / 2.0;
   return span.topHz > 0 ? std::clamp(span.topHz, std::min(kLowestTopHz, nyquist), nyquist) : nyquist;
 }
@@ -259,14 +259,14 @@ double YOfFrequency(const QRect &spectrogram, double topHz, double hz) {
   return spectrogram.bottom() + 0.5 - hz / topHz * spectrogram.height();
 }
 
-int FftSize(const WavFile &file, Span span, int columns, int rows) {
+int FftSize(const WavFile &file, View span, int columns, int rows) {
   const double perColumn = span.Length() * file.Rate() / std::max(1, columns);
   const double band = TopHz(file, span) / (file.Rate() / 2.0);  // of the whole spectrum
   const int64_t most = std::clamp<int64_t>(NextPowerOfTwo(4.0 * rows / band), 256, 16384);
   return static_cast<int>(std::clamp<int64_t>(NextPowerOfTwo(8 * perColumn), 256, most));
 }
 
-std::vector<SamplePoint> SamplePoints(const WavFile &file, Span span, const QRect &waveform) {
+std::vector<SamplePoint> SamplePoints(const WavFile &file, View span, const QRect &waveform) {
   const auto first = static_cast<int64_t>(std::floor(span.from * file.Rate()));
   const auto end = static_cast<int64_t>(std::ceil(span.to * file.Rate()));
   const std::vector<uint16_t> codes = file.Codes(first, end - first);
@@ -278,14 +278,14 @@ std::vector<SamplePoint> SamplePoints(const WavFile &file, Span span, const QRec
   return points;
 }
 
-double SpectrogramDbAt(const WavFile &file, Span span, const QRect &spectrogram, QPoint at) {
+double SpectrogramDbAt(const WavFile &file, View span, const QRect &spectrogram, QPoint at) {
   if (file.Samples() == 0 || !spectrogram.contains(at)) return NAN;
   SpectrumColumns columns(file, FftSize(file, span, spectrogram.width(), spectrogram.height()));
   const std::vector<float> *power = columns.At(SampleOfColumn(file, span, spectrogram, at.x()));
   return power ? Db(*power, columns.BinsOfRow(spectrogram, TopHz(file, span), at.y())) : NAN;
 }
 
-void Render(QImage &image, const WavFile &file, Span span, int parts) {
+void Render(QImage &image, const WavFile &file, View span, int parts) {
   image.fill(kBackground);
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);

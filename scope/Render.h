@@ -16,7 +16,7 @@ namespace scope {
 
 // What is in view: a stretch of the file, in seconds, and the spectrogram's band from
 // 0 Hz up to topHz (0, or anything above it: the file's Nyquist frequency).
-struct Span {
+struct View {
   double from = 0, to = 1;
   double topHz = 0;
   double Length() const { return to - from; }
@@ -26,7 +26,7 @@ struct Span {
 constexpr double kLowestTopHz = 10;
 // The top of the spectrogram's band for file: topHz within kLowestTopHz and the
 // Nyquist frequency.
-double TopHz(const WavFile &file, Span span);
+double TopHz(const WavFile &file, View span);
 
 // Where each part of the view lies in an image of that size.
 struct Layout {
@@ -38,8 +38,8 @@ struct Layout {
 constexpr double kDotsFrom = 4;
 
 // x of time t across a part of the view that shows span, and back.
-double XOfTime(const QRect &part, Span span, double t);
-double TimeOfX(const QRect &part, Span span, double x);
+double XOfTime(const QRect &part, View span, double t);
+double TimeOfX(const QRect &part, View span, double x);
 int YOfCode(const QRect &waveform, int code);
 double CodeOfY(const QRect &waveform, double y);
 // The frequency at height y of a spectrogram up to topHz, and the height of a frequency.
@@ -48,23 +48,23 @@ double YOfFrequency(const QRect &spectrogram, double topHz, double hz);
 
 // The FFT size for a spectrogram of span over that many columns and rows: enough
 // bins for the rows of its band, no more samples than a few columns' worth.
-int FftSize(const WavFile &file, Span span, int columns, int rows);
+int FftSize(const WavFile &file, View span, int columns, int rows);
 
 // Each sample of span as it is drawn when zoomed in: its dot, and its code.
 struct SamplePoint {
   QPointF at;
   uint16_t code;
 };
-std::vector<SamplePoint> SamplePoints(const WavFile &file, Span span, const QRect &waveform);
+std::vector<SamplePoint> SamplePoints(const WavFile &file, View span, const QRect &waveform);
 
 // The parts of the view, to draw all or some of them.
 enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
 
 // Draws the view.
-void Render(QImage &image, const WavFile &file, Span span, int parts = kAllParts);
+void Render(QImage &image, const WavFile &file, View span, int parts = kAllParts);
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
-double SpectrogramDbAt(const WavFile &file, Span span, const QRect &spectrogram, QPoint at);
+double SpectrogramDbAt(const WavFile &file, View span, const QRect &spectrogram, QPoint at);
 
 } // namespace scope
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 using scope::Layout;
-using scope::Span;
+using scope::View;
 
 namespace {
 constexpr int64_t kReadPerPoll = int64_t{64} << 20;  // keeps the window responsive on a long file
@@ -116,7 +116,7 @@ void ScopeWindow::FollowNewest() {
   span_ = {std::max(0.0, end - kNewest), std::max(end, kNewest), span_.topHz};
 }
 
-void ScopeWindow::Show(Span span) {
+void ScopeWindow::Show(View span) {
   const double length = std::max(file_->Seconds(), 1e-3);
   const double shortest = std::min(length, 8.0 / std::max(1, file_->Rate()));  // eight samples
   const double width = std::isfinite(span.Length()) ? std::clamp(span.Length(), shortest, length) : length;
@@ -153,7 +153,7 @@ void ScopeWindow::UpdateReadout() {
   const QPoint at = *pointer_;
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
-  const Span span = overview ? Span{0, file_->Seconds()} : span_;
+  const View span = overview ? View{0, file_->Seconds()} : span_;
   const auto sample = static_cast<int64_t>(std::floor(scope::TimeOfX(part, span, at.x()) * file_->Rate()));
   const std::vector<uint16_t> code = file_->Codes(sample, 1);
   if (code.empty()) return ReadoutLabel->clear();

@@ -23,7 +23,7 @@ public:
   // series.
   explicit ScopeWindow(const QString &path, QWidget *parent = nullptr);
 
-  scope::Span VisibleSpan() const { return span_; }
+  scope::View VisibleSpan() const { return span_; }
   bool Following() const { return FollowCheck->isChecked(); }
   const scope::WavFile &File() const { return *file_; }
   const capture::SeriesMember &Series() const { return series_; }
@@ -46,7 +46,7 @@ private:
   // Why the file cannot be shown yet, or is not there to be shown.
   QString WhyNotShown() const;
   void SetMessage(const QString &message);
-  void Show(scope::Span span);  // stops following
+  void Show(scope::View span);  // stops following
   void ZoomAround(double t, double factor);
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
   void Band(double factor);
@@ -60,13 +60,13 @@ private:
   bool nextWasThere_ = false;  // when the file was opened: it was finished then
   QDateTime triedAt_;          // the file's time when it last failed to open
   qint64 triedSize_ = -1;
-  scope::Span span_;
+  scope::View span_;
   QImage image_;
   QString note_;  // why this file is shown, until the user moves the view
   QTimer poll_;
   bool dragging_ = false, draggingOverview_ = false;
   QPoint dragFrom_;
-  scope::Span dragSpan_;
+  scope::View dragSpan_;
   std::optional<QPoint> pointer_;  // over the canvas
 };
 

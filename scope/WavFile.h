@@ -43,7 +43,7 @@ public:
   int64_t Samples() const { return pyramid_.Count(); }
   int64_t SamplesInFile() const { return available_; }
   double Seconds() const { return rate_ > 0 ? static_cast<double>(Samples()) / rate_ : 0; }
-  const Pyramid &Envelope() const { return pyramid_; }
+  const Pyramid &MinMax() const { return pyramid_; }
   // Codes [first, first + count) of those read, from the file; none when nothing was.
   std::vector<uint16_t> Codes(int64_t first, int64_t count) const;
   // Every byte read from the file so far, headers included.

@@ -91,7 +91,7 @@ int RenderToPng(const Options &options) {
   }
   if (!file.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.Warning()));
   const double end = file.Seconds();
-  const scope::Span span{std::min(options.from.value_or(0), end), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
+  const scope::View span{std::min(options.from.value_or(0), end), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
   if (!(span.to > span.from)) {
     Say(QStringLiteral("%1: nothing between %2 s and %3 s (the file holds %4 s)").arg(options.wav).arg(span.from).arg(span.to).arg(end));
     return 1;

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config ccache
   qt6-base-dev qt6-base-dev-tools      # widgets, moc, uic
   libsndfile1-dev                      # reading WAV captures in tests
   libasound2-dev libsoxr-dev           # the simulated board's sound monitor

@@ -59,14 +59,11 @@ std::vector<uint16_t> ReadCapture(const std::string &path, int *rate = nullptr) 
   return codes;
 }
 
-class BoardTiming : public ::testing::Test {
+class BoardTiming : public TempFolderTest {
 protected:
-  void TearDown() override {
-    for (const std::string &path : captures) std::filesystem::remove(path);
-  }
-  // A board that captures to a file of this test's own, removed afterwards.
+  // A board that captures to a file in this test's folder.
   Config Capturing(const std::string &name) {
-    const std::string path = (std::filesystem::temp_directory_path() / ("frelisk-" + name)).string();
+    const std::string path = At(name);
     captures.push_back(path);
     Config config = OneBoard();
     config.capturePath = path;

@@ -2,10 +2,8 @@
 // library, in a process of its own per case.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,9 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "StreamToBoardProcess.h"
 #include "TempFolder.h"
-
-extern char **environ;
 
 namespace {
 
@@ -31,27 +28,12 @@ struct Outcome {
 
 // Runs stream_to_board with args and these variables added to the environment.
 Outcome StreamToBoard(const std::vector<std::string> &args, const std::map<std::string, std::string> &variables) {
-  for (const auto &[name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
-  int err[2];
-  if (pipe(err) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  std::vector<char *> argv{const_cast<char *>(STREAM_TO_BOARD)};
-  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, STREAM_TO_BOARD, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(err[1]);
-  for (const auto &[name, value] : variables) unsetenv(name.c_str());
+  StreamToBoardProcess process(args, variables);
   Outcome run;
-  char buffer[4096];
-  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;) run.said.append(buffer, got);
-  close(err[0]);
-  if (spawned != 0) return run;
-  waitpid(child, &run.status, 0);
+  if (process.pid < 0) return run;
+  run.said = StreamToBoardProcess::ReadAll(process.err);
+  run.status = process.Wait();
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;
 }

@@ -57,7 +57,7 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
   ASSERT_EQ(file.Samples(), 44100);
 
   QImage image(1280, 800, QImage::Format_RGB32);
-  const Span all{0, 1};
+  const View all{0, 1};
   Render(image, file, all);
   const Layout layout = Layout::For(image.size());
   const double bin = 44100.0 / FftSize(file, all, layout.spectrogram.width(), layout.spectrogram.height());
@@ -70,7 +70,7 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
   }
 
   // A narrower band: 0 to 2 kHz over the same height.
-  const Span band{0, 1, 2000};
+  const View band{0, 1, 2000};
   Render(image, file, band);
   for (const double t : {0.05, 0.125, 0.2}) {
     const double hz = 880 + (220 - 880) * t / 0.25;
@@ -81,7 +81,7 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
   }
 
   // Zoomed in to 20 samples: each code as the file holds it, each with its dot.
-  const Span close{1000 / 44100.0, 1020 / 44100.0};
+  const View close{1000 / 44100.0, 1020 / 44100.0};
   Render(image, file, close);
   const std::vector<SamplePoint> points = SamplePoints(file, close, layout.waveform);
   ASSERT_EQ(points.size(), 20u);
@@ -107,10 +107,10 @@ TEST_F(Scope, ReadsOnlyWhatAGrowingFileGained) {
   EXPECT_EQ(file.Refresh(), 500);
   EXPECT_LE(file.BytesRead() - before, 500u * 2 + 64);  // the new samples and a look at the header, nothing again
   EXPECT_EQ(file.Samples(), 11525);
-  const Range tail = file.Envelope().Of(44 * Pyramid::kBlock, 11525);  // blocks count whole: one of the new ones
+  const Range tail = file.MinMax().Of(44 * Pyramid::kBlock, 11525);  // blocks count whole: one of the new ones
   EXPECT_EQ(tail.low, 40000);
   EXPECT_EQ(tail.high, 40000);
-  const Range first = file.Envelope().Of(0, 11025);
+  const Range first = file.MinMax().Of(0, 11025);
   EXPECT_EQ(first.low, *std::min_element(chirp.begin(), chirp.end()));
   EXPECT_EQ(first.high, *std::max_element(chirp.begin(), chirp.end()));
 }
@@ -227,10 +227,10 @@ TEST_F(Scope, ExtremeViewsAreDrawnAndEveryLoopEnds) {
   file.Refresh();
   QImage image(640, 400, QImage::Format_RGB32);
   const double inf = INFINITY;
-  for (const Span span : {Span{0, inf}, Span{-inf, 0.1}, Span{0, 1e16}, Span{-1e300, 0.1}, Span{0, 0.1, 1e-12},
-                          Span{1e6, 1000000.0000000002}, Span{0.1, 0.1 + 1e-15}, Span{0, 0.2, 1e300}})
+  for (const View span : {View{0, inf}, View{-inf, 0.1}, View{0, 1e16}, View{-1e300, 0.1}, View{0, 0.1, 1e-12},
+                          View{1e6, 1000000.0000000002}, View{0.1, 0.1 + 1e-15}, View{0, 0.2, 1e300}})
     Render(image, file, span);  // returns
-  EXPECT_EQ(TopHz(file, Span{0, 1, 1e-12}), kLowestTopHz);
+  EXPECT_EQ(TopHz(file, View{0, 1, 1e-12}), kLowestTopHz);
 }
 
 // Bad command lines: one line, status 2; --help and --version succeed.
