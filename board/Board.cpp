@@ -10,7 +10,7 @@
 namespace board {
 
 Board::Board(Config config, Clock &clock)
-    : config_(std::move(config)), clock_(clock), capture_(config_.capturePath), monitor_(config_.monitor) {
+    : config_(std::move(config)), clock_(clock), capture_(config_.capturePath), monitor_(config_.monitor, clock) {
   if (!config_.boardsFile.empty()) Replug();
   Plugged();
 }

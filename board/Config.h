@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Monitor.h"
+#include "MonitorSettings.h"
 
 namespace board {
 

@@ -1,7 +1,8 @@
 #include "Monitor.h"
 
+#include "SoundDevice.h"
+
 #include <CaptureFormat.h>
-#include <alsa/asoundlib.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -31,14 +32,8 @@ constexpr milliseconds kQueued{40};
 constexpr milliseconds kPeriod{10};
 constexpr milliseconds kDriftAllowed{30};
 constexpr milliseconds kStopWait{300};
-constexpr std::size_t kStretches = 512;
 
 enum State { kOpening, kRunning, kOff };
-
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int64_t Ns(milliseconds ms) { return std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count(); }
 
@@ -52,25 +47,19 @@ void Say(const std::string &device, const std::string &why) {
                why.c_str());
 }
 
-void Quiet(const char *, int, const char *, int, const char *, ...) {}
-
 } // namespace
 
-struct Monitor::Shared {
-  explicit Shared(MonitorSettings s) : settings(std::move(s)) {}
+struct MonitorState {
+  MonitorState(MonitorSettings s, Clock &c) : settings(std::move(s)), clock(c) {}
 
   const MonitorSettings settings;
-  const int64_t openDeadline = SteadyNs() + Ns(kOpenDeadline);
+  Clock &clock;
+  const int64_t openDeadline = clock.Now() + Ns(Monitor::kOpenDeadline);
   std::atomic<int> state{kOpening};
   std::atomic<bool> stop{false};
   std::atomic<unsigned> deviceHz{0};
 
-  // The ring: stretches, and the codes of those that have codes. One producer (the
-  // board, under its lock), one consumer (the monitor's thread).
-  std::array<Stretch, kStretches> stretches;
-  std::atomic<uint64_t> stretchesIn{0}, stretchesOut{0};
-  std::unique_ptr<uint16_t[]> codes{new uint16_t[kRingSamples]};
-  std::atomic<uint64_t> codesIn{0}, codesOut{0};
+  StretchRing ring;
 
   std::atomic<uint64_t> dropped{0}, padded{0};
 
@@ -92,8 +81,8 @@ namespace {
 // time and writes them to the device.
 class Player {
 public:
-  Player(Monitor::Shared &shared, snd_pcm_t *pcm, unsigned deviceHz)
-      : s_(shared), pcm_(pcm), deviceHz_(deviceHz),
+  Player(MonitorState &shared, SoundDevice &device)
+      : s_(shared), device_(device), deviceHz_(device.RateHz()),
         gain_(std::pow(10.0, s_.settings.levelDb / 20) / 32768) {}
   ~Player() {
     if (soxr_) soxr_delete(soxr_);
@@ -102,10 +91,10 @@ public:
   // Returns when asked to stop, or when the device fails.
   void Run() {
     WriteConstant(Frames(kQueued), 0);
-    SetCursor(SteadyNs() - Ns(kInputLag), deviceHz_);
+    SetCursor(s_.clock.Now() - Ns(kInputLag), deviceHz_);
     while (!failed_ && !s_.stop.load()) {
-      std::this_thread::sleep_for(kPeriod);
-      Advance(SteadyNs() - Ns(kInputLag));
+      s_.clock.SleepUntil(s_.clock.Now() + Ns(kPeriod));
+      Advance(s_.clock.Now() - Ns(kInputLag));
       KeepToTheBoardsTime();
     }
     // Play out what was handed over.
@@ -123,23 +112,11 @@ private:
     inHz_ = rateHz;
   }
 
-  const Monitor::Stretch *Front() const {
-    const uint64_t out = s_.stretchesOut.load(std::memory_order_relaxed);
-    if (out == s_.stretchesIn.load(std::memory_order_acquire)) return nullptr;
-    return &s_.stretches[out % kStretches];
-  }
-
-  void Pop(const Monitor::Stretch &stretch) {
-    if (!stretch.isHold) s_.codesOut.store(stretch.firstCode + stretch.count, std::memory_order_release);
-    s_.stretchesOut.fetch_add(1, std::memory_order_release);
-  }
-
   int64_t EndOfQueued() const {
     int64_t end = CursorNs();
-    for (uint64_t i = s_.stretchesOut.load(), in = s_.stretchesIn.load(); i != in; ++i) {
-      const Monitor::Stretch &stretch = s_.stretches[i % kStretches];
+    s_.ring.ForEach([&](const Stretch &stretch) {
       end = std::max(end, stretch.startNs + static_cast<int64_t>(std::ceil(stretch.count * 1e9 / stretch.rateHz)));
-    }
+    });
     return end;
   }
 
@@ -147,7 +124,7 @@ private:
   // ring, the last code where there are none; late parts are left out.
   void Advance(int64_t target) {
     while (!failed_ && CursorNs() < target) {
-      const Monitor::Stretch *stretch = Front();
+      const Stretch *stretch = s_.ring.Front();
       const int64_t until = stretch ? std::min(target, stretch->startNs) : target;
       if (const uint64_t gap = stretch ? WholeSamplesUntil(until) : SamplesUntil(until); gap > 0) {
         HoldFor(gap, until);
@@ -159,25 +136,24 @@ private:
       if (first >= stretch->count) {
         // Late: what a held stretch holds has been heard already; a frame is lost.
         if (!stretch->isHold) s_.dropped.fetch_add(AtDeviceRate(stretch->count, stretch->rateHz, deviceHz_));
-        Pop(*stretch);
+        s_.ring.Pop();
         continue;
       }
-      if (const uint64_t index = s_.stretchesOut.load(std::memory_order_relaxed); index != begun_) {
-        begun_ = index;
+      if (stretch != begun_) {
+        begun_ = stretch;
         if (!stretch->isHold) s_.dropped.fetch_add(AtDeviceRate(first, stretch->rateHz, deviceHz_));  // its late start
       }
       const uint64_t take = std::min(stretch->count - first, SamplesUntil(target));
-      const bool played = first + take == stretch->count;
       if (stretch->isHold) {
         FeedConstant(stretch->held, take);
-        if (played) lastCode_ = stretch->held;
       } else {
         FeedCodes(stretch->firstCode + first, take);
-        // Read before its slot goes back to the board, which may overwrite it at once.
-        if (played) lastCode_ = s_.codes[(stretch->firstCode + stretch->count - 1) % Monitor::kRingSamples];
-        s_.codesOut.store(stretch->firstCode + first + take, std::memory_order_release);  // room for more
+        s_.ring.Release(stretch->firstCode + first + take);  // room for more
       }
-      if (played) Pop(*stretch);
+      if (first + take == stretch->count) {
+        lastCode_ = s_.ring.Pop();
+        begun_ = nullptr;
+      }
     }
   }
 
@@ -220,7 +196,7 @@ private:
     for (uint64_t done = 0; done < count;) {
       const auto n = static_cast<std::size_t>(std::min<uint64_t>(count - done, input_.size()));
       for (std::size_t i = 0; i < n; ++i)
-        input_[i] = static_cast<float>(capture::SampleOfCode(s_.codes[(first + done + i) % Monitor::kRingSamples]) * gain_);
+        input_[i] = static_cast<float>(capture::SampleOfCode(s_.ring.Code(first + done + i)) * gain_);
       Process(input_.data(), n);
       done += n;
     }
@@ -273,17 +249,11 @@ private:
     count -= skipped;
     if (count > 0) lastOut_ = frames[count - 1];
     while (count > 0 && !failed_) {
-      snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
-      if (written == -EPIPE) {
-        // The device ran dry: it gets a new lead, which is padding.
-        if (snd_pcm_prepare(pcm_) < 0) return Fail("cannot restart after an underrun");
-        Pad(Frames(kQueued));
-        continue;
-      }
-      if (written < 0) written = snd_pcm_recover(pcm_, static_cast<int>(written), 1);
-      if (written < 0) return Fail(snd_strerror(static_cast<int>(written)));
-      frames += written;
-      count -= static_cast<std::size_t>(written);
+      const SoundDevice::Written written = device_.Write(frames, count);
+      if (!written.error.empty()) return Fail(written.error);
+      if (written.ranDry) Pad(Frames(kQueued));  // a new lead, which is padding
+      frames += written.frames;
+      count -= written.frames;
     }
   }
 
@@ -296,10 +266,10 @@ private:
   // the excess is dropped; one that runs faster empties, and gets padding. (Devices
   // without a clock, such as files, report no delay.)
   void KeepToTheBoardsTime() {
-    snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm_, &delay) < 0 || delay <= 0) return;
-    const auto queued = static_cast<snd_pcm_sframes_t>(Frames(kQueued));
-    if (delay > queued + static_cast<snd_pcm_sframes_t>(Frames(kDriftAllowed)))
+    const long delay = device_.Queued();
+    if (delay <= 0) return;
+    const auto queued = static_cast<long>(Frames(kQueued));
+    if (delay > queued + static_cast<long>(Frames(kDriftAllowed)))
       toDrop_ = static_cast<std::size_t>(delay - queued);
     else if (delay < queued / 2)
       Pad(static_cast<uint64_t>(queued - delay));
@@ -310,8 +280,8 @@ private:
     failed_ = true;
   }
 
-  Monitor::Shared &s_;
-  snd_pcm_t *pcm_;
+  MonitorState &s_;
+  SoundDevice &device_;
   const unsigned deviceHz_;
   const double gain_;  // per code step
   soxr_t soxr_ = nullptr;
@@ -319,7 +289,7 @@ private:
   uint64_t n_ = 0;    // input samples fed since base_
   double inHz_ = 1;
   uint16_t lastCode_ = kIdleCode;
-  uint64_t begun_ = ~uint64_t{0};  // the stretch being played
+  const Stretch *begun_ = nullptr;  // the stretch being played
   int16_t lastOut_ = 0;
   std::size_t toDrop_ = 0;
   bool failed_ = false;
@@ -328,56 +298,29 @@ private:
   std::vector<int16_t> constant_ = std::vector<int16_t>(16384);
 };
 
-// Opens the device for 16-bit mono at about the asked rate; returns why not, or "".
-std::string Open(const MonitorSettings &settings, snd_pcm_t *&pcm, unsigned &rateHz) {
-  int error = snd_pcm_open(&pcm, settings.device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-  // ALSA says "No such file or directory" or "Invalid argument" for a card or device
-  // that is not there, which reads like something else.
-  if (error == -ENOENT || error == -ENODEV || error == -ENXIO || error == -EINVAL)
-    return std::string("no sound device found by that name (ALSA: ") + snd_strerror(error) + ")";
-  if (error < 0) return snd_strerror(error);
-  snd_pcm_hw_params_t *hw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
-  rateHz = settings.rateHz;
-  snd_pcm_uframes_t buffer = rateHz / 10, period = rateHz / 100;
-  if ((error = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
-      (error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-      (error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) < 0 ||
-      (error = snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0 ||
-      (error = snd_pcm_hw_params_set_rate_resample(pcm, hw, 0)) < 0 ||
-      (error = snd_pcm_hw_params_set_rate_near(pcm, hw, &rateHz, nullptr)) < 0 ||
-      (error = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0 ||
-      (error = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr)) < 0 ||
-      (error = snd_pcm_hw_params(pcm, hw)) < 0)
-    return std::string("cannot play 16-bit mono near ") + std::to_string(settings.rateHz) +
-           " Hz: " + snd_strerror(error);
-  return "";
-}
-
-void RunMonitor(const std::shared_ptr<Monitor::Shared> &shared) {
-  snd_pcm_t *pcm = nullptr;
-  unsigned rateHz = 0;
-  const std::string why = Open(shared->settings, pcm, rateHz);
+void RunMonitor(const std::shared_ptr<MonitorState> &shared) {
+  std::string why;
+  std::unique_ptr<SoundDevice> device = SoundDevice::Open(shared->settings, why);
   int opening = kOpening;
-  if (!why.empty()) {
+  if (!device) {
     if (shared->state.compare_exchange_strong(opening, kOff)) Say(shared->settings.device, why);
   } else if (shared->state.compare_exchange_strong(opening, kRunning)) {
-    shared->deviceHz.store(rateHz);
-    Player(*shared, pcm, rateHz).Run();
+    shared->deviceHz.store(device->RateHz());
+    Player(*shared, *device).Run();
     shared->state.store(kOff);
   }
-  if (pcm) snd_pcm_close(pcm);
+  device.reset();
   shared->Closed();
 }
 
 } // namespace
 
-Monitor::Monitor(MonitorSettings settings) : shared_(std::make_shared<Shared>(std::move(settings))) {
+Monitor::Monitor(MonitorSettings settings, Clock &clock) : shared_(std::make_shared<MonitorState>(std::move(settings), clock)) {
   if (shared_->settings.device.empty() || shared_->settings.device == "none") {
     shared_->state.store(kOff);
     return;
   }
-  snd_lib_error_set_handler(Quiet);  // the monitor says what went wrong, in one line
+  SoundDevice::Quiet();
   std::thread(RunMonitor, shared_).detach();
 }
 
@@ -395,7 +338,7 @@ Monitor::Counts Monitor::DropsAndPads() const { return {shared_->dropped.load(),
 
 bool Monitor::TakesStretches() {
   const int state = shared_->state.load(std::memory_order_acquire);
-  if (state == kOpening && SteadyNs() > shared_->openDeadline) {
+  if (state == kOpening && shared_->clock.Now() > shared_->openDeadline) {
     int opening = kOpening;
     if (shared_->state.compare_exchange_strong(opening, kOff))
       Say(shared_->settings.device, "no answer within half a second");
@@ -406,27 +349,9 @@ bool Monitor::TakesStretches() {
 
 void Monitor::Push(Stretch stretch, const uint16_t *codes) {
   if (!TakesStretches()) return;
-  Shared &s = *shared_;
-  const uint64_t in = s.stretchesIn.load(std::memory_order_relaxed);
-  bool fits = in - s.stretchesOut.load(std::memory_order_acquire) < kStretches;
-  if (fits && codes) {
-    const uint64_t first = s.codesIn.load(std::memory_order_relaxed);
-    fits = kRingSamples - (first - s.codesOut.load(std::memory_order_acquire)) >= stretch.count;
-    if (fits) {
-      const std::size_t at = first % kRingSamples, before = std::min<std::size_t>(stretch.count, kRingSamples - at);
-      std::copy_n(codes, before, s.codes.get() + at);
-      std::copy_n(codes + before, stretch.count - before, s.codes.get());
-      stretch.firstCode = first;
-      s.codesIn.store(first + stretch.count, std::memory_order_release);
-    }
-  }
-  if (!fits) {
-    // The monitor's thread is behind or stuck; this stretch is not heard.
-    if (const unsigned hz = s.deviceHz.load()) s.dropped.fetch_add(AtDeviceRate(stretch.count, stretch.rateHz, hz));
-    return;
-  }
-  s.stretches[in % kStretches] = stretch;
-  s.stretchesIn.store(in + 1, std::memory_order_release);
+  // Not taken: the monitor's thread is behind or stuck, and this stretch is not heard.
+  if (!shared_->ring.Push(stretch, codes))
+    if (const unsigned hz = shared_->deviceHz.load()) shared_->dropped.fetch_add(AtDeviceRate(stretch.count, stretch.rateHz, hz));
 }
 
 void Monitor::Play(int64_t startNs, double rateHz, const uint16_t *codes, uint64_t count) {

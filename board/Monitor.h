@@ -21,25 +21,25 @@
 #include <memory>
 #include <string>
 
+#include "Clock.h"
+#include "MonitorSettings.h"
+#include "StretchRing.h"
+
 namespace board {
 
 // What the output holds before it has played anything: the middle of the swing.
 inline constexpr uint16_t kIdleCode = 32767;
 
-struct MonitorSettings {
-  std::string device;  // an ALSA PCM name; empty or "none": no monitor
-  unsigned rateHz = 48000;
-  double levelDb = -12;  // at most 0
-};
+// What the board's calls and the monitor's thread share; the monitor's own business.
+struct MonitorState;
 
 class Monitor {
 public:
   static constexpr std::chrono::milliseconds kOpenDeadline{500};
-  // A whole top-rate frame fits, with room to spare.
-  static constexpr std::size_t kRingSamples = std::size_t{1} << 21;
 
-  // Starts the monitor's thread, which opens the device.
-  explicit Monitor(MonitorSettings settings);
+  // Starts the monitor's thread, which opens the device. It keeps time by the board's
+  // clock, which outlives it.
+  Monitor(MonitorSettings settings, Clock &clock);
   // Stop(), then leaves the thread to end on its own.
   ~Monitor();
   Monitor(const Monitor &) = delete;
@@ -62,24 +62,12 @@ public:
   // short while at most.
   void Stop();
 
-  struct Stretch {
-    int64_t startNs = 0;
-    double rateHz = 0;
-    uint64_t count = 0;
-    uint64_t firstCode = 0;  // position in the code ring
-    uint16_t held = 0;
-    bool isHold = false;
-  };
-
-  // Shared between the board's calls and the monitor's thread.
-  struct Shared;
-
 private:
   void Push(Stretch stretch, const uint16_t *codes);
   // Says once that the device did not answer in time, if so; true while it may be heard.
   bool TakesStretches();
 
-  std::shared_ptr<Shared> shared_;  // also held by the thread, which may outlive this
+  std::shared_ptr<MonitorState> shared_;  // also held by the thread, which may outlive this
 };
 
 } // namespace board

@@ -11,14 +11,18 @@ void platform::SetHandlerErrorObserver(std::function<void(const std::exception &
   errorObserver = std::move(observer);
 }
 
+void platform::ReportError(const std::exception &error) {
+  if (errorObserver)
+    errorObserver(error);
+  else
+    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(),
+                          QString::fromLocal8Bit(error.what()));
+}
+
 void platform::RunHandler(const std::function<void()> &handler) {
   try {
     handler();
   } catch (const std::exception &e) {
-    if (errorObserver)
-      errorObserver(e);
-    else
-      QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(),
-                            QString::fromLocal8Bit(e.what()));
+    ReportError(e);
   }
 }

@@ -8,6 +8,8 @@
 
 namespace platform {
 void RunHandler(const std::function<void()> &handler);
+// Tells the user of an error the way an escaped exception is told.
+void ReportError(const std::exception &error);
 // Receives escaped exceptions instead of the message box, while set (for tests).
 void SetHandlerErrorObserver(std::function<void(const std::exception &)> observer);
 }

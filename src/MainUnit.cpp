@@ -138,10 +138,8 @@ void TForm1::StopButtonClick(QObject *) {
 }
 
 void TForm1::StreamFailed(unsigned stream, const std::string &message) {
-  platform::RunHandler([&] {
-    if (StreamThread && stream == streamsStarted_) StopButton->click();
-    throw std::runtime_error(message);
-  });
+  if (StreamThread && stream == streamsStarted_) StopButton->click();
+  platform::ReportError(std::runtime_error(message));
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event) {

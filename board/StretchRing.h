@@ -1,0 +1,58 @@
+// The stretches of output on their way from the board to its sound monitor: a
+// single-producer, single-consumer ring without locks, in the manner of the classic
+// audio ring buffers. The board pushes each stretch (a frame's codes, or one code held)
+// as it starts playing, and never waits: a stretch that does not fit is left out. The
+// monitor's thread reads the stretch at the front and gives its room back.
+#ifndef BOARD_STRETCHRING_H
+#define BOARD_STRETCHRING_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace board {
+
+struct Stretch {
+  int64_t startNs = 0;  // board time at which it starts playing
+  double rateHz = 0;
+  uint64_t count = 0;
+  uint64_t firstCode = 0;  // position in the ring's codes
+  uint16_t held = 0;
+  bool isHold = false;
+};
+
+class StretchRing {
+public:
+  static constexpr std::size_t kCodes = std::size_t{1} << 21;  // a whole top-rate frame, with room to spare
+  static constexpr std::size_t kStretches = 512;
+
+  // The producer: false, and nothing changed, when there is no room for it.
+  bool Push(Stretch stretch, const uint16_t *codes);
+
+  // The consumer: the stretch at the front, or null.
+  const Stretch *Front() const;
+  // A code of the front stretch, by its position.
+  uint16_t Code(uint64_t position) const { return codes_[position % kCodes]; }
+  // The front stretch's codes before upTo are read: the producer may overwrite them.
+  // Its last code stays until Pop.
+  void Release(uint64_t upTo);
+  // Ends the front stretch; its last code (the code held, for a hold), read before its
+  // room goes back to the producer.
+  uint16_t Pop();
+  // Every stretch in the ring, front first.
+  template <typename Visit> void ForEach(Visit visit) const {
+    for (uint64_t i = stretchesOut_.load(), in = stretchesIn_.load(std::memory_order_acquire); i != in; ++i)
+      visit(stretches_[i % kStretches]);
+  }
+
+private:
+  std::unique_ptr<Stretch[]> stretches_{new Stretch[kStretches]};
+  std::unique_ptr<uint16_t[]> codes_{new uint16_t[kCodes]};
+  std::atomic<uint64_t> stretchesIn_{0}, stretchesOut_{0};
+  std::atomic<uint64_t> codesIn_{0}, codesOut_{0};
+};
+
+} // namespace board
+
+#endif
