@@ -36,6 +36,11 @@ public:
 
   // Ends any stream as a close would and unplugs every board: later calls answer 1.
   void Shutdown();
+  // The sound monitor's thread starts with the first call, and opens the device.
+  void StartMonitor() { monitor_.Start(); }
+  bool MonitorOpening() const { return monitor_.Opening(); }
+  // Whether a thread of the board's may be stuck in the sound library.
+  bool ThreadMayBeStuck() const { return monitor_.ThreadMayBeStuck(); }
 
   uint32_t GetDevices();
   int32_t QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *nameLength, char *name);

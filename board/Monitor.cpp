@@ -54,7 +54,7 @@ struct MonitorState {
 
   const MonitorSettings settings;
   Clock &clock;
-  const int64_t openDeadline = clock.Now() + Ns(Monitor::kOpenDeadline);
+  int64_t openDeadline = 0;  // set when the thread starts
   std::atomic<int> state{kOpening};
   std::atomic<bool> stop{false};
   std::atomic<unsigned> deviceHz{0};
@@ -320,16 +320,34 @@ Monitor::Monitor(MonitorSettings settings, Clock &clock) : shared_(std::make_sha
     shared_->state.store(kOff);
     return;
   }
-  SoundDevice::Quiet();
-  std::thread(RunMonitor, shared_).detach();
 }
+
+void Monitor::Start() {
+  if (thread_.joinable() || shared_->state.load() == kOff || shared_->stop.load()) return;
+  SoundDevice::Quiet();
+  shared_->openDeadline = shared_->clock.Now() + Ns(kOpenDeadline);
+  thread_ = std::thread(RunMonitor, shared_);
+}
+
+bool Monitor::Opening() const { return thread_.joinable() && shared_->state.load() == kOpening && !gaveUp_; }
 
 Monitor::~Monitor() { Stop(); }
 
 void Monitor::Stop() {
-  if (shared_->stop.exchange(true) || shared_->state.load() != kRunning) return;
+  shared_->stop.store(true);
+  if (!thread_.joinable()) return;
+  // A thread that has closed the device is about to end, and is joined; one stuck in
+  // the sound library is left behind. One still opening the device has until the open
+  // deadline.
+  const auto opening = std::chrono::nanoseconds(std::max<int64_t>(0, shared_->openDeadline - shared_->clock.Now()));
   std::unique_lock lock(shared_->closing);
-  shared_->closed.wait_for(lock, kStopWait, [this] { return shared_->deviceClosed; });
+  if (!gaveUp_ && shared_->closed.wait_for(lock, opening + kStopWait, [this] { return shared_->deviceClosed; })) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    thread_.detach();
+    leftBehind_ = true;
+  }
 }
 
 bool Monitor::On() const { return shared_->state.load() != kOff && !shared_->stop.load(); }
@@ -338,10 +356,12 @@ Monitor::Counts Monitor::DropsAndPads() const { return {shared_->dropped.load(),
 
 bool Monitor::TakesStretches() {
   const int state = shared_->state.load(std::memory_order_acquire);
-  if (state == kOpening && shared_->clock.Now() > shared_->openDeadline) {
+  if (state == kOpening && thread_.joinable() && shared_->clock.Now() > shared_->openDeadline) {
     int opening = kOpening;
-    if (shared_->state.compare_exchange_strong(opening, kOff))
+    if (shared_->state.compare_exchange_strong(opening, kOff)) {
       Say(shared_->settings.device, "no answer within half a second");
+      gaveUp_ = true;
+    }
     return false;
   }
   return On();

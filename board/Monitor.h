@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Clock.h"
 #include "MonitorSettings.h"
@@ -37,10 +38,13 @@ class Monitor {
 public:
   static constexpr std::chrono::milliseconds kOpenDeadline{500};
 
-  // Starts the monitor's thread, which opens the device. It keeps time by the board's
-  // clock, which outlives it.
+  // The monitor keeps time by the board's clock, which outlives it.
   Monitor(MonitorSettings settings, Clock &clock);
-  // Stop(), then leaves the thread to end on its own.
+  // Starts the monitor's thread, which opens the device; the first call does.
+  void Start();
+  // Whether the thread is opening the device, and may not have answered yet.
+  bool Opening() const;
+  // Stop().
   ~Monitor();
   Monitor(const Monitor &) = delete;
   Monitor &operator=(const Monitor &) = delete;
@@ -61,6 +65,9 @@ public:
   // Plays out what has been handed over and closes the device, waiting for that a
   // short while at most.
   void Stop();
+  // Whether the thread is stuck in the sound library (a device that did not answer), or
+  // was left behind by Stop: the code it runs must then stay loaded.
+  bool ThreadMayBeStuck() const { return gaveUp_ || leftBehind_; }
 
 private:
   void Push(Stretch stretch, const uint16_t *codes);
@@ -68,6 +75,9 @@ private:
   bool TakesStretches();
 
   std::shared_ptr<MonitorState> shared_;  // also held by the thread, which may outlive this
+  std::thread thread_;
+  bool leftBehind_ = false;
+  bool gaveUp_ = false;  // on a device that did not answer
 };
 
 } // namespace board

@@ -6,6 +6,8 @@
 #include <quorvel/Quorvel.h>
 #pragma GCC visibility pop
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -31,6 +33,31 @@ struct Driver {
 // that is unplugged, not one that is gone.
 Driver &driver = *new Driver;  // configured once, when the library loads
 
+// The library unloads, and a library loaded again starts idle; but no thread of its own
+// may run its code once it is gone. The monitor's thread, while it opens the sound
+// device, may wait for the loader, which an unload holds while it waits for the thread:
+// until the open is over the library holds a reference to itself (a library unloaded
+// within that half second stays loaded until its next call), and for good if the device
+// never answers. The resampler and its OpenMP runtime keep idle threads of their own, so
+// they stay loaded whatever becomes of this library.
+void KeepLoadedWhileThreadsNeedIt() {
+  static const bool resamplerKept = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) &&
+                                    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  (void)resamplerKept;
+  static void *self = nullptr;
+  static bool forGood = false;
+  Dl_info library{};
+  if (forGood || !dladdr(reinterpret_cast<void *>(&GetDevices), &library)) return;
+  if (driver.board.ThreadMayBeStuck()) {
+    forGood = dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  } else if (driver.board.MonitorOpening() && !self) {
+    self = dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  } else if (!driver.board.MonitorOpening() && self) {
+    dlclose(self);  // the caller's own reference keeps the library loaded meanwhile
+    self = nullptr;
+  }
+}
+
 // At unload, the open stream ends as a close would, under the calls' own lock.
 struct Teardown {
   ~Teardown() {
@@ -42,7 +69,10 @@ struct Teardown {
 template <typename Call> auto Serve(Call call, decltype(call(driver.board)) onFailure) {
   std::lock_guard lock(driver.oneCallAtATime);
   try {
-    return call(driver.board);
+    driver.board.StartMonitor();
+    const auto answer = call(driver.board);
+    KeepLoadedWhileThreadsNeedIt();
+    return answer;
   } catch (...) {
     return onFailure;
   }
