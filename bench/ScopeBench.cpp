@@ -16,7 +16,7 @@
 
 #include "Capture.h"
 #include "Render.h"
-#include "WavFile.h"
+#include "Trace.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ const std::string &PageCacheCapture() {
 void PyramidFromPageCache(benchmark::State &state) {
   const std::string &path = PageCacheCapture();
   for (auto _ : state) {
-    scope::WavFile file;
+    scope::Trace file;
     file.Open(path);
     file.Refresh();
     benchmark::DoNotOptimize(file.MinMax().Count());
@@ -51,8 +51,8 @@ void PyramidFromPageCache(benchmark::State &state) {
 BENCHMARK(PyramidFromPageCache)->Unit(benchmark::kMillisecond);
 
 // Ten minutes at the top rate, its pyramid built once.
-const scope::WavFile &TenMinutes() {
-  static const std::unique_ptr<scope::WavFile> file = [] {
+const scope::Trace &TenMinutes() {
+  static const std::unique_ptr<scope::Trace> file = [] {
     const std::string path = TempPath("frelisk-scope-bench-10min.wav");
     {
       board::Capture capture(path);  // a header, then the rest as a hole
@@ -62,7 +62,7 @@ const scope::WavFile &TenMinutes() {
     const int fd = ::open(path.c_str(), O_WRONLY);
     if (fd < 0 || ::ftruncate(fd, 44 + int64_t{600} * kTopRate * 2) != 0) std::abort();
     ::close(fd);
-    auto f = std::make_unique<scope::WavFile>();
+    auto f = std::make_unique<scope::Trace>();
     f->Open(path);
     f->Refresh();
     std::filesystem::remove(path);  // the open file stays readable
@@ -72,7 +72,7 @@ const scope::WavFile &TenMinutes() {
 }
 
 void Draw(benchmark::State &state, int parts) {
-  const scope::WavFile &file = TenMinutes();
+  const scope::Trace &file = TenMinutes();
   const double seconds = std::pow(10.0, static_cast<double>(state.range(0)) / 2);  // 1e-4 s to 600 s
   const scope::View span{300, 300 + std::min(seconds, 300.0)};
   QImage image(1280, 800, QImage::Format_RGB32);

@@ -336,12 +336,12 @@ Monitor::~Monitor() { Stop(); }
 void Monitor::Stop() {
   shared_->stop.store(true);
   if (!thread_.joinable()) return;
-  // A thread that has closed the device is about to end, and is joined; one stuck in
-  // the sound library is left behind. One still opening the device has until the open
-  // deadline.
-  const auto opening = std::chrono::nanoseconds(std::max<int64_t>(0, shared_->openDeadline - shared_->clock.Now()));
+  // A thread that has closed the device is about to end, and is joined. One still
+  // opening the device, or stuck in the sound library, is left behind: nothing waits
+  // for a device that has not answered.
   std::unique_lock lock(shared_->closing);
-  if (!gaveUp_ && shared_->closed.wait_for(lock, opening + kStopWait, [this] { return shared_->deviceClosed; })) {
+  if (!gaveUp_ && shared_->state.load() != kOpening &&
+      shared_->closed.wait_for(lock, kStopWait, [this] { return shared_->deviceClosed; })) {
     lock.unlock();
     thread_.join();
   } else {

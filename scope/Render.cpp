@@ -76,7 +76,7 @@ QString HertzText(double hz) {
 }
 
 // One vertical min/max line per column, from the pyramid or from the codes themselves.
-void DrawColumns(QImage &image, const WavFile &file, View span, const QRect &rect, bool exact) {
+void DrawColumns(QImage &image, const Trace &file, View span, const QRect &rect, bool exact) {
   const double rate = file.Rate();
   const double perColumn = span.Length() * rate / rect.width();
   const auto first = static_cast<int64_t>(std::floor(span.from * rate));
@@ -93,11 +93,11 @@ void DrawColumns(QImage &image, const WavFile &file, View span, const QRect &rec
     } else {
       r = file.MinMax().Of(begin, end);
     }
-    if (!r.Empty()) VerticalLine(image, rect.left() + x, YOfCode(rect, r.high), YOfCode(rect, r.low), kTrace);
+    if (!r.Empty()) VerticalLine(image, rect.left() + x, Geometry(rect, span).YOfCode(r.high), Geometry(rect, span).YOfCode(r.low), kTrace);
   }
 }
 
-void DrawWaveform(QImage &image, QPainter &painter, const WavFile &file, View span, const QRect &rect) {
+void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span, const QRect &rect) {
   const double perColumn = span.Length() * file.Rate() / rect.width();
   if (perColumn >= 1) return DrawColumns(image, file, span, rect, perColumn < Pyramid::kBlock);
   // Zoomed in: each code as a step, with a dot where it starts.
@@ -121,7 +121,7 @@ void DrawWaveform(QImage &image, QPainter &painter, const WavFile &file, View sp
 // full-scale sine's peak.
 class SpectrumColumns {
 public:
-  SpectrumColumns(const WavFile &file, int nfft)
+  SpectrumColumns(const Trace &file, int nfft)
       : file_(file), nfft_(nfft), fft_(kiss_fftr_alloc(nfft, 0, nullptr, nullptr), &kiss_fftr_free),
         window_(static_cast<std::size_t>(nfft)), in_(window_.size()), out_(static_cast<std::size_t>(nfft / 2 + 1)),
         power_(out_.size()) {
@@ -149,13 +149,14 @@ public:
   // The bins that the row at y shows: all from its lower edge to its upper one.
   std::pair<int, int> BinsOfRow(const QRect &rect, double top, int y) const {
     const double nyquist = file_.Rate() / 2.0;
-    const double high = FrequencyOfY(rect, top, y - 0.5), low = FrequencyOfY(rect, top, y + 0.5);
+    const Geometry geometry(rect, {}, top);
+    const double high = geometry.FrequencyOfY(y - 0.5), low = geometry.FrequencyOfY(y + 0.5);
     const int a = static_cast<int>(std::lround(low / nyquist * (nfft_ / 2))), b = static_cast<int>(std::lround(high / nyquist * (nfft_ / 2)));
     return {std::clamp(a, 0, nfft_ / 2), std::clamp(std::max(a, b), 0, nfft_ / 2)};
   }
 
 private:
-  const WavFile &file_;
+  const Trace &file_;
   const int nfft_;
   const std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> fft_;
   std::vector<float> window_, in_;
@@ -168,11 +169,11 @@ double Db(const std::vector<float> &power, std::pair<int, int> bins) {
   return 10 * std::log10(std::max<double>(peak, 1e-18));
 }
 
-int64_t SampleOfColumn(const WavFile &file, View span, const QRect &rect, int x) {
-  return static_cast<int64_t>(std::llround(TimeOfX(rect, span, x + 0.5) * file.Rate()));
+int64_t SampleOfColumn(const Trace &file, View span, const QRect &rect, int x) {
+  return static_cast<int64_t>(std::llround(Geometry(rect, span).TimeOfX(x + 0.5) * file.Rate()));
 }
 
-void DrawSpectrogram(QImage &image, const WavFile &file, View span, const QRect &rect) {
+void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &rect) {
   SpectrumColumns columns(file, FftSize(file, span, rect.width(), rect.height()));
   const double top = TopHz(file, span);
   std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
@@ -185,14 +186,14 @@ void DrawSpectrogram(QImage &image, const WavFile &file, View span, const QRect 
   }
 }
 
-void DrawOverview(QImage &image, QPainter &painter, const WavFile &file, View span, const QRect &rect) {
+void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span, const QRect &rect) {
   const View all{0, std::max(file.Seconds(), 1e-9)};
   const double perColumn = file.Samples() / static_cast<double>(rect.width());
   for (int x = 0; x < rect.width(); ++x) {
     const Range r = file.MinMax().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
-    if (!r.Empty()) VerticalLine(image, rect.left() + x, YOfCode(rect, r.high), YOfCode(rect, r.low), 0xFF5A7A74);
+    if (!r.Empty()) VerticalLine(image, rect.left() + x, Geometry(rect, all).YOfCode(r.high), Geometry(rect, all).YOfCode(r.low), 0xFF5A7A74);
   }
-  const double x0 = XOfTime(rect, all, span.from), x1 = XOfTime(rect, all, span.to);
+  const double x0 = Geometry(rect, all).XOfTime(span.from), x1 = Geometry(rect, all).XOfTime(span.to);
   painter.setPen(QColor(255, 208, 96));
   painter.setBrush(QColor(255, 208, 96, 40));
   painter.setClipRect(rect);  // a view past the file's end is marked up to it
@@ -201,14 +202,14 @@ void DrawOverview(QImage &image, QPainter &painter, const WavFile &file, View sp
   painter.setBrush(Qt::NoBrush);
 }
 
-void DrawAxes(QPainter &painter, const WavFile &file, View span, const Layout &layout) {
+void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &layout) {
   painter.setPen(kAxis);
   for (const QRect &r : {layout.overview, layout.waveform, layout.spectrogram}) painter.drawRect(r.adjusted(0, 0, -1, -1));
   if (!(span.Length() > 0) || file.Rate() <= 0) return;
   // Time, under the spectrogram, with light lines through the waveform and spectrogram.
   const double step = NiceStep(span.Length() / std::max(1, layout.spectrogram.width() / 110));
   ForEachTick(span.from, span.to, step, [&](double t) {
-    const double x = XOfTime(layout.spectrogram, span, t);
+    const double x = Geometry(layout.spectrogram, span).XOfTime(t);
     painter.setPen(QColor(255, 255, 255, 28));
     painter.drawLine(QPointF(x, layout.waveform.top()), QPointF(x, layout.waveform.bottom()));
     painter.setPen(kAxis);
@@ -221,14 +222,14 @@ void DrawAxes(QPainter &painter, const WavFile &file, View span, const Layout &l
   });
   // Codes beside the waveform.
   for (const int code : {0, 16384, 32768, 49152, 65535}) {
-    const int y = YOfCode(layout.waveform, code);
+    const int y = Geometry(layout.waveform, span).YOfCode(code);
     painter.drawText(QRect(0, y - 8, layout.waveform.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(code));
   }
   // Hertz beside the spectrogram.
   const double top = TopHz(file, span);
   const double hzStep = NiceStep(top / std::max(1, layout.spectrogram.height() / 40));
   ForEachTick(0, top, hzStep, [&](double hz) {
-    const double y = YOfFrequency(layout.spectrogram, top, hz);
+    const double y = Geometry(layout.spectrogram, span, top).YOfFrequency(hz);
     painter.drawText(QRectF(0, y - 8, layout.spectrogram.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, HertzText(hz));
   });
 }
@@ -242,50 +243,38 @@ Layout Layout::For(QSize size) {
   return {QRect(left, 6, width, 48), QRect(left, 62, width, wave), QRect(left, 62 + wave + 8, width, std::max(10, plots - wave - 8))};
 }
 
-double XOfTime(const QRect &part, View span, double t) { return part.left() + (t - span.from) / span.Length() * part.width(); }
-double TimeOfX(const QRect &part, View span, double x) { return span.from + (x - part.left()) / part.width() * span.Length(); }
-int YOfCode(const QRect &waveform, int code) {
-  return waveform.bottom() - 2 - static_cast<int>(std::lround(code / 65535.0 * (waveform.height() - 5)));
-}
-double CodeOfY(const QRect &waveform, double y) { return (waveform.bottom() - 2 - y) / (waveform.height() - 5) * 65535.0; }
-double TopHz(const WavFile &file, View span) {
+double TopHz(const Trace &file, View span) {
   const double nyquist = file.Rate() / 2.0;
   return span.topHz > 0 ? std::clamp(span.topHz, std::min(kLowestTopHz, nyquist), nyquist) : nyquist;
 }
-double FrequencyOfY(const QRect &spectrogram, double topHz, double y) {
-  return (spectrogram.bottom() + 0.5 - y) / spectrogram.height() * topHz;
-}
-double YOfFrequency(const QRect &spectrogram, double topHz, double hz) {
-  return spectrogram.bottom() + 0.5 - hz / topHz * spectrogram.height();
-}
-
-int FftSize(const WavFile &file, View span, int columns, int rows) {
+int FftSize(const Trace &file, View span, int columns, int rows) {
   const double perColumn = span.Length() * file.Rate() / std::max(1, columns);
   const double band = TopHz(file, span) / (file.Rate() / 2.0);  // of the whole spectrum
   const int64_t most = std::clamp<int64_t>(NextPowerOfTwo(4.0 * rows / band), 256, 16384);
   return static_cast<int>(std::clamp<int64_t>(NextPowerOfTwo(8 * perColumn), 256, most));
 }
 
-std::vector<SamplePoint> SamplePoints(const WavFile &file, View span, const QRect &waveform) {
+std::vector<SamplePoint> SamplePoints(const Trace &file, View span, const QRect &waveform) {
   const auto first = static_cast<int64_t>(std::floor(span.from * file.Rate()));
   const auto end = static_cast<int64_t>(std::ceil(span.to * file.Rate()));
   const std::vector<uint16_t> codes = file.Codes(first, end - first);
+  const Geometry geometry(waveform, span);
   std::vector<SamplePoint> points;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const double t = static_cast<double>(first + static_cast<int64_t>(i)) / file.Rate();
-    points.push_back({QPointF(XOfTime(waveform, span, t), YOfCode(waveform, codes[i])), codes[i]});
+    points.push_back({QPointF(geometry.XOfTime(t), geometry.YOfCode(codes[i])), codes[i]});
   }
   return points;
 }
 
-double SpectrogramDbAt(const WavFile &file, View span, const QRect &spectrogram, QPoint at) {
+double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at) {
   if (file.Samples() == 0 || !spectrogram.contains(at)) return NAN;
   SpectrumColumns columns(file, FftSize(file, span, spectrogram.width(), spectrogram.height()));
   const std::vector<float> *power = columns.At(SampleOfColumn(file, span, spectrogram, at.x()));
   return power ? Db(*power, columns.BinsOfRow(spectrogram, TopHz(file, span), at.y())) : NAN;
 }
 
-void Render(QImage &image, const WavFile &file, View span, int parts) {
+void Render(QImage &image, const Trace &file, View span, int parts) {
   image.fill(kBackground);
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);

@@ -8,9 +8,10 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <cmath>
 #include <vector>
 
-#include "WavFile.h"
+#include "Trace.h"
 
 namespace scope {
 
@@ -26,7 +27,7 @@ struct View {
 constexpr double kLowestTopHz = 10;
 // The top of the spectrogram's band for file: topHz within kLowestTopHz and the
 // Nyquist frequency.
-double TopHz(const WavFile &file, View span);
+double TopHz(const Trace &file, View span);
 
 // Where each part of the view lies in an image of that size.
 struct Layout {
@@ -37,34 +38,44 @@ struct Layout {
 // Pixels per sample from which the waveform shows each code as a step with a dot.
 constexpr double kDotsFrom = 4;
 
-// x of time t across a part of the view that shows span, and back.
-double XOfTime(const QRect &part, View span, double t);
-double TimeOfX(const QRect &part, View span, double x);
-int YOfCode(const QRect &waveform, int code);
-double CodeOfY(const QRect &waveform, double y);
-// The frequency at height y of a spectrogram up to topHz, and the height of a frequency.
-double FrequencyOfY(const QRect &spectrogram, double topHz, double y);
-double YOfFrequency(const QRect &spectrogram, double topHz, double hz);
+// A part of the picture and what it shows: the view's time across; codes 0 to 65535,
+// or frequencies from 0 Hz to topHz, upwards.
+class Geometry {
+public:
+  Geometry(const QRect &rect, View view, double topHz = 0) : rect_(rect), view_(view), topHz_(topHz) {}
+  double XOfTime(double t) const { return rect_.left() + (t - view_.from) / view_.Length() * rect_.width(); }
+  double TimeOfX(double x) const { return view_.from + (x - rect_.left()) / rect_.width() * view_.Length(); }
+  int YOfCode(int code) const {
+    return rect_.bottom() - 2 - static_cast<int>(std::lround(code / 65535.0 * (rect_.height() - 5)));
+  }
+  double FrequencyOfY(double y) const { return (rect_.bottom() + 0.5 - y) / rect_.height() * topHz_; }
+  double YOfFrequency(double hz) const { return rect_.bottom() + 0.5 - hz / topHz_ * rect_.height(); }
+
+private:
+  QRect rect_;
+  View view_;
+  double topHz_;
+};
 
 // The FFT size for a spectrogram of span over that many columns and rows: enough
 // bins for the rows of its band, no more samples than a few columns' worth.
-int FftSize(const WavFile &file, View span, int columns, int rows);
+int FftSize(const Trace &file, View span, int columns, int rows);
 
 // Each sample of span as it is drawn when zoomed in: its dot, and its code.
 struct SamplePoint {
   QPointF at;
   uint16_t code;
 };
-std::vector<SamplePoint> SamplePoints(const WavFile &file, View span, const QRect &waveform);
+std::vector<SamplePoint> SamplePoints(const Trace &file, View span, const QRect &waveform);
 
 // The parts of the view, to draw all or some of them.
 enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
 
 // Draws the view.
-void Render(QImage &image, const WavFile &file, View span, int parts = kAllParts);
+void Render(QImage &image, const Trace &file, View span, int parts = kAllParts);
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
-double SpectrogramDbAt(const WavFile &file, View span, const QRect &spectrogram, QPoint at);
+double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at);
 
 } // namespace scope
 

@@ -46,7 +46,7 @@ QString ScopeWindow::PathOf(int number) const { return QString::fromStdString(ca
 void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &note) {
   series_ = series;
   const QString path = PathOf(series.number);
-  file_ = std::make_unique<scope::WavFile>();
+  file_ = std::make_unique<scope::Trace>();
   setWindowTitle(Name(path) + QStringLiteral(" - Frelisk scope"));
   note_ = note;
   nextWasThere_ = QFileInfo::exists(PathOf(series.number + 1));
@@ -66,7 +66,7 @@ QString ScopeWindow::WhyNotShown() const {
   if (!info.absoluteDir().exists()) return QStringLiteral("%1: the folder does not exist").arg(info.absolutePath());
   if (!info.exists() || info.size() == 0)
     return QStringLiteral("Waiting for %1: the board writes it once the program plays (Play Once or Start).").arg(path);
-  return QString::fromStdString(file_->Error());
+  return QString::fromStdString(file_->File().Error());
 }
 
 void ScopeWindow::SetMessage(const QString &message) {
@@ -76,7 +76,7 @@ void ScopeWindow::SetMessage(const QString &message) {
 
 void ScopeWindow::Poll() {
   const QString path = PathOf(series_.number);
-  if (!file_->Error().empty()) {
+  if (!file_->File().Error().empty()) {
     // A file that was not there, or had not all of its header yet, is tried again
     // when it changes.
     const QFileInfo info(path);
@@ -87,12 +87,12 @@ void ScopeWindow::Poll() {
   }
   const int64_t before = file_->Samples();
   file_->Refresh(kReadPerPoll);
-  if (!file_->Changed().empty())
-    return OpenFile(series_, QStringLiteral("%1 was %2: showing it anew.").arg(Name(path), QString::fromStdString(file_->Changed())));
-  QString said = QString::fromStdString(file_->Error().empty() ? file_->Warning() : file_->Error());
+  if (!file_->File().Changed().empty())
+    return OpenFile(series_, QStringLiteral("%1 was %2: showing it anew.").arg(Name(path), QString::fromStdString(file_->File().Changed())));
+  QString said = QString::fromStdString(file_->File().Error().empty() ? file_->File().Warning() : file_->File().Error());
   const QString next = PathOf(series_.number + 1);
-  if (file_->Samples() < file_->SamplesInFile()) {
-    said = QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->SamplesInFile());
+  if (file_->Samples() < file_->File().SamplesInFile()) {
+    said = QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->File().SamplesInFile());
     QTimer::singleShot(0, this, &ScopeWindow::Poll);
   } else if (QFileInfo::exists(next)) {
     if (Following() && !nextWasThere_)
@@ -154,13 +154,13 @@ void ScopeWindow::UpdateReadout() {
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
   const View span = overview ? View{0, file_->Seconds()} : span_;
-  const auto sample = static_cast<int64_t>(std::floor(scope::TimeOfX(part, span, at.x()) * file_->Rate()));
+  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, span).TimeOfX(at.x()) * file_->Rate()));
   const std::vector<uint16_t> code = file_->Codes(sample, 1);
   if (code.empty()) return ReadoutLabel->clear();
   const double t = static_cast<double>(sample) / file_->Rate();
   QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(file_->Rate())).arg(sample).arg(code[0]);
   if (layout.spectrogram.contains(at)) {
-    const double hz = scope::FrequencyOfY(layout.spectrogram, scope::TopHz(*file_, span_), at.y());
+    const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(*file_, span_)).FrequencyOfY(at.y());
     text += QStringLiteral("   %1 Hz   %2 dB").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(*file_, span_, layout.spectrogram, at), 0, 'f', 1);
   }
   ReadoutLabel->setText(text);
@@ -189,7 +189,7 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
     if (wheel->modifiers() & Qt::ShiftModifier) {
       Band(factor);
     } else {
-      ZoomAround(scope::TimeOfX(layout.waveform, span_, wheel->position().x()), factor);
+      ZoomAround(scope::Geometry(layout.waveform, span_).TimeOfX(wheel->position().x()), factor);
     }
     return true;
   }
@@ -208,7 +208,7 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
     UpdateReadout();
     if (!dragging_) return true;
     if (draggingOverview_) {
-      const double t = scope::TimeOfX(layout.overview, {0, file_->Seconds()}, at.x());
+      const double t = scope::Geometry(layout.overview, {0, file_->Seconds()}).TimeOfX(at.x());
       Show({t - span_.Length() / 2, t + span_.Length() / 2, span_.topHz});
     } else if (at != dragFrom_) {
       const double dt = (dragFrom_.x() - at.x()) / double(layout.waveform.width()) * dragSpan_.Length();

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "Render.h"
-#include "WavFile.h"
+#include "Trace.h"
 #include "ui_ScopeWindow.h"
 
 class ScopeWindow : public QWidget, private Ui::ScopeWindow {
@@ -25,7 +25,7 @@ public:
 
   scope::View VisibleSpan() const { return span_; }
   bool Following() const { return FollowCheck->isChecked(); }
-  const scope::WavFile &File() const { return *file_; }
+  const scope::Trace &File() const { return *file_; }
   const capture::SeriesMember &Series() const { return series_; }
   QString Message() const { return MessageLabel->text(); }
   QString Readout() const { return ReadoutLabel->text(); }
@@ -55,7 +55,7 @@ private:
   void Redraw();
   void UpdateReadout();
 
-  std::unique_ptr<scope::WavFile> file_;
+  std::unique_ptr<scope::Trace> file_;
   capture::SeriesMember series_;
   bool nextWasThere_ = false;  // when the file was opened: it was finished then
   QDateTime triedAt_;          // the file's time when it last failed to open

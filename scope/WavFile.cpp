@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace scope {
 
@@ -154,7 +155,12 @@ int64_t WavFile::DataBytesNow() {
   return declared;
 }
 
-int64_t WavFile::Refresh(int64_t maxBytes) {
+int64_t WavFile::TooLarge() {
+  Fail("too large to show: the scope's view of " + std::to_string(available_) + " samples does not fit in memory");
+  return 0;
+}
+
+int64_t WavFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &reserve) {
   if (fd_ < 0 || !error_.empty() || !changed_.empty()) return 0;
   const int64_t dataBytes = DataBytesNow();
   if (dataBytes < 0) return 0;
@@ -162,7 +168,7 @@ int64_t WavFile::Refresh(int64_t maxBytes) {
   available_ = std::max<int64_t>(0, dataBytes / frameBytes);
   const int64_t wanted = std::min(available_ - Samples(), maxBytes / frameBytes);
   try {
-    if (Samples() == 0) pyramid_.Reserve(available_);  // what is there at first: no room to spare
+    if (Samples() == 0) reserve(available_);
     std::vector<int16_t> piece(static_cast<std::size_t>(std::min(wanted * channels_, kPiece / 2)));
     std::vector<uint16_t> codes;
     int64_t done = 0;
@@ -172,13 +178,15 @@ int64_t WavFile::Refresh(int64_t maxBytes) {
       if (got <= 0) break;
       codes.resize(static_cast<std::size_t>(got));
       ToCodes(piece.data(), channels_, codes);
-      pyramid_.Append(codes.data(), codes.size());
+      take(codes.data(), codes.size());
+      samples_ += got;
       done += got;
     }
     return done;
   } catch (const std::bad_alloc &) {
-    Fail("too large to show: the scope's view of " + std::to_string(available_) + " samples does not fit in memory");
-    return 0;
+    return TooLarge();
+  } catch (const std::length_error &) {
+    return TooLarge();
   }
 }
 

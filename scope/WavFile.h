@@ -1,6 +1,6 @@
 // A WAV file of 16-bit PCM codes, read as it grows: each Refresh reads only what was
-// appended since the last one, into the min/max pyramid. Samples are shown as the board
-// took them, as codes: sample + 32768, from the first channel.
+// appended since the last one, and hands it on. Samples are read as the board took
+// them, as codes: sample + 32768, from the first channel.
 //
 // The file may change under the reader: a Refresh that finds it shorter than what was
 // read, rewritten with another header, or replaced at its path (another file now, or
@@ -11,10 +11,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "Pyramid.h"
 
 namespace scope {
 
@@ -28,8 +28,12 @@ public:
   // Opens and checks the header; on failure, Error() says why. Never blocks: what is
   // not a regular file is refused.
   bool Open(const std::string &path);
-  // Reads up to maxBytes of what the file has gained; the number of new samples.
-  int64_t Refresh(int64_t maxBytes = int64_t{1} << 62);
+  // Reads up to maxBytes of what the file has gained, handing the new codes to take in
+  // pieces; the number of new samples. Before the first piece, reserve is told how many
+  // samples the file holds.
+  using Take = std::function<void(const uint16_t *codes, std::size_t count)>;
+  using Reserve = std::function<void(int64_t samples)>;
+  int64_t Refresh(int64_t maxBytes, const Take &take, const Reserve &reserve);
 
   const std::string &Path() const { return path_; }
   const std::string &Error() const { return error_; }
@@ -40,10 +44,9 @@ public:
   int Rate() const { return rate_; }
   int Channels() const { return channels_; }
   // Samples read so far, and samples the file holds now.
-  int64_t Samples() const { return pyramid_.Count(); }
+  int64_t Samples() const { return samples_; }
   int64_t SamplesInFile() const { return available_; }
   double Seconds() const { return rate_ > 0 ? static_cast<double>(Samples()) / rate_ : 0; }
-  const Pyramid &MinMax() const { return pyramid_; }
   // Codes [first, first + count) of those read, from the file; none when nothing was.
   std::vector<uint16_t> Codes(int64_t first, int64_t count) const;
   // Every byte read from the file so far, headers included.
@@ -58,6 +61,8 @@ private:
   // The data size that the header (or its ds64 chunk) gives, or -1 where it says "unknown".
   int64_t DeclaredDataBytes() const;
   bool ChunkFollowsAt(int64_t offset, int64_t fileSize) const;
+  // Says that the view of the file does not fit in memory; no new samples.
+  int64_t TooLarge();
 
   std::string path_, error_, warning_, changed_;
   int fd_ = -1;
@@ -70,7 +75,7 @@ private:
   int64_t formatAt_ = 0;
   std::string format_;  // the format chunk as read when opened: another one means another file
   int64_t available_ = 0;
-  Pyramid pyramid_;
+  int64_t samples_ = 0;  // read so far
   mutable uint64_t bytesRead_ = 0;
 };
 

@@ -79,17 +79,17 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
 
 // The view to a PNG file, without a display. The span is kept within the file.
 int RenderToPng(const Options &options) {
-  scope::WavFile file;
+  scope::Trace file;
   if (!file.Open(options.wav.toStdString())) {
-    Say(QString::fromStdString(file.Error()));
+    Say(QString::fromStdString(file.File().Error()));
     return 1;
   }
   file.Refresh();
-  if (!file.Error().empty()) {
-    Say(QString::fromStdString(file.Error()));
+  if (!file.File().Error().empty()) {
+    Say(QString::fromStdString(file.File().Error()));
     return 1;
   }
-  if (!file.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.Warning()));
+  if (!file.File().Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.File().Warning()));
   const double end = file.Seconds();
   const scope::View span{std::min(options.from.value_or(0), end), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
   if (!(span.to > span.from)) {

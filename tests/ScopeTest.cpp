@@ -15,7 +15,7 @@
 #include "ScopeWindow.h"
 #include "Synthesis.h"
 #include "TempFolder.h"
-#include "WavFile.h"
+#include "Trace.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
     board::Capture capture(At("chirps.wav"));
     for (int i = 0; i < 4; ++i) capture.Write(44100, chirp.data(), chirp.size());
   }
-  WavFile file;
-  ASSERT_TRUE(file.Open(At("chirps.wav"))) << file.Error();
+  Trace file;
+  ASSERT_TRUE(file.Open(At("chirps.wav"))) << file.File().Error();
   file.Refresh();
   ASSERT_EQ(file.Samples(), 44100);
 
@@ -64,8 +64,8 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
   const double row = 22050.0 / layout.spectrogram.height();
   for (const double t : {0.05, 0.125, 0.2, 0.3, 0.45, 0.7, 0.95}) {
     const double within = std::fmod(t, 0.25) / 0.25, hz = 880 + (220 - 880) * within;
-    const int x = static_cast<int>(XOfTime(layout.spectrogram, all, t));
-    const double shown = FrequencyOfY(layout.spectrogram, 22050, BrightestRow(image, layout.spectrogram, x));
+    const int x = static_cast<int>(Geometry(layout.spectrogram, all).XOfTime(t));
+    const double shown = Geometry(layout.spectrogram, all, 22050).FrequencyOfY(BrightestRow(image, layout.spectrogram, x));
     EXPECT_NEAR(shown, hz, 2 * std::max(bin, row)) << "at " << t << " s";
   }
 
@@ -74,8 +74,8 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
   Render(image, file, band);
   for (const double t : {0.05, 0.125, 0.2}) {
     const double hz = 880 + (220 - 880) * t / 0.25;
-    const int x = static_cast<int>(XOfTime(layout.spectrogram, band, t));
-    const double shown = FrequencyOfY(layout.spectrogram, 2000, BrightestRow(image, layout.spectrogram, x));
+    const int x = static_cast<int>(Geometry(layout.spectrogram, band).XOfTime(t));
+    const double shown = Geometry(layout.spectrogram, band, 2000).FrequencyOfY(BrightestRow(image, layout.spectrogram, x));
     const double binHz = 44100.0 / FftSize(file, band, layout.spectrogram.width(), layout.spectrogram.height());
     EXPECT_NEAR(shown, hz, 2 * std::max(binHz, 2000.0 / layout.spectrogram.height())) << "at " << t << " s, up to 2 kHz";
   }
@@ -90,22 +90,22 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
     if (i > 0) {  // the first sits on the frame
       EXPECT_EQ(image.pixel(points[i].at.toPoint()), 0xFFFFD060) << "the dot of sample " << i;
     }
-    EXPECT_EQ(YOfCode(layout.waveform, chirp[1000 + i]), points[i].at.y());
+    EXPECT_EQ(Geometry(layout.waveform, close).YOfCode(chirp[1000 + i]), points[i].at.y());
   }
 }
 
 TEST_F(Scope, ReadsOnlyWhatAGrowingFileGained) {
   board::Capture capture(At("growing.wav"));
   capture.Write(44100, chirp.data(), chirp.size());
-  WavFile file;
-  ASSERT_TRUE(file.Open(At("growing.wav"))) << file.Error();
+  Trace file;
+  ASSERT_TRUE(file.Open(At("growing.wav"))) << file.File().Error();
   EXPECT_EQ(file.Refresh(), 11025);
   EXPECT_EQ(file.Refresh(), 0);
-  const uint64_t before = file.BytesRead();
+  const uint64_t before = file.File().BytesRead();
   const std::vector<uint16_t> flat(500, 40000);
   capture.Write(44100, flat.data(), flat.size());
   EXPECT_EQ(file.Refresh(), 500);
-  EXPECT_LE(file.BytesRead() - before, 500u * 2 + 64);  // the new samples and a look at the header, nothing again
+  EXPECT_LE(file.File().BytesRead() - before, 500u * 2 + 64);  // the new samples and a look at the header, nothing again
   EXPECT_EQ(file.Samples(), 11525);
   const Range tail = file.MinMax().Of(44 * Pyramid::kBlock, 11525);  // blocks count whole: one of the new ones
   EXPECT_EQ(tail.low, 40000);
@@ -160,11 +160,11 @@ TEST_F(Scope, BadFilesSayWhatIsWrong) {
   };
   for (const Case &row : cases) {
     if (!row.bytes.empty()) std::ofstream(At(row.name), std::ios::binary) << row.bytes;
-    WavFile file;
+    Trace file;
     const bool opened = file.Open(At(row.name));
     EXPECT_EQ(opened, *row.error == 0) << row.name;
-    EXPECT_NE(file.Error().find(row.error), std::string::npos) << row.name << ": " << file.Error();
-    EXPECT_EQ(file.Warning(), row.warning) << row.name;
+    EXPECT_NE(file.File().Error().find(row.error), std::string::npos) << row.name << ": " << file.File().Error();
+    EXPECT_EQ(file.File().Warning(), row.warning) << row.name;
     file.Refresh();
     if (opened) {  // what there is, is shown, and drawing it is safe
       EXPECT_EQ(file.Samples(), row.name == std::string("cut.wav") ? 300 : 1000) << row.name;
@@ -191,12 +191,12 @@ TEST_F(Scope, AFileThatChangesUnderTheReaderIsSaidToHaveChanged) {
   };
   for (const Case &row : cases) {
     write("c.wav", 1000, 2);
-    WavFile file;
+    Trace file;
     ASSERT_TRUE(file.Open(At("c.wav")));
     EXPECT_EQ(file.Refresh(), 2000);
     row.change();
     EXPECT_EQ(file.Refresh(), 0) << row.what;
-    EXPECT_EQ(file.Changed(), row.said) << row.what;
+    EXPECT_EQ(file.File().Changed(), row.said) << row.what;
     EXPECT_EQ(file.Samples(), 2000) << row.what;  // what was read stays drawable
   }
 }
@@ -205,16 +205,16 @@ TEST_F(Scope, ChunksAfterTheSamplesAreNotSamplesAndAFifoIsRefusedAtOnce) {
   // libsndfile writes a LIST chunk after the data.
   const std::string samples(2000, '\x01');
   std::ofstream(At("list.wav"), std::ios::binary) << Header(1, 16, 2000) + samples + std::string("LIST\x04\0\0\0abcd", 12);
-  WavFile file;
-  ASSERT_TRUE(file.Open(At("list.wav"))) << file.Error();
-  EXPECT_EQ(file.Warning(), "");
+  Trace file;
+  ASSERT_TRUE(file.Open(At("list.wav"))) << file.File().Error();
+  EXPECT_EQ(file.File().Warning(), "");
   file.Refresh();
   EXPECT_EQ(file.Samples(), 1000);
 
   ASSERT_EQ(mkfifo(At("fifo.wav").c_str(), 0600), 0);
-  WavFile fifo;
+  Trace fifo;
   EXPECT_FALSE(fifo.Open(At("fifo.wav")));  // returns: never waits for a writer
-  EXPECT_NE(fifo.Error().find("not a regular file"), std::string::npos);
+  EXPECT_NE(fifo.File().Error().find("not a regular file"), std::string::npos);
 }
 
 TEST_F(Scope, ExtremeViewsAreDrawnAndEveryLoopEnds) {
@@ -222,7 +222,7 @@ TEST_F(Scope, ExtremeViewsAreDrawnAndEveryLoopEnds) {
     board::Capture capture(At("chirp.wav"));
     capture.Write(44100, chirp.data(), chirp.size());
   }
-  WavFile file;
+  Trace file;
   ASSERT_TRUE(file.Open(At("chirp.wav")));
   file.Refresh();
   QImage image(640, 400, QImage::Format_RGB32);
