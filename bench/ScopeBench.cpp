@@ -1,7 +1,10 @@
 // The scope on a ten-minute capture at the top rate (4,410,000 Hz, 5.3 GB): building its
 // min/max pyramid from the page cache, and drawing a 1280 x 800 window at every zoom.
-// The capture is a sparse file (no disk space, reads as silence): drawing costs the
-// same whatever the codes are.
+// The ten minutes are a sparse file (no disk space, reads as silence), which is enough for
+// the waveform, whose cost does not depend on the codes. The spectrogram's does (the
+// compiler can see through silence, and the level of each pixel is computed), so it is
+// measured on real content as well: a second of the program's chirp at the top rate, and
+// a second of noise, full band and narrowed to 40 kHz, beside the bare FFTs it needs.
 //
 //   build/bin/scope_bench
 #include <benchmark/benchmark.h>
@@ -14,7 +17,13 @@
 #include <filesystem>
 #include <memory>
 
+#include <kiss_fftr.h>
+
+#include <random>
+
 #include "Capture.h"
+#include "Synthesis.h"
+#include "Measure.h"
 #include "Render.h"
 #include "Trace.h"
 
@@ -83,6 +92,79 @@ void WaveformAndOverview(benchmark::State &state) { Draw(state, scope::kOverview
 void Spectrogram(benchmark::State &state) { Draw(state, scope::kSpectrogram); }
 BENCHMARK(WaveformAndOverview)->DenseRange(-8, 6, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(Spectrogram)->DenseRange(-8, 6, 2)->Unit(benchmark::kMillisecond);
+
+// A second at the top rate: four chirps from 27.5 Hz to 28,160 Hz, or noise.
+const scope::Trace &RealSecond(bool noise) {
+  auto make = [](bool isNoise) {
+    const std::string path = TempPath(isNoise ? "frelisk-scope-bench-noise.wav" : "frelisk-scope-bench-chirp.wav");
+    {
+      board::Capture capture(path);
+      TARBWave wave;
+      GenerateChirp(wave, 27.5, 28160, kTopRate);
+      std::vector<uint16_t> codes(wave.Data(), wave.Data() + wave.Length());
+      std::mt19937 random(7);
+      if (isNoise)
+        for (uint16_t &c : codes) c = static_cast<uint16_t>(random());
+      for (int i = 0; i < 4; ++i) capture.Write(kTopRate, codes.data(), codes.size());
+    }
+    auto f = std::make_unique<scope::Trace>();
+    f->Open(path);
+    f->Refresh();
+    std::filesystem::remove(path);
+    return f;
+  };
+  static const std::unique_ptr<scope::Trace> chirp = make(false), noisy = make(true);
+  return noise ? *noisy : *chirp;
+}
+
+void RealSpectrogram(benchmark::State &state, bool noise, double topHz) {
+  const scope::Trace &file = RealSecond(noise);
+  QImage image(1280, 800, QImage::Format_RGB32);
+  for (auto _ : state) scope::Render(image, file, {0, 1, topHz}, scope::kSpectrogram);
+}
+BENCHMARK_CAPTURE(RealSpectrogram, chirp_full_band, false, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RealSpectrogram, chirp_40kHz, false, 40000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RealSpectrogram, noise_full_band, true, 0)->Unit(benchmark::kMillisecond);
+
+// The measurements of a span of the ten minutes: whole blocks from the pyramid, the
+// edges from the file.
+void LevelsOfASpan(benchmark::State &state) {
+  const scope::Trace &file = TenMinutes();
+  int64_t first = 12345;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scope::MeasureLevels(file, first, file.Samples() - first).rms);
+    first = (first * 7 + 1) % (file.Samples() / 2);
+  }
+}
+BENCHMARK(LevelsOfASpan)->Unit(benchmark::kMillisecond);
+
+// The spectrum of a second at the top rate: 1076 segments of 8192 samples.
+void SpectrumOfASecond(benchmark::State &state) {
+  const scope::Trace &file = RealSecond(false);
+  for (auto _ : state) benchmark::DoNotOptimize(scope::MeasureSpectrum(file, 0, file.Samples()).peakHz);
+}
+BENCHMARK(SpectrumOfASecond)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the same FFTs, one per column, with nothing drawn.
+void BareFfts(benchmark::State &state) {
+  const scope::Trace &file = RealSecond(false);
+  const scope::Layout layout = scope::Layout::For(QSize(1280, 800));
+  const int nfft = scope::FftSize(file, {0, 1}, layout.spectrogram.width(), layout.spectrogram.height());
+  kiss_fftr_cfg fft = kiss_fftr_alloc(nfft, 0, nullptr, nullptr);
+  std::vector<float> in(static_cast<std::size_t>(nfft));
+  std::vector<kiss_fft_cpx> out(static_cast<std::size_t>(nfft / 2 + 1));
+  for (auto _ : state) {
+    for (int x = 0; x < layout.spectrogram.width(); ++x) {
+      const std::vector<uint16_t> codes = file.Codes(x * (kTopRate / layout.spectrogram.width()), nfft);
+      for (std::size_t i = 0; i < codes.size(); ++i) in[i] = static_cast<float>(codes[i]) - 32768.0f;
+      kiss_fftr(fft, in.data(), out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  kiss_fftr_free(fft);
+  state.SetLabel("nfft " + std::to_string(nfft));
+}
+BENCHMARK(BareFfts)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,16 +1,22 @@
 #include "Pyramid.h"
 
+#include <CaptureFormat.h>
+
 #include <algorithm>
 
 namespace scope {
 
 Range RangeOf(const uint16_t *codes, std::size_t count) {
   uint16_t low = 0xFFFF, high = 0;
+  int64_t sum = 0, squares = 0;
   for (std::size_t i = 0; i < count; ++i) {  // vectorised by the compiler
     low = std::min(low, codes[i]);
     high = std::max(high, codes[i]);
+    const int32_t sample = capture::SampleOfCode(codes[i]);
+    sum += sample;
+    squares += int64_t{sample} * sample;
   }
-  return {low, high};
+  return {low, high, sum, static_cast<double>(squares)};
 }
 
 void Pyramid::Append(const uint16_t *codes, std::size_t count) {
@@ -66,6 +72,23 @@ Range Pyramid::Of(int64_t first, int64_t end) const {
   const std::vector<Range> &blocks = levels_[level];
   const auto last = std::min<int64_t>((end + block - 1) / block, static_cast<int64_t>(blocks.size()));
   for (int64_t b = first / block; b < last; ++b) r.Merge(blocks[static_cast<std::size_t>(b)]);
+  return r;
+}
+
+Range Pyramid::OfBlocks(int64_t firstBlock, int64_t endBlock) const {
+  Range r;
+  // Up the levels, taking the odd blocks at either edge: a few blocks at each level.
+  auto first = static_cast<std::size_t>(std::max<int64_t>(firstBlock, 0));
+  auto end = static_cast<std::size_t>(std::max<int64_t>(endBlock, 0));
+  for (std::size_t level = 0; first < end && level < levels_.size(); ++level, first /= 2, end /= 2) {
+    const std::vector<Range> &blocks = levels_[level];
+    end = std::min(end, blocks.size());
+    if (first & 1) r.Merge(blocks[first++]);
+    if (first < end && (end & 1)) r.Merge(blocks[--end]);
+    if (first >= end) break;
+    if (level + 1 == levels_.size())
+      for (std::size_t b = first; b < end; ++b) r.Merge(blocks[b]);
+  }
   return r;
 }
 

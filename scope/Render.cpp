@@ -173,7 +173,17 @@ int64_t SampleOfColumn(const Trace &file, View span, const QRect &rect, int x) {
   return static_cast<int64_t>(std::llround(Geometry(rect, span).TimeOfX(x + 0.5) * file.Rate()));
 }
 
+// Qt fills and paints with AVX and may leave the upper halves of the vector registers
+// dirty; then every SSE instruction after it (each log10 of a pixel's level) pays for
+// the transition. Clearing them first keeps a spectrogram several times faster.
+void ClearUpperVectorState() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx")) asm volatile("vzeroupper" ::: "memory");
+#endif
+}
+
 void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &rect) {
+  ClearUpperVectorState();
   SpectrumColumns columns(file, FftSize(file, span, rect.width(), rect.height()));
   const double top = TopHz(file, span);
   std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));

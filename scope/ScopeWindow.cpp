@@ -145,6 +145,31 @@ void ScopeWindow::Redraw() {
   scope::Render(image_, *file_, span_);
   Canvas->update();
   UpdateReadout();
+  UpdateMeasurements();
+}
+
+void ScopeWindow::UpdateMeasurements() {
+  const auto first = static_cast<int64_t>(std::floor(span_.from * file_->Rate()));
+  const auto end = std::min(file_->Samples(), static_cast<int64_t>(std::ceil(span_.to * file_->Rate())));
+  if (end - first < 2) return MeasureLabel->setText(QStringLiteral("nothing in view to measure"));
+  const scope::Levels levels = scope::MeasureLevels(*file_, first, end);
+  // A spectrum of a few segments across the view: enough for its strongest tone.
+  const scope::Spectrum spectrum = scope::MeasureSpectrum(*file_, first, end, 8192, 32);
+  QString text = QStringLiteral("in view: %1 samples   min %2   max %3   p-p %4   mean %5   RMS %6 codes (%7 dBFS)")
+                     .arg(levels.samples)
+                     .arg(levels.lowest)
+                     .arg(levels.highest)
+                     .arg(levels.highest - levels.lowest)
+                     .arg(levels.mean, 0, 'f', 2)
+                     .arg(levels.rms, 0, 'f', 1)
+                     .arg(levels.rmsDbfs, 0, 'f', 2);
+  if (spectrum.binHz > 0)
+    text += QStringLiteral("   strongest %1 Hz at %2 dBFS   floor %3 dBFS   SFDR %4 dB")
+                .arg(spectrum.peakHz, 0, 'f', 1)
+                .arg(spectrum.peakDbfs, 0, 'f', 2)
+                .arg(spectrum.floorDbfs, 0, 'f', 1)
+                .arg(spectrum.sfdrDb, 0, 'f', 1);
+  MeasureLabel->setText(text);
 }
 
 void ScopeWindow::UpdateReadout() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "Measure.h"
 #include "Render.h"
 #include "Trace.h"
 #include "ui_ScopeWindow.h"
@@ -29,6 +30,7 @@ public:
   const capture::SeriesMember &Series() const { return series_; }
   QString Message() const { return MessageLabel->text(); }
   QString Readout() const { return ReadoutLabel->text(); }
+  QString Measurements() const { return MeasureLabel->text(); }
   // Reads what the file has gained, and what else there is to say about it.
   void Poll();
 
@@ -54,6 +56,8 @@ private:
   void FollowNewest();
   void Redraw();
   void UpdateReadout();
+  // The measurements of the visible span.
+  void UpdateMeasurements();
 
   std::unique_ptr<scope::Trace> file_;
   capture::SeriesMember series_;

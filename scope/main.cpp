@@ -1,6 +1,7 @@
 // frelisk-scope: a live view of what the simulated board played, from its capture.
 //   frelisk-scope FILE.wav
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
+//   frelisk-scope FILE.wav --measure [--from SECONDS] [--to SECONDS]
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Measure.h"
 #include "Numbers.h"
 #include "Render.h"
 #include "ScopeWindow.h"
@@ -17,6 +19,7 @@ namespace {
 
 struct Options {
   QString wav, png;
+  bool measure = false;
   std::optional<double> from, to, topHz;
   QSize size{1280, 800};
 };
@@ -30,10 +33,11 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The view's end (with --png), in seconds."), QStringLiteral("SECONDS"));
   const QCommandLineOption topHz(QStringLiteral("top-hz"), QStringLiteral("The top of the spectrogram's band, in Hz; k and M allowed."), QStringLiteral("HZ"));
   const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The picture's size (with --png), 200 to 16384 each."), QStringLiteral("WIDTHxHEIGHT"));
+  const QCommandLineOption measure(QStringLiteral("measure"), QStringLiteral("Prints the measurements of the span, one 'name value unit' a line."));
   parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addOptions({png, from, to, topHz, size});
+  parser.addOptions({png, from, to, topHz, size, measure});
   parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("The capture to show."));
   if (!parser.parse(arguments)) {
     Say(parser.errorText());
@@ -47,6 +51,11 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   }
   options.wav = parser.positionalArguments().front();
   options.png = parser.value(png);
+  options.measure = parser.isSet(measure);
+  if (options.measure && !options.png.isEmpty()) {
+    Say(QStringLiteral("give --png or --measure, not both"));
+    return std::nullopt;
+  }
   bool good = true;
   auto number = [&](const QCommandLineOption &option, std::optional<double> &into, double low) {
     if (!parser.isSet(option)) return;
@@ -69,17 +78,17 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
       good = false;
     }
   }
-  if (options.png.isEmpty() && (options.from || options.to || parser.isSet(size))) {
-    Say(QStringLiteral("--from, --to and --size go with --png"));
+  if (options.png.isEmpty() && !options.measure && (options.from || options.to || parser.isSet(size))) {
+    Say(QStringLiteral("--from, --to and --size go with --png or --measure"));
     good = false;
   }
   if (!good) return std::nullopt;
   return options;
 }
 
-// The view to a PNG file, without a display. The span is kept within the file.
-int RenderToPng(const Options &options) {
-  scope::Trace file;
+// Reads the file for a headless run, and the span asked for, kept within the file; the
+// status to end with when there is nothing to show.
+std::optional<int> OpenForHeadless(const Options &options, scope::Trace &file, scope::View &span) {
   if (!file.Open(options.wav.toStdString())) {
     Say(QString::fromStdString(file.File().Error()));
     return 1;
@@ -91,11 +100,46 @@ int RenderToPng(const Options &options) {
   }
   if (!file.File().Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.File().Warning()));
   const double end = file.Seconds();
-  const scope::View span{std::min(options.from.value_or(0), end), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
+  span = {std::min(options.from.value_or(0), end), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
   if (!(span.to > span.from)) {
     Say(QStringLiteral("%1: nothing between %2 s and %3 s (the file holds %4 s)").arg(options.wav).arg(span.from).arg(span.to).arg(end));
     return 1;
   }
+  return std::nullopt;
+}
+
+// The measurements of the span, for scripts: one "name value unit" a line.
+int PrintMeasurements(const Options &options) {
+  scope::Trace file;
+  scope::View span;
+  if (const auto status = OpenForHeadless(options, file, span)) return *status;
+  const auto first = static_cast<int64_t>(std::llround(span.from * file.Rate()));
+  const auto end = static_cast<int64_t>(std::llround(span.to * file.Rate()));
+  const scope::Levels levels = scope::MeasureLevels(file, first, end);
+  const scope::Spectrum spectrum = scope::MeasureSpectrum(file, first, end);
+  const auto line = [](const char *name, double value, const char *unit) { std::printf("%s %.10g %s\n", name, value, unit); };
+  line("samples", static_cast<double>(levels.samples), "samples");
+  line("duration", static_cast<double>(levels.samples) / file.Rate(), "s");
+  line("rate", file.Rate(), "Hz");
+  line("lowest", levels.lowest, "code");
+  line("highest", levels.highest, "code");
+  line("peak_to_peak", levels.highest - levels.lowest, "codes");
+  line("mean", levels.mean, "code");
+  line("rms", levels.rms, "codes");
+  line("rms_level", levels.rmsDbfs, "dBFS");
+  line("dominant_frequency", spectrum.peakHz, "Hz");
+  line("peak_level", spectrum.peakDbfs, "dBFS");
+  line("noise_floor", spectrum.floorDbfs, "dBFS");
+  line("sfdr", spectrum.sfdrDb, "dB");
+  line("band", spectrum.bandHz, "Hz");
+  return 0;
+}
+
+// The view to a PNG file, without a display. The span is kept within the file.
+int RenderToPng(const Options &options) {
+  scope::Trace file;
+  scope::View span;
+  if (const auto status = OpenForHeadless(options, file, span)) return *status;
   QImage image(options.size, QImage::Format_RGB32);
   scope::Render(image, file, span);
   if (!image.save(options.png, "PNG")) {
@@ -123,6 +167,7 @@ int main(int argc, char *argv[]) {
     std::printf("frelisk-scope %s\n", FRELISK_VERSION);
     return 0;
   }
+  if (options->measure) return PrintMeasurements(*options);
   if (!options->png.isEmpty()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);

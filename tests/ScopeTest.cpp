@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "Capture.h"
+#include "Measure.h"
 #include "Render.h"
 #include "ScopeWindow.h"
 #include "Synthesis.h"
@@ -254,6 +256,8 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + png + " --to 1e16", 2, "--to 1e16"},
       {At("c.wav") + png + " --from 1000000 --to 1000001", 1, "nothing between"},
       {"", 2, "give one FILE.wav"},
+      {At("c.wav") + " --measure --to 0.2", 0, "dominant_frequency "},
+      {At("c.wav") + " --measure" + png, 2, "not both"},
   };
   for (const Case &row : cases) {
     const std::string command = std::string(FRELISK_SCOPE) + " " + row.arguments + " 2>&1";
@@ -340,6 +344,96 @@ TEST_F(Scope, TheReadoutFollowsTheViewTellsSamplesApartAndClearsOnLeave) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(canvas, &leave);
   EXPECT_EQ(window.Readout(), "");
+}
+
+} // namespace
+
+
+namespace {
+
+// Codes of a sum of sines (amplitude in samples, frequency in Hz) and an offset, rounded.
+std::vector<uint16_t> Tones(int rate, int samples, std::vector<std::pair<double, double>> tones, double offset = 0) {
+  std::vector<uint16_t> codes(static_cast<std::size_t>(samples));
+  for (int i = 0; i < samples; ++i) {
+    double v = offset;
+    for (const auto &[amplitude, hz] : tones) v += amplitude * std::sin(2 * M_PI * hz * i / rate);
+    codes[static_cast<std::size_t>(i)] = static_cast<uint16_t>(std::clamp(std::lround(v), -32768L, 32767L) + 32768);
+  }
+  return codes;
+}
+
+class Measurements : public Scope {
+protected:
+  Trace &Captured(const std::vector<uint16_t> &codes, int rate = 44100) {
+    const std::string path = At("m" + std::to_string(files++) + ".wav");
+    {
+      board::Capture capture(path);
+      capture.Write(rate, codes.data(), codes.size());
+    }
+    traces.push_back(std::make_unique<Trace>());
+    traces.back()->Open(path);
+    traces.back()->Refresh();
+    return *traces.back();
+  }
+  int files = 0;
+  std::vector<std::unique_ptr<Trace>> traces;
+};
+
+TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
+  std::mt19937 random(3);
+  std::vector<uint16_t> codes(300'000);
+  for (uint16_t &c : codes) c = static_cast<uint16_t>(20000 + random() % 20000);
+  const Trace &trace = Captured(codes);
+  for (int i = 0; i < 40; ++i) {
+    int64_t a = random() % codes.size(), b = random() % codes.size();
+    if (i % 4 == 0) b = a + random() % 600;  // short spans, within a block or two
+    if (a > b) std::swap(a, b);
+    b = std::min<int64_t>(b, static_cast<int64_t>(codes.size()));
+    const Levels levels = MeasureLevels(trace, a, b);
+    ASSERT_EQ(levels.samples, b - a);
+    if (a == b) continue;
+    int64_t sum = 0;
+    double squares = 0;
+    for (int64_t k = a; k < b; ++k) {
+      sum += codes[static_cast<std::size_t>(k)] - 32768;
+      squares += std::pow(codes[static_cast<std::size_t>(k)] - 32768.0, 2);
+    }
+    EXPECT_EQ(levels.lowest, *std::min_element(codes.begin() + a, codes.begin() + b)) << a << ".." << b;
+    EXPECT_EQ(levels.highest, *std::max_element(codes.begin() + a, codes.begin() + b)) << a << ".." << b;
+    EXPECT_NEAR(levels.mean, 32768 + static_cast<double>(sum) / static_cast<double>(b - a), 1e-9) << a << ".." << b;
+    EXPECT_NEAR(levels.rms, std::sqrt(squares / static_cast<double>(b - a)), 1e-6) << a << ".." << b;
+  }
+}
+
+TEST_F(Measurements, ASineReadsItsLevelFrequencyAndOffsetAndTwoTonesTheirDistance) {
+  struct Case { const char *what; std::vector<std::pair<double, double>> tones; double offset; double peakDbfs, hz, sfdr; };
+  const std::vector<Case> cases = {
+      {"half scale at 1 kHz", {{16384, 1000}}, 0, 20 * std::log10(0.5), 1000, 0},
+      {"full scale at 997 Hz", {{32767, 997}}, 0, 20 * std::log10(32767 / 32768.0), 997, 0},
+      {"an offset of 1000 codes", {{8192, 5000}}, 1000, 20 * std::log10(0.25), 5000, 0},
+      {"two tones 60 dB apart", {{16384, 1000}, {16.384, 7000}}, 0, 20 * std::log10(0.5), 1000, 60},
+  };
+  for (const Case &row : cases) {
+    const Trace &trace = Captured(Tones(44100, 44100, row.tones, row.offset));
+    const Levels levels = MeasureLevels(trace, 0, trace.Samples());
+    const Spectrum spectrum = MeasureSpectrum(trace, 0, trace.Samples());
+    EXPECT_NEAR(spectrum.peakDbfs, row.peakDbfs, 0.1) << row.what;
+    EXPECT_NEAR(spectrum.peakHz, row.hz, spectrum.binHz) << row.what;
+    EXPECT_NEAR(levels.mean, 32768 + row.offset, 0.5) << row.what;
+    const double amplitude = row.tones.front().first;
+    EXPECT_NEAR(levels.rms, std::sqrt(amplitude * amplitude / 2 + row.offset * row.offset), amplitude * 0.01) << row.what;
+    if (row.sfdr > 0) {
+      EXPECT_NEAR(spectrum.sfdrDb, row.sfdr, 1) << row.what;
+    } else {
+      EXPECT_GT(spectrum.sfdrDb, 85) << row.what << ": a rounded sine has no spur above its quantisation";
+    }
+  }
+  // A full-scale sine's floor: the quantisation noise (a step's variance, 1/12) in one bin.
+  const Trace &trace = Captured(Tones(44100, 44100, {{32767, 997}}));
+  const Spectrum spectrum = MeasureSpectrum(trace, 0, trace.Samples());
+  const double n = 2 / spectrum.binHz * 22050, sumWindow = n / 2, sumSquares = 3 * n / 8;
+  const double quantisation = 10 * std::log10(4 * sumSquares / 12 / (sumWindow * sumWindow) / (32768.0 * 32768.0));
+  EXPECT_NEAR(spectrum.floorDbfs, quantisation, 3);  // the median of a noise bin is 1.6 dB below its mean
 }
 
 } // namespace
