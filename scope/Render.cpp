@@ -33,10 +33,11 @@ QRgb Viridis(double v) {
   return qRgb(c[0], c[1], c[2]);
 }
 
-void VerticalLine(QImage &image, int x, int y0, int y1, QRgb color) {
+// A line from y0 to y1 at x, within rect.
+void VerticalLine(QImage &image, const QRect &rect, int x, int y0, int y1, QRgb color) {
   if (y0 > y1) std::swap(y0, y1);
-  y0 = std::max(y0, 0);
-  y1 = std::min(y1, image.height() - 1);
+  y0 = std::max(y0, rect.top());
+  y1 = std::min(y1, rect.bottom());
   if (x < 0 || x >= image.width()) return;
   for (int y = y0; y <= y1; ++y) reinterpret_cast<QRgb *>(image.scanLine(y))[x] = color;
 }
@@ -72,7 +73,20 @@ QString SecondsText(double t, double step) {
 }
 
 QString HertzText(double hz) {
-  return hz >= 1000 ? QString::number(hz / 1000, 'g', 4) + QStringLiteral(" kHz") : QString::number(hz, 'g', 4) + QStringLiteral(" Hz");
+  if (hz >= 1e6) return QString::number(hz / 1e6, 'g', 4) + QStringLiteral(" MHz");
+  if (hz >= 1e3) return QString::number(hz / 1e3, 'g', 4) + QStringLiteral(" kHz");
+  return QString::number(hz, 'g', 4) + QStringLiteral(" Hz");
+}
+
+QString CodeText(double code, Axis axis) {
+  const double sample = code - capture::kZeroSampleCode;
+  switch (axis) {
+  case Axis::kSigned: return QString::number(sample, 'g', 6);
+  case Axis::kDbfs:
+    return sample == 0 ? QStringLiteral("-inf dBFS") : QString::number(20 * std::log10(std::abs(sample) / 32768), 'f', 1) + QStringLiteral(" dBFS");
+  case Axis::kCodes: break;
+  }
+  return QString::number(code, 'g', 6);
 }
 
 // One vertical min/max line per column, from the pyramid or from the codes themselves.
@@ -93,7 +107,7 @@ void DrawColumns(QImage &image, const Trace &file, View span, const QRect &rect,
     } else {
       r = file.MinMax().Of(begin, end);
     }
-    if (!r.Empty()) VerticalLine(image, rect.left() + x, Geometry(rect, span).YOfCode(r.high), Geometry(rect, span).YOfCode(r.low), kTrace);
+    if (!r.Empty()) VerticalLine(image, rect, rect.left() + x, Geometry(rect, span).YOfCode(r.high), Geometry(rect, span).YOfCode(r.low), kTrace);
   }
 }
 
@@ -201,7 +215,7 @@ void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span
   const double perColumn = file.Samples() / static_cast<double>(rect.width());
   for (int x = 0; x < rect.width(); ++x) {
     const Range r = file.MinMax().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
-    if (!r.Empty()) VerticalLine(image, rect.left() + x, Geometry(rect, all).YOfCode(r.high), Geometry(rect, all).YOfCode(r.low), 0xFF5A7A74);
+    if (!r.Empty()) VerticalLine(image, rect, rect.left() + x, Geometry(rect, all).YOfCode(r.high), Geometry(rect, all).YOfCode(r.low), 0xFF5A7A74);
   }
   const double x0 = Geometry(rect, all).XOfTime(span.from), x1 = Geometry(rect, all).XOfTime(span.to);
   painter.setPen(QColor(255, 208, 96));
@@ -230,11 +244,20 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
     if (x + half > painter.device()->width()) label.moveRight(x + 60 - (x + half - painter.device()->width()) - 1);
     painter.drawText(label, Qt::AlignCenter, text);
   });
-  // Codes beside the waveform.
-  for (const int code : {0, 16384, 32768, 49152, 65535}) {
+  // Codes beside the waveform: whole codes, as many as there is room for.
+  const double codeStep = std::max(1.0, NiceStep((span.highCode - span.lowCode) / std::max(1, layout.waveform.height() / 36)));
+  ForEachTick(span.lowCode, span.highCode, codeStep, [&](double code) {
     const int y = Geometry(layout.waveform, span).YOfCode(code);
-    painter.drawText(QRect(0, y - 8, layout.waveform.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(code));
+    painter.drawText(QRect(0, y - 8, layout.waveform.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, CodeText(code, span.axis));
+  });
+  // The cursors, across the waveform and the spectrogram.
+  for (const auto &[t, colour] : {std::pair{span.cursorA, QColor(255, 208, 96)}, std::pair{span.cursorB, QColor(255, 120, 200)}}) {
+    if (!(t >= span.from && t <= span.to)) continue;
+    const double x = Geometry(layout.waveform, span).XOfTime(t);
+    painter.setPen(QPen(colour, 1, Qt::DashLine));
+    painter.drawLine(QPointF(x, layout.waveform.top()), QPointF(x, layout.spectrogram.bottom()));
   }
+  painter.setPen(kAxis);
   // Hertz beside the spectrogram.
   const double top = TopHz(file, span);
   const double hzStep = NiceStep(top / std::max(1, layout.spectrogram.height() / 40));
@@ -247,7 +270,7 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
 } // namespace
 
 Layout Layout::For(QSize size) {
-  const int left = 72, right = 10, width = std::max(10, size.width() - left - right);
+  const int left = 84, right = 10, width = std::max(10, size.width() - left - right);
   const int plots = std::max(40, size.height() - 64 - 24);
   const int wave = plots * 2 / 5;
   return {QRect(left, 6, width, 48), QRect(left, 62, width, wave), QRect(left, 62 + wave + 8, width, std::max(10, plots - wave - 8))};

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,11 +16,19 @@
 
 namespace scope {
 
-// What is in view: a stretch of the file, in seconds, and the spectrogram's band from
-// 0 Hz up to topHz (0, or anything above it: the file's Nyquist frequency).
+// How the waveform's vertical axis is labelled: codes, signed samples (code - 32768), or
+// the level of a sample of that size in dBFS.
+enum class Axis { kCodes, kSigned, kDbfs };
+
+// What is in view: a stretch of the file, in seconds; the codes from lowCode to highCode
+// up the waveform; the spectrogram's band from 0 Hz up to topHz (0, or anything above
+// it: the file's Nyquist frequency); and the two cursors (NaN: not placed).
 struct View {
   double from = 0, to = 1;
   double topHz = 0;
+  double lowCode = 0, highCode = 65535;
+  Axis axis = Axis::kCodes;
+  double cursorA = NAN, cursorB = NAN;
   double Length() const { return to - from; }
 };
 
@@ -45,8 +54,12 @@ public:
   Geometry(const QRect &rect, View view, double topHz = 0) : rect_(rect), view_(view), topHz_(topHz) {}
   double XOfTime(double t) const { return rect_.left() + (t - view_.from) / view_.Length() * rect_.width(); }
   double TimeOfX(double x) const { return view_.from + (x - rect_.left()) / rect_.width() * view_.Length(); }
-  int YOfCode(int code) const {
-    return rect_.bottom() - 2 - static_cast<int>(std::lround(code / 65535.0 * (rect_.height() - 5)));
+  int YOfCode(double code) const {
+    const double y = (code - view_.lowCode) / (view_.highCode - view_.lowCode) * (rect_.height() - 5);
+    return rect_.bottom() - 2 - static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)));
+  }
+  double CodeOfY(double y) const {
+    return view_.lowCode + (rect_.bottom() - 2 - y) / (rect_.height() - 5) * (view_.highCode - view_.lowCode);
   }
   double FrequencyOfY(double y) const { return (rect_.bottom() + 0.5 - y) / rect_.height() * topHz_; }
   double YOfFrequency(double hz) const { return rect_.bottom() + 0.5 - hz / topHz_ * rect_.height(); }

@@ -1,6 +1,11 @@
 #include "ScopeWindow.h"
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
@@ -37,6 +42,7 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
     Redraw();
   });
   connect(&poll_, &QTimer::timeout, this, &ScopeWindow::Poll);
+  setAcceptDrops(true);
   OpenFile(SeriesOfFileOpenedByHand(path));
   poll_.start(100);
 }
@@ -56,7 +62,9 @@ void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &n
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(true);
   FollowCheck->blockSignals(false);
-  span_ = {0, kNewest, span_.topHz};
+  span_.from = 0;
+  span_.to = kNewest;
+  span_.cursorA = span_.cursorB = NAN;
   Poll();
 }
 
@@ -103,8 +111,50 @@ void ScopeWindow::Poll() {
   const bool changed = file_->Samples() != before || said != Message();
   SetMessage(said);
   if (Following() && file_->Samples() != before) FollowNewest();
+  if (before == 0 && file_->Samples() > 0) ChooseBand();
   if (changed || image_.size() != Canvas->size()) Redraw();
 }
+
+void ScopeWindow::ChooseBand() {
+  if (bandChosen_ || span_.topHz > 0) return;
+  bandChosen_ = true;  // once a window: the files of a series keep it
+  const scope::Spectrum spectrum = scope::MeasureSpectrum(*file_, 0, std::min<int64_t>(file_->Samples(), file_->Rate()), 8192, 64);
+  if (spectrum.bandHz > 0 && spectrum.bandHz < file_->Rate() / 2.0) span_.topHz = spectrum.bandHz;
+}
+
+void ScopeWindow::ShowStatus() {
+  const scope::WavFile &file = file_->File();
+  const QFileInfo info(QString::fromStdString(file.Path()));
+  StatusLabel->setText(QStringLiteral("%1   %2 Hz, 16-bit PCM, %3 channel(s), %4 s, %5 MB   F1: keys")
+                           .arg(info.fileName())
+                           .arg(file.Rate())
+                           .arg(file.Channels())
+                           .arg(file_->Seconds(), 0, 'f', 3)
+                           .arg(static_cast<double>(info.size()) / 1e6, 0, 'f', 1));
+}
+
+void ScopeWindow::ShowKeys() {
+  QMessageBox::information(this, QStringLiteral("Frelisk scope: keys and mouse"), QStringLiteral(
+      "wheel: zoom in time around the pointer\n"
+      "shift+wheel, PgDn PgUp: narrow, widen the spectrogram's band\n"
+      "ctrl+wheel: zoom in codes around the pointer\n"
+      "drag: pan; in the overview, move the view there\n"
+      "+ -: zoom in, out    Left Right: pan    Home End: start, end    F: fit all\n"
+      "A: codes to fit what is measured    0: all codes    V: codes, signed, dBFS\n"
+      "1 2: cursor A, B at the pointer    Esc: no cursors\n"
+      "N P: next, previous file of the series\n"
+      "Ctrl+O: open (or drop a file)    Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
+}
+
+void ScopeWindow::OpenByHand(const QString &path) {
+  if (!path.isEmpty()) OpenFile(SeriesOfFileOpenedByHand(path));
+}
+
+void ScopeWindow::dragEnterEvent(QDragEnterEvent *event) {
+  if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile()) event->acceptProposedAction();
+}
+
+void ScopeWindow::dropEvent(QDropEvent *event) { OpenByHand(event->mimeData()->urls().front().toLocalFile()); }
 
 void ScopeWindow::Browse(int step) {
   const int number = series_.number + step;
@@ -113,24 +163,62 @@ void ScopeWindow::Browse(int step) {
 
 void ScopeWindow::FollowNewest() {
   const double end = file_->Seconds();
-  span_ = {std::max(0.0, end - kNewest), std::max(end, kNewest), span_.topHz};
+  span_.from = std::max(0.0, end - kNewest);
+  span_.to = std::max(end, kNewest);
 }
 
-void ScopeWindow::Show(View span) {
+void ScopeWindow::Show(double from, double to) {
   const double length = std::max(file_->Seconds(), 1e-3);
   const double shortest = std::min(length, 8.0 / std::max(1, file_->Rate()));  // eight samples
-  const double width = std::isfinite(span.Length()) ? std::clamp(span.Length(), shortest, length) : length;
-  const double from = std::isfinite(span.from) ? std::clamp(span.from, 0.0, std::max(0.0, length - width)) : 0.0;
+  const double width = std::isfinite(to - from) ? std::clamp(to - from, shortest, length) : length;
+  from = std::isfinite(from) ? std::clamp(from, 0.0, std::max(0.0, length - width)) : 0.0;
   note_.clear();
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(false);
   FollowCheck->blockSignals(false);
-  span_ = {from, from + width, span.topHz};
+  span_.from = from;
+  span_.to = from + width;
+  Redraw();
+}
+
+void ScopeWindow::ShowCodes(double low, double high) {
+  constexpr double kFewest = 4;  // codes from bottom to top: single steps stand out
+  if (!(high - low >= kFewest)) {
+    const double middle = (low + high) / 2;
+    low = middle - kFewest / 2;
+    high = middle + kFewest / 2;
+  }
+  span_.lowCode = std::clamp(low, -1.0, 65536.0 - kFewest);
+  span_.highCode = std::clamp(high, span_.lowCode + kFewest, 65536.0);
+  Redraw();
+}
+
+void ScopeWindow::AutoScale() {
+  const scope::Levels levels = scope::MeasureLevels(*file_, First(), End());
+  if (levels.samples == 0) return;
+  const double margin = std::max(1.0, (levels.highest - levels.lowest) * 0.05);
+  ShowCodes(levels.lowest - margin, levels.highest + margin);
+}
+
+int64_t ScopeWindow::First() const {
+  const double from = CursorsSet() ? std::min(span_.cursorA, span_.cursorB) : span_.from;
+  return std::max<int64_t>(0, static_cast<int64_t>(std::floor(from * file_->Rate())));
+}
+
+int64_t ScopeWindow::End() const {
+  const double to = CursorsSet() ? std::max(span_.cursorA, span_.cursorB) : span_.to;
+  return std::min(file_->Samples(), static_cast<int64_t>(std::ceil(to * file_->Rate())));
+}
+
+void ScopeWindow::PlaceCursor(double &cursor) {
+  if (!pointer_) return;
+  const scope::Layout layout = scope::Layout::For(image_.size());
+  cursor = std::clamp(scope::Geometry(layout.waveform, span_).TimeOfX(pointer_->x()), 0.0, file_->Seconds());
   Redraw();
 }
 
 void ScopeWindow::ZoomAround(double t, double factor) {
-  Show({t - (t - span_.from) * factor, t + (span_.to - t) * factor, span_.topHz});
+  Show(t - (t - span_.from) * factor, t + (span_.to - t) * factor);
 }
 
 void ScopeWindow::Band(double factor) {
@@ -146,16 +234,17 @@ void ScopeWindow::Redraw() {
   Canvas->update();
   UpdateReadout();
   UpdateMeasurements();
+  ShowStatus();
 }
 
 void ScopeWindow::UpdateMeasurements() {
-  const auto first = static_cast<int64_t>(std::floor(span_.from * file_->Rate()));
-  const auto end = std::min(file_->Samples(), static_cast<int64_t>(std::ceil(span_.to * file_->Rate())));
-  if (end - first < 2) return MeasureLabel->setText(QStringLiteral("nothing in view to measure"));
+  const int64_t first = First(), end = End();
+  if (end - first < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure"));
   const scope::Levels levels = scope::MeasureLevels(*file_, first, end);
   // A spectrum of a few segments across the view: enough for its strongest tone.
   const scope::Spectrum spectrum = scope::MeasureSpectrum(*file_, first, end, 8192, 32);
-  QString text = QStringLiteral("in view: %1 samples   min %2   max %3   p-p %4   mean %5   RMS %6 codes (%7 dBFS)")
+  QString text = QStringLiteral("%1: %2 samples   min %3   max %4   p-p %5   mean %6   RMS %7 codes (%8 dBFS)")
+                     .arg(CursorsSet() ? QStringLiteral("between the cursors") : QStringLiteral("in view"))
                      .arg(levels.samples)
                      .arg(levels.lowest)
                      .arg(levels.highest)
@@ -174,7 +263,7 @@ void ScopeWindow::UpdateMeasurements() {
 
 void ScopeWindow::UpdateReadout() {
   const Layout layout = Layout::For(image_.size());
-  if (!pointer_ || file_->Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
+  if (!pointer_ || file_->Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->setText(CursorText());
   const QPoint at = *pointer_;
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
@@ -184,11 +273,23 @@ void ScopeWindow::UpdateReadout() {
   if (code.empty()) return ReadoutLabel->clear();
   const double t = static_cast<double>(sample) / file_->Rate();
   QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(file_->Rate())).arg(sample).arg(code[0]);
+  if (const QString cursors = CursorText(); !cursors.isEmpty()) text = cursors + QStringLiteral("   |   ") + text;
   if (layout.spectrogram.contains(at)) {
     const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(*file_, span_)).FrequencyOfY(at.y());
     text += QStringLiteral("   %1 Hz   %2 dB").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(*file_, span_, layout.spectrogram, at), 0, 'f', 1);
   }
   ReadoutLabel->setText(text);
+}
+
+QString ScopeWindow::CursorText() const {
+  if (!CursorsSet()) return {};
+  const int rate = file_->Rate();
+  const double dt = std::abs(span_.cursorB - span_.cursorA);
+  const std::vector<uint16_t> a = file_->Codes(static_cast<int64_t>(span_.cursorA * rate), 1),
+                              b = file_->Codes(static_cast<int64_t>(span_.cursorB * rate), 1);
+  QString text = QStringLiteral("Δt %1 s   1/Δt %2 Hz   %3 samples").arg(dt, 0, 'f', DecimalsFor(rate)).arg(dt > 0 ? 1 / dt : 0, 0, 'g', 7).arg(End() - First());
+  if (!a.empty() && !b.empty()) text += QStringLiteral("   Δcode %1").arg(int{b[0]} - int{a[0]});
+  return text;
 }
 
 bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
@@ -213,6 +314,9 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
     pointer_ = wheel->position().toPoint();
     if (wheel->modifiers() & Qt::ShiftModifier) {
       Band(factor);
+    } else if (wheel->modifiers() & Qt::ControlModifier) {
+      const double code = scope::Geometry(layout.waveform, span_).CodeOfY(wheel->position().y());
+      ShowCodes(code - (code - span_.lowCode) * factor, code + (span_.highCode - code) * factor);
     } else {
       ZoomAround(scope::Geometry(layout.waveform, span_).TimeOfX(wheel->position().x()), factor);
     }
@@ -234,10 +338,10 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
     if (!dragging_) return true;
     if (draggingOverview_) {
       const double t = scope::Geometry(layout.overview, {0, file_->Seconds()}).TimeOfX(at.x());
-      Show({t - span_.Length() / 2, t + span_.Length() / 2, span_.topHz});
+      Show(t - span_.Length() / 2, t + span_.Length() / 2);
     } else if (at != dragFrom_) {
       const double dt = (dragFrom_.x() - at.x()) / double(layout.waveform.width()) * dragSpan_.Length();
-      Show({dragSpan_.from + dt, dragSpan_.to + dt, span_.topHz});
+      Show(dragSpan_.from + dt, dragSpan_.to + dt);
     }
     return true;
   }
@@ -258,24 +362,53 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
   case Qt::Key_Minus:
     return ZoomAround(middle, 2);
   case Qt::Key_Left:
-    return Show({span_.from - length / 10, span_.to - length / 10, span_.topHz});
+    return Show(span_.from - length / 10, span_.to - length / 10);
   case Qt::Key_Right:
-    return Show({span_.from + length / 10, span_.to + length / 10, span_.topHz});
+    return Show(span_.from + length / 10, span_.to + length / 10);
   case Qt::Key_Home:
-    return Show({0, length, span_.topHz});
+    return Show(0, length);
   case Qt::Key_End:
-    return Show({file_->Seconds() - length, file_->Seconds(), span_.topHz});
+    return Show(file_->Seconds() - length, file_->Seconds());
   case Qt::Key_F:
-    return Show({0, file_->Seconds(), span_.topHz});
+    return Show(0, file_->Seconds());
   case Qt::Key_PageDown:
     return Band(0.5);
   case Qt::Key_PageUp:
     return Band(2);
+  case Qt::Key_A:
+    return AutoScale();
+  case Qt::Key_0:
+    return ShowCodes(0, 65535);
+  case Qt::Key_V:
+    span_.axis = span_.axis == scope::Axis::kCodes ? scope::Axis::kSigned
+                 : span_.axis == scope::Axis::kSigned ? scope::Axis::kDbfs
+                                                       : scope::Axis::kCodes;
+    return Redraw();
+  case Qt::Key_1:
+    return PlaceCursor(span_.cursorA);
+  case Qt::Key_2:
+    return PlaceCursor(span_.cursorB);
+  case Qt::Key_Escape:
+    span_.cursorA = span_.cursorB = NAN;
+    return Redraw();
+  case Qt::Key_F1:
+  case Qt::Key_Question:
+    return ShowKeys();
+  case Qt::Key_O:
+    if (event->modifiers() & Qt::ControlModifier)
+      return OpenByHand(QFileDialog::getOpenFileName(this, QStringLiteral("Open a capture"), QFileInfo(PathOf(series_.number)).path(),
+                                                     QStringLiteral("WAV files (*.wav);;All files (*)")));
+    break;
+  case Qt::Key_W:
+  case Qt::Key_Q:
+    if (event->modifiers() & Qt::ControlModifier) close();
+    return;
   case Qt::Key_N:
     return Browse(+1);
   case Qt::Key_P:
     return Browse(-1);
   default:
-    QWidget::keyPressEvent(event);
+    break;
   }
+  QWidget::keyPressEvent(event);
 }

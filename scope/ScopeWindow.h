@@ -31,12 +31,15 @@ public:
   QString Message() const { return MessageLabel->text(); }
   QString Readout() const { return ReadoutLabel->text(); }
   QString Measurements() const { return MeasureLabel->text(); }
+  QString Status() const { return StatusLabel->text(); }
   // Reads what the file has gained, and what else there is to say about it.
   void Poll();
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
 
 private:
   // Shows a file of a series from its start, following it; note says why, until there
@@ -48,7 +51,24 @@ private:
   // Why the file cannot be shown yet, or is not there to be shown.
   QString WhyNotShown() const;
   void SetMessage(const QString &message);
-  void Show(scope::View span);  // stops following
+  void Show(double from, double to);  // stops following
+  // The codes from low to high up the waveform, at least a few of them.
+  void ShowCodes(double low, double high);
+  // The codes of the span measured, and a little room.
+  void AutoScale();
+  // The span measured: between the cursors when both are placed, else the view.
+  int64_t First() const;
+  int64_t End() const;
+  bool CursorsSet() const { return std::isfinite(span_.cursorA) && std::isfinite(span_.cursorB); }
+  // Places a cursor at the pointer's time.
+  void PlaceCursor(double &cursor);
+  QString CursorText() const;
+  // On the first samples of a window: the band that holds the signal.
+  void ChooseBand();
+  // The file's name, rate, format, duration and size.
+  void ShowStatus();
+  void ShowKeys();
+  void OpenByHand(const QString &path);
   void ZoomAround(double t, double factor);
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
   void Band(double factor);
@@ -72,6 +92,7 @@ private:
   QPoint dragFrom_;
   scope::View dragSpan_;
   std::optional<QPoint> pointer_;  // over the canvas
+  bool bandChosen_ = false;
 };
 
 // The series a file opened by hand belongs to: the longest one whose first file is

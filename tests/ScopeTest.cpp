@@ -438,6 +438,48 @@ TEST_F(Measurements, ASineReadsItsLevelFrequencyAndOffsetAndTwoTonesTheirDistanc
 
 } // namespace
 
+
+namespace {
+
+TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
+  TARBWave wave;
+  GenerateChirp(wave, 27.5, 28160, 4410000);
+  {
+    board::Capture capture(At("fast.wav"));
+    for (int i = 0; i < 4; ++i) capture.Write(4410000, wave.Data(), wave.Length());
+  }
+  ScopeWindow window(QString::fromStdString(At("fast.wav")));
+  window.resize(1280, 700);
+  window.show();
+  // A chirp up to 28.16 kHz at 4.41 MHz: the band that holds it, not 2.2 MHz.
+  EXPECT_EQ(window.VisibleSpan().topHz, 50000);
+  EXPECT_NE(window.Status().indexOf("4410000 Hz"), -1) << window.Status().toStdString();
+
+  QWidget *canvas = window.findChild<QWidget *>("Canvas");
+  const QRect waveform = Layout::For(canvas->size()).waveform;
+  QTest::keyClick(&window, Qt::Key_F);
+  QTest::mouseMove(canvas, QPoint(waveform.left() + waveform.width() / 4, waveform.center().y()));
+  QTest::keyClick(&window, Qt::Key_1);
+  QTest::mouseMove(canvas, QPoint(waveform.left() + waveform.width() / 2, waveform.center().y()));
+  QTest::keyClick(&window, Qt::Key_2);
+  const View view = window.VisibleSpan();
+  EXPECT_NEAR(view.cursorB - view.cursorA, 0.25, 0.01);
+  EXPECT_TRUE(window.Measurements().startsWith("between the cursors: ")) << window.Measurements().toStdString();
+  EXPECT_NE(window.Readout().indexOf("Δt 0.25"), -1) << window.Readout().toStdString();
+
+  // Zoomed into the quiet start of a chirp, auto-scale shows its few codes.
+  QTest::keyClick(&window, Qt::Key_Escape);
+  for (int i = 0; i < 14; ++i) QTest::keyClick(&window, Qt::Key_Plus);
+  QTest::keyClick(&window, Qt::Key_Home);
+  QTest::keyClick(&window, Qt::Key_A);
+  EXPECT_TRUE(window.Measurements().startsWith("in view: ")) << window.Measurements().toStdString();
+  EXPECT_LT(window.VisibleSpan().highCode - window.VisibleSpan().lowCode, 100);
+  QTest::keyClick(&window, Qt::Key_0);
+  EXPECT_EQ(window.VisibleSpan().highCode - window.VisibleSpan().lowCode, 65535);
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
