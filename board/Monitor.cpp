@@ -126,36 +126,42 @@ private:
     while (!failed_ && CursorNs() < target) {
       const Stretch *stretch = s_.ring.Front();
       const int64_t until = stretch ? std::min(target, stretch->startNs) : target;
-      if (const uint64_t gap = stretch ? WholeSamplesUntil(until) : SamplesUntil(until); gap > 0) {
+      if (const uint64_t gap = stretch ? WholeSamplesUntil(until) : SamplesUntil(until); gap > 0)
         HoldFor(gap, until);
-        continue;
-      }
-      if (stretch->rateHz != inHz_ || !soxr_) Resample(stretch->rateHz);
-      const auto first = static_cast<uint64_t>(
-          std::max<int64_t>(0, std::llround((CursorNs() - stretch->startNs) * stretch->rateHz / 1e9)));
-      if (first >= stretch->count) {
-        // Late: what a held stretch holds has been heard already; a frame is lost.
-        if (!stretch->isHold) s_.dropped.fetch_add(AtDeviceRate(stretch->count, stretch->rateHz, deviceHz_));
-        s_.ring.Pop();
-        continue;
-      }
-      if (stretch != begun_) {
-        begun_ = stretch;
-        if (!stretch->isHold) s_.dropped.fetch_add(AtDeviceRate(first, stretch->rateHz, deviceHz_));  // its late start
-      }
-      const uint64_t take = std::min(stretch->count - first, SamplesUntil(target));
-      if (stretch->isHold) {
-        FeedConstant(stretch->held, take);
-      } else {
-        FeedCodes(stretch->firstCode + first, take);
-        s_.ring.Release(stretch->firstCode + first + take);  // room for more
-      }
-      if (first + take == stretch->count) {
-        lastCode_ = s_.ring.Pop();
-        begun_ = nullptr;
-      }
+      else
+        PlayFront(*stretch, target);
     }
   }
+
+  // What of the front stretch falls before board time target, from the cursor on.
+  void PlayFront(const Stretch &stretch, int64_t target) {
+    if (stretch.rateHz != inHz_ || !soxr_) Resample(stretch.rateHz);
+    const auto first = static_cast<uint64_t>(
+        std::max<int64_t>(0, std::llround((CursorNs() - stretch.startNs) * stretch.rateHz / 1e9)));
+    if (first >= stretch.count) {
+      // Late: what a held stretch holds has been heard already; a frame is lost.
+      if (!stretch.isHold) s_.dropped.fetch_add(AtDeviceRate(stretch.count, stretch.rateHz, deviceHz_));
+      return EndFront();
+    }
+    if (&stretch != begun_) {
+      begun_ = &stretch;
+      if (!stretch.isHold) s_.dropped.fetch_add(AtDeviceRate(first, stretch.rateHz, deviceHz_));  // its late start
+    }
+    const uint64_t take = std::min(stretch.count - first, SamplesUntil(target));
+    if (stretch.isHold) {
+      FeedConstant(stretch.held, take);
+    } else {
+      FeedCodes(stretch.firstCode + first, take);
+      s_.ring.Release(stretch.firstCode + first + take);  // room for more
+    }
+    if (first + take == stretch.count) EndFront();
+  }
+
+  void EndFront() {
+    lastCode_ = s_.ring.Pop();
+    begun_ = nullptr;
+  }
+
 
   // Input samples from the cursor up to board time t: all that start before it, or
   // only those that end by it.

@@ -73,45 +73,52 @@ bool WavFile::ReadHeader() {
   // RF64 is the WAV of more than 4 GiB; its ds64 chunk gives the sizes.
   rf64_ = std::memcmp(head, "RF64", 4) == 0;
   if ((std::memcmp(head, "RIFF", 4) != 0 && !rf64_) || std::memcmp(head + 8, "WAVE", 4) != 0) return Fail("not a WAV file");
-  bool haveFormat = false;
   for (int64_t at = 12;;) {
     unsigned char chunk[8];
-    if (ReadAt(chunk, 8, at) < 8) return Fail(haveFormat ? "truncated: no data chunk" : "truncated: no format chunk");
+    if (ReadAt(chunk, 8, at) < 8) return Fail(format_.empty() ? "truncated: no format chunk" : "truncated: no data chunk");
     const uint32_t size = Le32(chunk + 4);
     if (std::memcmp(chunk, "ds64", 4) == 0) {
       ds64At_ = at + 8 + 8;  // after the RIFF size: the data size
     } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      unsigned char format[40] = {};
-      if (size < 16 || ReadAt(format, std::min<uint32_t>(size, 40), at + 8) < 16) return Fail("truncated format chunk");
-      uint16_t tag = Le16(format);
-      if (tag == 0xFFFE && size >= 40) tag = Le16(format + 24);  // extensible: the sub-format says
-      channels_ = Le16(format + 2);
-      rate_ = static_cast<int>(std::min<uint32_t>(Le32(format + 4), 0x7FFFFFFF));
-      const int bits = Le16(format + 14);
-      if (tag != 1) return Fail("not PCM (format " + std::to_string(tag) + "); the scope shows 16-bit PCM");
-      if (bits != 16) return Fail(std::to_string(bits) + "-bit samples; the scope shows 16-bit PCM");
-      if (channels_ < 1 || rate_ < 1) return Fail("no channels, or a rate of 0");
-      formatAt_ = at;
-      format_.assign(reinterpret_cast<const char *>(format), 16);
-      haveFormat = true;
+      if (!ReadFormat(at, size)) return false;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) return Fail("the data comes before the format");
+      if (format_.empty()) return Fail("the data comes before the format");
       dataOffset_ = at + 8;
-      struct stat info {};
-      ::fstat(fd_, &info);
-      const int64_t frameBytes = 2 * channels_;
-      const int64_t inFile = std::max<int64_t>(0, info.st_size - dataOffset_) / frameBytes;
-      const int64_t declared = DeclaredDataBytes();
-      if (declared >= 0 && declared / frameBytes > inFile)
-        warning_ = "truncated: the header says " + std::to_string(declared / frameBytes) + " samples, the file holds " +
-                   std::to_string(inFile);
-      else if (declared >= 0 && declared / frameBytes < inFile && !ChunkFollowsAt(dataOffset_ + declared, info.st_size))
-        warning_ = "the header says " + std::to_string(declared / frameBytes) + " samples, the file holds " +
-                   std::to_string(inFile) + ": showing them all";
+      WarnOfASizeThatDisagrees();
       return true;
     }
     at += 8 + static_cast<int64_t>(size) + (size & 1);
   }
+}
+
+bool WavFile::ReadFormat(int64_t at, uint32_t size) {
+  unsigned char format[40] = {};
+  if (size < 16 || ReadAt(format, std::min<uint32_t>(size, 40), at + 8) < 16) return Fail("truncated format chunk");
+  uint16_t tag = Le16(format);
+  if (tag == 0xFFFE && size >= 40) tag = Le16(format + 24);  // extensible: the sub-format says
+  channels_ = Le16(format + 2);
+  rate_ = static_cast<int>(std::min<uint32_t>(Le32(format + 4), 0x7FFFFFFF));
+  const int bits = Le16(format + 14);
+  if (tag != 1) return Fail("not PCM (format " + std::to_string(tag) + "); the scope shows 16-bit PCM");
+  if (bits != 16) return Fail(std::to_string(bits) + "-bit samples; the scope shows 16-bit PCM");
+  if (channels_ < 1 || rate_ < 1) return Fail("no channels, or a rate of 0");
+  formatAt_ = at;
+  format_.assign(reinterpret_cast<const char *>(format), 16);
+  return true;
+}
+
+void WavFile::WarnOfASizeThatDisagrees() {
+  struct stat info {};
+  ::fstat(fd_, &info);
+  const int64_t frameBytes = 2 * channels_;
+  const int64_t inFile = std::max<int64_t>(0, info.st_size - dataOffset_) / frameBytes;
+  const int64_t declared = DeclaredDataBytes();
+  if (declared < 0) return;  // "unknown": the file says how much
+  const std::string said = "the header says " + std::to_string(declared / frameBytes) + " samples, the file holds " + std::to_string(inFile);
+  if (declared / frameBytes > inFile)
+    warning_ = "truncated: " + said;
+  else if (declared / frameBytes < inFile && !ChunkFollowsAt(dataOffset_ + declared, info.st_size))
+    warning_ = said + ": showing them all";
 }
 
 int64_t WavFile::DeclaredDataBytes() const {

@@ -54,6 +54,9 @@ public:
 
 private:
   bool ReadHeader();
+  bool ReadFormat(int64_t at, uint32_t size);
+  // A header whose data size is not what the file holds, said once it is open.
+  void WarnOfASizeThatDisagrees();
   bool Fail(const std::string &why);
   int64_t ReadAt(void *into, int64_t bytes, int64_t offset) const;
   // Bytes of samples the file holds now, by its header and its size; -1 once it changed.

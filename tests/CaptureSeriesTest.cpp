@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <CaptureFormat.h>
-#include <QApplication>
 #include <filesystem>
 
 #include "Capture.h"
@@ -39,10 +38,3 @@ TEST_F(CaptureSeries, TheScopeFindsEveryFileTheBoardMakes) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

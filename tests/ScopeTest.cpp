@@ -479,10 +479,3 @@ TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
