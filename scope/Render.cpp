@@ -4,6 +4,8 @@
 
 #include <CaptureFormat.h>
 
+#include "Measure.h"
+
 #include <QPainter>
 #include <algorithm>
 #include <array>
@@ -210,6 +212,44 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
   }
 }
 
+constexpr double kSpectrumLowDb = -160;  // the spectrum's scale: from here to 0 dBFS
+
+void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRect &rect) {
+  const double rate = file.Rate(), top = TopHz(file, view);
+  const Spectrum spectrum = MeasureSpectrum(file, std::llround(view.MeasuredFrom() * rate), std::llround(view.MeasuredTo() * rate), 8192, 64);
+  if (spectrum.binHz <= 0) return;
+  auto x = [&](double hz) { return rect.left() + hz / top * rect.width(); };
+  auto y = [&](double db) { return rect.top() + std::clamp(db, kSpectrumLowDb, 0.0) / kSpectrumLowDb * rect.height(); };
+  // The strongest bin of each column.
+  QPolygonF line;
+  const auto bins = static_cast<int64_t>(spectrum.dbfs.size());
+  for (int column = 0; column < rect.width(); ++column) {
+    const auto first = static_cast<int64_t>(column * top / rect.width() / spectrum.binHz);
+    const auto last = std::max(first, static_cast<int64_t>((column + 1) * top / rect.width() / spectrum.binHz));
+    double db = -INFINITY;
+    for (int64_t k = first; k <= last && k < bins; ++k) db = std::max(db, spectrum.dbfs[static_cast<std::size_t>(k)]);
+    if (first < bins) line << QPointF(rect.left() + column + 0.5, y(db));
+  }
+  painter.setClipRect(rect);
+  painter.setPen(QColor::fromRgb(kTrace));
+  painter.drawPolyline(line);
+  painter.setPen(QPen(QColor(150, 160, 170), 1, Qt::DashLine));
+  painter.drawLine(QPointF(rect.left(), y(spectrum.floorDbfs)), QPointF(rect.right(), y(spectrum.floorDbfs)));
+  const QPointF peak(x(spectrum.peakHz), y(spectrum.peakDbfs));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgb(kDot));
+  painter.drawEllipse(peak, 4.0, 4.0);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QColor::fromRgb(kDot));
+  const QString said = QStringLiteral("%1, %2 dBFS   floor %3 dBFS   SFDR %4 dB")
+                           .arg(HertzText(spectrum.peakHz))
+                           .arg(spectrum.peakDbfs, 0, 'f', 2)
+                           .arg(spectrum.floorDbfs, 0, 'f', 1)
+                           .arg(spectrum.sfdrDb, 0, 'f', 1);
+  painter.drawText(QRectF(rect.left() + 8, rect.top() + 4, rect.width() - 16, 18), Qt::AlignRight | Qt::AlignTop, said);
+  painter.setClipping(false);
+}
+
 void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span, const QRect &rect) {
   const View all{0, std::max(file.Seconds(), 1e-9)};
   const double perColumn = file.Samples() / static_cast<double>(rect.width());
@@ -258,8 +298,21 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
     painter.drawLine(QPointF(x, layout.waveform.top()), QPointF(x, layout.spectrogram.bottom()));
   }
   painter.setPen(kAxis);
-  // Hertz beside the spectrogram.
   const double top = TopHz(file, span);
+  if (span.spectrum) {
+    // dBFS beside the spectrum, hertz along its foot.
+    const QRect &r = layout.spectrogram;
+    ForEachTick(kSpectrumLowDb, 0, 20, [&](double db) {
+      const double y = r.top() + db / kSpectrumLowDb * r.height();
+      painter.drawText(QRectF(0, y - 8, r.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(db) + QStringLiteral(" dB"));
+    });
+    ForEachTick(0, top, NiceStep(top / std::max(1, r.width() / 110)), [&](double hz) {
+      if (r.left() + hz / top * r.width() + 70 > r.right()) return;  // no room for the label
+      painter.drawText(QRectF(r.left() + hz / top * r.width() + 3, r.bottom() - 18, 100, 16), Qt::AlignLeft | Qt::AlignVCenter, HertzText(hz));
+    });
+    return;
+  }
+  // Hertz beside the spectrogram.
   const double hzStep = NiceStep(top / std::max(1, layout.spectrogram.height() / 40));
   ForEachTick(0, top, hzStep, [&](double hz) {
     const double y = Geometry(layout.spectrogram, span, top).YOfFrequency(hz);
@@ -317,7 +370,8 @@ void Render(QImage &image, const Trace &file, View span, int parts) {
     painter.setClipRect(layout.waveform);
     if (parts & kWaveform) DrawWaveform(image, painter, file, span, layout.waveform);
     painter.setClipping(false);
-    if (parts & kSpectrogram) DrawSpectrogram(image, file, span, layout.spectrogram);
+    if ((parts & kSpectrogram) && span.spectrum) DrawSpectrumPlot(painter, file, span, layout.spectrogram);
+    else if (parts & kSpectrogram) DrawSpectrogram(image, file, span, layout.spectrogram);
   }
   DrawAxes(painter, file, span, layout);
 }

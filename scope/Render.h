@@ -6,6 +6,8 @@
 #define SCOPE_RENDER_H
 
 #include <QImage>
+#include <algorithm>
+#include <cmath>
 #include <QRect>
 #include <QString>
 #include <algorithm>
@@ -29,7 +31,11 @@ struct View {
   double lowCode = 0, highCode = 65535;
   Axis axis = Axis::kCodes;
   double cursorA = NAN, cursorB = NAN;
+  bool spectrum = false;  // the lower part: the measured span's spectrum, not the spectrogram
   double Length() const { return to - from; }
+  // The span measured: between the cursors when both are placed, else the view.
+  double MeasuredFrom() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::min(cursorA, cursorB) : from; }
+  double MeasuredTo() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::max(cursorA, cursorB) : to; }
 };
 
 // The narrowest band the spectrogram shows.

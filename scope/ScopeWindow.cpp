@@ -1,5 +1,7 @@
 #include "ScopeWindow.h"
 
+#include "SpanExport.h"
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -142,8 +144,24 @@ void ScopeWindow::ShowKeys() {
       "+ -: zoom in, out    Left Right: pan    Home End: start, end    F: fit all\n"
       "A: codes to fit what is measured    0: all codes    V: codes, signed, dBFS\n"
       "1 2: cursor A, B at the pointer    Esc: no cursors\n"
+      "S: the spectrum of what is measured, or the spectrogram\n"
+      "Ctrl+S: the view as PNG    Ctrl+E: what is measured as WAV or CSV\n"
       "N P: next, previous file of the series\n"
       "Ctrl+O: open (or drop a file)    Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
+}
+
+void ScopeWindow::SaveView(const QString &path) {
+  if (path.isEmpty()) return;
+  SetMessage(image_.save(path, "PNG") ? QStringLiteral("The view is in %1.").arg(path) : QStringLiteral("Cannot write %1.").arg(path));
+}
+
+void ScopeWindow::ExportSpan(const QString &path) {
+  if (path.isEmpty()) return;
+  std::string error;
+  const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+  const bool written = csv ? scope::ExportCsv(*file_, First(), End(), path.toStdString(), error)
+                           : scope::ExportWav(*file_, First(), End(), path.toStdString(), error);
+  SetMessage(written ? QStringLiteral("%1 samples are in %2.").arg(End() - First()).arg(path) : QString::fromStdString(error));
 }
 
 void ScopeWindow::OpenByHand(const QString &path) {
@@ -201,13 +219,11 @@ void ScopeWindow::AutoScale() {
 }
 
 int64_t ScopeWindow::First() const {
-  const double from = CursorsSet() ? std::min(span_.cursorA, span_.cursorB) : span_.from;
-  return std::max<int64_t>(0, static_cast<int64_t>(std::floor(from * file_->Rate())));
+  return std::max<int64_t>(0, static_cast<int64_t>(std::floor(span_.MeasuredFrom() * file_->Rate())));
 }
 
 int64_t ScopeWindow::End() const {
-  const double to = CursorsSet() ? std::max(span_.cursorA, span_.cursorB) : span_.to;
-  return std::min(file_->Samples(), static_cast<int64_t>(std::ceil(to * file_->Rate())));
+  return std::min(file_->Samples(), static_cast<int64_t>(std::ceil(span_.MeasuredTo() * file_->Rate())));
 }
 
 void ScopeWindow::PlaceCursor(double &cursor) {
@@ -398,6 +414,17 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
     if (event->modifiers() & Qt::ControlModifier)
       return OpenByHand(QFileDialog::getOpenFileName(this, QStringLiteral("Open a capture"), QFileInfo(PathOf(series_.number)).path(),
                                                      QStringLiteral("WAV files (*.wav);;All files (*)")));
+    break;
+  case Qt::Key_S:
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+      span_.spectrum = !span_.spectrum;
+      return Redraw();
+    }
+    return SaveView(QFileDialog::getSaveFileName(this, QStringLiteral("Save the view"), {}, QStringLiteral("PNG images (*.png)")));
+  case Qt::Key_E:
+    if (event->modifiers() & Qt::ControlModifier)
+      return ExportSpan(QFileDialog::getSaveFileName(this, QStringLiteral("Export what is measured"), {},
+                                                     QStringLiteral("WAV files (*.wav);;CSV files (*.csv)")));
     break;
   case Qt::Key_W:
   case Qt::Key_Q:

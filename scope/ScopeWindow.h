@@ -34,6 +34,10 @@ public:
   QString Status() const { return StatusLabel->text(); }
   // Reads what the file has gained, and what else there is to say about it.
   void Poll();
+  // What Ctrl+S and Ctrl+E do with the file name they ask for: the view as PNG, and
+  // what is measured as WAV or (for a name ending in .csv) CSV.
+  void SaveView(const QString &path);
+  void ExportSpan(const QString &path);
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -69,6 +73,7 @@ private:
   void ShowStatus();
   void ShowKeys();
   void OpenByHand(const QString &path);
+
   void ZoomAround(double t, double factor);
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
   void Band(double factor);

@@ -26,5 +26,5 @@ bash scripts/build.sh build-tsan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -D
 # monitor tests that measure what is heard in real time (instrumented, the monitor falls
 # behind a 4.41 MHz stream); the other monitor tests still run its thread and ring.
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -E 'Resizing|Escape|EnterPresses|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout)|install_tree|Monitor.PlayOnceAndAStream|Monitor.ASoundServer'
+  -E 'Resizing|Escape|EnterPresses|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView)|Measurements\.TheSpectrumView|install_tree|Monitor.PlayOnceAndAStream|Monitor.ASoundServer'
 

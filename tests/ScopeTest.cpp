@@ -229,7 +229,7 @@ TEST_F(Scope, ExtremeViewsAreDrawnAndEveryLoopEnds) {
   file.Refresh();
   QImage image(640, 400, QImage::Format_RGB32);
   const double inf = INFINITY;
-  for (const View span : {View{0, inf}, View{-inf, 0.1}, View{0, 1e16}, View{-1e300, 0.1}, View{0, 0.1, 1e-12},
+  for (const View &span : {View{0, inf}, View{-inf, 0.1}, View{0, 1e16}, View{-1e300, 0.1}, View{0, 0.1, 1e-12},
                           View{1e6, 1000000.0000000002}, View{0.1, 0.1 + 1e-15}, View{0, 0.2, 1e300}})
     Render(image, file, span);  // returns
   EXPECT_EQ(TopHz(file, View{0, 1, 1e-12}), kLowestTopHz);
@@ -476,6 +476,68 @@ TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   EXPECT_LT(window.VisibleSpan().highCode - window.VisibleSpan().lowCode, 100);
   QTest::keyClick(&window, Qt::Key_0);
   EXPECT_EQ(window.VisibleSpan().highCode - window.VisibleSpan().lowCode, 65535);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
+  const Trace &trace = Captured(Tones(44100, 44100, {{16384, 1000}}));
+  QImage image(1280, 800, QImage::Format_RGB32);
+  View view{0, 1, 2000};
+  view.spectrum = true;
+  Render(image, trace, view);
+  const QRect rect = Layout::For(image.size()).spectrogram;
+  // The marker: a dot of its own colour where the tone is.
+  double sumX = 0, sumY = 0;
+  int dots = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x)
+      if (image.pixel(x, y) == 0xFFFFD060 && y < rect.top() + 40 && std::abs(x - (rect.left() + rect.width() / 2)) < 20) {
+        sumX += x;
+        sumY += y;
+        ++dots;
+      }
+  ASSERT_GT(dots, 0);
+  EXPECT_NEAR(sumX / dots, rect.left() + 1000.0 / 2000 * rect.width(), 3);
+  EXPECT_NEAR(sumY / dots, rect.top() + 20 * std::log10(0.5) / -160 * rect.height(), 3);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Scope, TheViewAndWhatIsMeasuredAreExported) {
+  {
+    board::Capture capture(At("c.wav"));
+    capture.Write(44100, chirp.data(), chirp.size());
+  }
+  ScopeWindow window(QString::fromStdString(At("c.wav")));
+  window.resize(900, 600);
+  QTest::keyClick(&window, Qt::Key_F);
+  window.SaveView(QString::fromStdString(At("view.png")));
+  EXPECT_FALSE(QImage(QString::fromStdString(At("view.png"))).isNull());
+
+  window.ExportSpan(QString::fromStdString(At("span.wav")));
+  Trace exported;
+  ASSERT_TRUE(exported.Open(At("span.wav"))) << exported.File().Error();
+  exported.Refresh();
+  EXPECT_EQ(exported.Rate(), 44100);
+  EXPECT_EQ(exported.Codes(0, exported.Samples()), chirp);
+
+  window.ExportSpan(QString::fromStdString(At("span.csv")));
+  std::ifstream csv(At("span.csv"));
+  std::string header, first, second;
+  std::getline(csv, header);
+  std::getline(csv, first);
+  std::getline(csv, second);
+  EXPECT_EQ(header, "time_s,code");
+  EXPECT_EQ(first, "0," + std::to_string(chirp[0]));
+  EXPECT_EQ(second, "2.26757369615e-05," + std::to_string(chirp[1]));
+
+  window.ExportSpan(QString::fromStdString(At("no/such/folder/x.wav")));
+  EXPECT_NE(window.Message().indexOf("cannot write"), -1) << window.Message().toStdString();
 }
 
 } // namespace

@@ -1,0 +1,68 @@
+#include "SpanExport.h"
+
+#include <CaptureFormat.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace scope {
+
+namespace {
+
+constexpr int64_t kPiece = 1 << 16;  // samples read at a time
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+// Hands the codes of [first, end) to write in pieces; false once it fails.
+template <typename Write> bool EachPiece(const Trace &trace, int64_t first, int64_t end, Write write) {
+  for (int64_t at = first; at < end; at += kPiece)
+    if (!write(at, trace.Codes(at, std::min(kPiece, end - at)))) return false;
+  return true;
+}
+
+bool Failed(const std::string &path, std::string &error) {
+  error = "cannot write '" + path + "': " + std::strerror(errno);
+  return false;
+}
+
+} // namespace
+
+bool ExportWav(const Trace &trace, int64_t first, int64_t end, const std::string &path, std::string &error) {
+  const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(0, end - first)) * 2;
+  if (bytes > capture::kMaxDataBytes) {
+    error = "more than a WAV file can hold (4 GiB): choose a shorter span";
+    return false;
+  }
+  File file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) return Failed(path, error);
+  const capture::Header header = capture::MakeHeader(static_cast<uint32_t>(trace.Rate()), static_cast<uint32_t>(bytes));
+  bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+  ok = ok && EachPiece(trace, first, end, [&](int64_t, const std::vector<uint16_t> &codes) {
+    std::vector<unsigned char> out(codes.size() * 2);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const auto sample = static_cast<uint16_t>(capture::SampleOfCode(codes[i]));
+      out[2 * i] = static_cast<unsigned char>(sample);
+      out[2 * i + 1] = static_cast<unsigned char>(sample >> 8);
+    }
+    return std::fwrite(out.data(), 1, out.size(), file.get()) == out.size();
+  });
+  if (!ok || std::fflush(file.get()) != 0) return Failed(path, error);
+  return true;
+}
+
+bool ExportCsv(const Trace &trace, int64_t first, int64_t end, const std::string &path, std::string &error) {
+  File file(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (!file) return Failed(path, error);
+  bool ok = std::fputs("time_s,code\n", file.get()) >= 0;
+  ok = ok && EachPiece(trace, first, end, [&](int64_t at, const std::vector<uint16_t> &codes) {
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      if (std::fprintf(file.get(), "%.12g,%u\n", static_cast<double>(at + static_cast<int64_t>(i)) / trace.Rate(), codes[i]) < 0) return false;
+    return true;
+  });
+  if (!ok || std::fflush(file.get()) != 0) return Failed(path, error);
+  return true;
+}
+
+} // namespace scope
