@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cmath>
 #include <memory>
 
@@ -135,36 +136,91 @@ void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span
 
 // The power spectrum of nfft samples centred on a sample, Hann-windowed, relative to a
 // full-scale sine's peak.
+// Where a spectrogram's columns read their samples (as fractions of full scale, zero
+// outside the file): the file at its own rate, or the view decimated to a rate that just
+// holds the band, so that a narrow band costs no more than the full one and its rows
+// get finer.
+struct ColumnSamples {
+  double rate = 0;
+  std::function<void(int64_t first, int n, float *out)> read;
+};
+
+ColumnSamples FileSamples(const Trace &file) {
+  return {static_cast<double>(file.Rate()), [&file](int64_t first, int n, float *out) {
+            const std::vector<uint16_t> codes = file.Codes(first, n);
+            const int64_t offset = std::max<int64_t>(0, -first);  // zeros before the file's start
+            for (int i = 0; i < n; ++i) {
+              const int64_t k = i - offset;
+              out[i] = k >= 0 && k < static_cast<int64_t>(codes.size()) ? capture::SampleOfCode(codes[static_cast<std::size_t>(k)]) / 32768.0f : 0.0f;
+            }
+          }};
+}
+
+// The samples of the view, and margin output samples either side, low-pass filtered
+// (a Blackman-windowed sinc, unity gain) and kept every factor-th.
+ColumnSamples DecimatedSamples(const Trace &file, View view, int factor, int margin) {
+  const int taps = 8 * factor + 1;
+  std::vector<float> h(static_cast<std::size_t>(taps));
+  double sum = 0;
+  for (int j = 0; j < taps; ++j) {
+    const double x = j - taps / 2, cutoff = 0.45 / factor;  // of the input rate
+    const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+    const double w = 0.42 - 0.5 * std::cos(2 * M_PI * j / (taps - 1)) + 0.08 * std::cos(4 * M_PI * j / (taps - 1));
+    sum += h[static_cast<std::size_t>(j)] = static_cast<float>(sinc * w);
+  }
+  for (float &v : h) v = static_cast<float>(v / sum);
+  const int64_t first = static_cast<int64_t>(std::floor(view.from * file.Rate() / factor)) - margin;
+  const int64_t end = static_cast<int64_t>(std::ceil(view.to * file.Rate() / factor)) + margin;
+  std::vector<float> in(static_cast<std::size_t>((end - first) * factor + taps));
+  FileSamples(file).read(first * factor - taps / 2, static_cast<int>(in.size()), in.data());
+  auto decimated = std::make_shared<std::vector<float>>(static_cast<std::size_t>(end - first));
+  for (int64_t m = 0; m < end - first; ++m) {
+    const float *x = in.data() + m * factor;
+    // Eight partial sums, so that the compiler keeps them in one vector register.
+    float partial[8] = {};
+    int j = 0;
+    for (; j + 8 <= taps; j += 8)
+      for (int k = 0; k < 8; ++k) partial[k] += h[static_cast<std::size_t>(j + k)] * x[j + k];
+    float y = 0;
+    for (; j < taps; ++j) y += h[static_cast<std::size_t>(j)] * x[j];
+    for (const float p : partial) y += p;
+    (*decimated)[static_cast<std::size_t>(m)] = y;
+  }
+  return {static_cast<double>(file.Rate()) / factor, [decimated, first](int64_t from, int n, float *out) {
+            for (int i = 0; i < n; ++i) {
+              const int64_t k = from + i - first;
+              out[i] = k >= 0 && k < static_cast<int64_t>(decimated->size()) ? (*decimated)[static_cast<std::size_t>(k)] : 0.0f;
+            }
+          }};
+}
+
+// The power spectrum of nfft samples centred on a sample, Hann-windowed, relative to a
+// full-scale sine's peak.
 class SpectrumColumns {
 public:
-  SpectrumColumns(const Trace &file, int nfft)
-      : file_(file), nfft_(nfft), fft_(kiss_fftr_alloc(nfft, 0, nullptr, nullptr), &kiss_fftr_free),
+  SpectrumColumns(ColumnSamples samples, int nfft)
+      : samples_(std::move(samples)), nfft_(nfft), fft_(kiss_fftr_alloc(nfft, 0, nullptr, nullptr), &kiss_fftr_free),
         window_(static_cast<std::size_t>(nfft)), in_(window_.size()), out_(static_cast<std::size_t>(nfft / 2 + 1)),
         power_(out_.size()) {
     for (int i = 0; i < nfft; ++i) window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / nfft));
   }
 
-  // The power of each bin around centre, or null outside the file.
-  const std::vector<float> *At(int64_t centre) {
-    if (centre < 0 || centre >= file_.Samples()) return nullptr;
-    const int64_t first = centre - nfft_ / 2;
-    const std::vector<uint16_t> codes = file_.Codes(first, nfft_);
-    const int64_t offset = std::max<int64_t>(0, -first);  // zeros before the file's start
-    for (int i = 0; i < nfft_; ++i) {
-      const int64_t k = i - offset;
-      const double v = k >= 0 && k < static_cast<int64_t>(codes.size()) ? capture::SampleOfCode(codes[static_cast<std::size_t>(k)]) / 32768.0 : 0;
-      in_[static_cast<std::size_t>(i)] = static_cast<float>(v) * window_[static_cast<std::size_t>(i)];
-    }
+  double Rate() const { return samples_.rate; }
+
+  // The power of each bin around the sample at time t.
+  const std::vector<float> &At(double t) {
+    samples_.read(std::llround(t * samples_.rate) - nfft_ / 2, nfft_, in_.data());
+    for (int i = 0; i < nfft_; ++i) in_[static_cast<std::size_t>(i)] *= window_[static_cast<std::size_t>(i)];
     kiss_fftr(fft_.get(), in_.data(), out_.data());
     const double full = nfft_ / 4.0;  // a full-scale sine's peak
     const auto scale = static_cast<float>(1 / (full * full));
     for (std::size_t k = 0; k < out_.size(); ++k) power_[k] = (out_[k].r * out_[k].r + out_[k].i * out_[k].i) * scale;
-    return &power_;
+    return power_;
   }
 
   // The bins that the row at y shows: all from its lower edge to its upper one.
   std::pair<int, int> BinsOfRow(const QRect &rect, double top, int y) const {
-    const double nyquist = file_.Rate() / 2.0;
+    const double nyquist = samples_.rate / 2.0;
     const Geometry geometry(rect, {}, top);
     const double high = geometry.FrequencyOfY(y - 0.5), low = geometry.FrequencyOfY(y + 0.5);
     const int a = static_cast<int>(std::lround(low / nyquist * (nfft_ / 2))), b = static_cast<int>(std::lround(high / nyquist * (nfft_ / 2)));
@@ -172,7 +228,7 @@ public:
   }
 
 private:
-  const Trace &file_;
+  ColumnSamples samples_;
   const int nfft_;
   const std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> fft_;
   std::vector<float> window_, in_;
@@ -180,14 +236,27 @@ private:
   std::vector<float> power_;
 };
 
+// The columns of the view's spectrogram: decimated when the band is a small part of the
+// spectrum and the view short enough to decimate whole.
+SpectrumColumns ColumnsFor(const Trace &file, View view, const QRect &rect) {
+  constexpr int64_t kMostToDecimate = int64_t{1} << 24;  // input samples
+  const double top = TopHz(file, view);
+  const int factor = static_cast<int>(std::floor(file.Rate() / 2.0 / top / 1.25));
+  if (factor >= 4 && view.Length() * file.Rate() <= kMostToDecimate) {
+    const double rate = static_cast<double>(file.Rate()) / factor;
+    const int nfft = FftSizeAt(rate, view.Length(), top, rect.width(), rect.height());
+    return {DecimatedSamples(file, view, factor, nfft), nfft};
+  }
+  return {FileSamples(file), FftSize(file, view, rect.width(), rect.height())};
+}
+
 double Db(const std::vector<float> &power, std::pair<int, int> bins) {
   const float peak = *std::max_element(power.begin() + bins.first, power.begin() + bins.second + 1);
   return 10 * std::log10(std::max<double>(peak, 1e-18));
 }
 
-int64_t SampleOfColumn(const Trace &file, View span, const QRect &rect, int x) {
-  return static_cast<int64_t>(std::llround(Geometry(rect, span).TimeOfX(x + 0.5) * file.Rate()));
-}
+// Within the file: the column at x has something to show.
+bool InFile(const Trace &file, double t) { return t >= 0 && t * file.Rate() < static_cast<double>(file.Samples()); }
 
 // Qt fills and paints with AVX and may leave the upper halves of the vector registers
 // dirty; then every SSE instruction after it (each log10 of a pixel's level) pays for
@@ -200,15 +269,16 @@ void ClearUpperVectorState() {
 
 void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &rect) {
   ClearUpperVectorState();
-  SpectrumColumns columns(file, FftSize(file, span, rect.width(), rect.height()));
+  SpectrumColumns columns = ColumnsFor(file, span, rect);
   const double top = TopHz(file, span);
   std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
   for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
   for (int x = 0; x < rect.width(); ++x) {
-    const std::vector<float> *power = columns.At(SampleOfColumn(file, span, rect, rect.left() + x));
-    if (!power) continue;
+    const double t = Geometry(rect, span).TimeOfX(rect.left() + x + 0.5);
+    if (!InFile(file, t)) continue;
+    const std::vector<float> &power = columns.At(t);
     for (int y = 0; y < rect.height(); ++y)
-      reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y))[rect.left() + x] = Viridis((Db(*power, binsOfRow[static_cast<std::size_t>(y)]) + 120) / 120);
+      reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y))[rect.left() + x] = Viridis((Db(power, binsOfRow[static_cast<std::size_t>(y)]) + 120) / 120);
   }
 }
 
@@ -334,8 +404,12 @@ double TopHz(const Trace &file, View span) {
   return span.topHz > 0 ? std::clamp(span.topHz, std::min(kLowestTopHz, nyquist), nyquist) : nyquist;
 }
 int FftSize(const Trace &file, View span, int columns, int rows) {
-  const double perColumn = span.Length() * file.Rate() / std::max(1, columns);
-  const double band = TopHz(file, span) / (file.Rate() / 2.0);  // of the whole spectrum
+  return FftSizeAt(file.Rate(), span.Length(), TopHz(file, span), columns, rows);
+}
+
+int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows) {
+  const double perColumn = seconds * rate / std::max(1, columns);
+  const double band = topHz / (rate / 2.0);  // of the whole spectrum
   const int64_t most = std::clamp<int64_t>(NextPowerOfTwo(4.0 * rows / band), 256, 16384);
   return static_cast<int>(std::clamp<int64_t>(NextPowerOfTwo(8 * perColumn), 256, most));
 }
@@ -355,9 +429,10 @@ std::vector<SamplePoint> SamplePoints(const Trace &file, View span, const QRect 
 
 double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at) {
   if (file.Samples() == 0 || !spectrogram.contains(at)) return NAN;
-  SpectrumColumns columns(file, FftSize(file, span, spectrogram.width(), spectrogram.height()));
-  const std::vector<float> *power = columns.At(SampleOfColumn(file, span, spectrogram, at.x()));
-  return power ? Db(*power, columns.BinsOfRow(spectrogram, TopHz(file, span), at.y())) : NAN;
+  const double t = Geometry(spectrogram, span).TimeOfX(at.x() + 0.5);
+  if (!InFile(file, t)) return NAN;
+  SpectrumColumns columns = ColumnsFor(file, span, spectrogram);
+  return Db(columns.At(t), columns.BinsOfRow(spectrogram, TopHz(file, span), at.y()));
 }
 
 void Render(QImage &image, const Trace &file, View span, int parts) {

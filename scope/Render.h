@@ -79,6 +79,8 @@ private:
 // The FFT size for a spectrogram of span over that many columns and rows: enough
 // bins for the rows of its band, no more samples than a few columns' worth.
 int FftSize(const Trace &file, View span, int columns, int rows);
+// The same for samples at rate, over seconds, up to topHz.
+int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows);
 
 // Each sample of span as it is drawn when zoomed in: its dot, and its code.
 struct SamplePoint {
