@@ -13,13 +13,17 @@ echo "== build: warnings as errors"
 bash scripts/build.sh build -DFRELISK_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The sanitizer trees are built at -O1 with line tables only: what a sanitizer's report
+# needs, in two thirds of the time.
+sanitized=(-DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 echo "== build-asan: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
-bash scripts/build.sh build-asan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -DFRELISK_SANITIZE=address,undefined,float-cast-overflow
+bash scripts/build.sh build-asan "${sanitized[@]}" -DFRELISK_SANITIZE=address,undefined,float-cast-overflow
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== build-tsan: ThreadSanitizer"
-bash scripts/build.sh build-tsan -DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF -DFRELISK_SANITIZE=thread
+bash scripts/build.sh build-tsan "${sanitized[@]}" -DFRELISK_SANITIZE=thread
 # Left out: tests that paint a shown window or a large image, here or in a program they
 # run (Qt paints in a thread pool
 # of its own, which is not built with ThreadSanitizer and so is reported falsely), and the
