@@ -156,9 +156,9 @@ ColumnSamples FileSamples(const Trace &file) {
           }};
 }
 
-// The samples of the view, and margin output samples either side, low-pass filtered
-// (a Blackman-windowed sinc, unity gain) and kept every factor-th.
-ColumnSamples DecimatedSamples(const Trace &file, View view, int factor, int margin) {
+// The samples from time from to time to, and margin output samples either side,
+// low-pass filtered (a Blackman-windowed sinc, unity gain) and kept every factor-th.
+ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int factor, int margin) {
   const int taps = 8 * factor + 1;
   std::vector<float> h(static_cast<std::size_t>(taps));
   double sum = 0;
@@ -169,8 +169,8 @@ ColumnSamples DecimatedSamples(const Trace &file, View view, int factor, int mar
     sum += h[static_cast<std::size_t>(j)] = static_cast<float>(sinc * w);
   }
   for (float &v : h) v = static_cast<float>(v / sum);
-  const int64_t first = static_cast<int64_t>(std::floor(view.from * file.Rate() / factor)) - margin;
-  const int64_t end = static_cast<int64_t>(std::ceil(view.to * file.Rate() / factor)) + margin;
+  const int64_t first = static_cast<int64_t>(std::floor(from * file.Rate() / factor)) - margin;
+  const int64_t end = static_cast<int64_t>(std::ceil(to * file.Rate() / factor)) + margin;
   std::vector<float> in(static_cast<std::size_t>((end - first) * factor + taps));
   FileSamples(file).read(first * factor - taps / 2, static_cast<int>(in.size()), in.data());
   auto decimated = std::make_shared<std::vector<float>>(static_cast<std::size_t>(end - first));
@@ -237,15 +237,16 @@ private:
 };
 
 // The columns of the view's spectrogram: decimated when the band is a small part of the
-// spectrum and the view short enough to decimate whole.
-SpectrumColumns ColumnsFor(const Trace &file, View view, const QRect &rect) {
+// spectrum and the view short enough to decimate whole. Only the columns from time
+// from to time to are read: all of them to draw, one for the readout.
+SpectrumColumns ColumnsFor(const Trace &file, View view, const QRect &rect, double from, double to) {
   constexpr int64_t kMostToDecimate = int64_t{1} << 24;  // input samples
   const double top = TopHz(file, view);
   const int factor = static_cast<int>(std::floor(file.Rate() / 2.0 / top / 1.25));
   if (factor >= 4 && view.Length() * file.Rate() <= kMostToDecimate) {
     const double rate = static_cast<double>(file.Rate()) / factor;
     const int nfft = FftSizeAt(rate, view.Length(), top, rect.width(), rect.height());
-    return {DecimatedSamples(file, view, factor, nfft), nfft};
+    return {DecimatedSamples(file, from, to, factor, nfft), nfft};
   }
   return {FileSamples(file), FftSize(file, view, rect.width(), rect.height())};
 }
@@ -269,7 +270,7 @@ void ClearUpperVectorState() {
 
 void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &rect) {
   ClearUpperVectorState();
-  SpectrumColumns columns = ColumnsFor(file, span, rect);
+  SpectrumColumns columns = ColumnsFor(file, span, rect, span.from, span.to);
   const double top = TopHz(file, span);
   std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
   for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
@@ -431,7 +432,7 @@ double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, Q
   if (file.Samples() == 0 || !spectrogram.contains(at)) return NAN;
   const double t = Geometry(spectrogram, span).TimeOfX(at.x() + 0.5);
   if (!InFile(file, t)) return NAN;
-  SpectrumColumns columns = ColumnsFor(file, span, spectrogram);
+  SpectrumColumns columns = ColumnsFor(file, span, spectrogram, t, t);
   return Db(columns.At(t), columns.BinsOfRow(spectrogram, TopHz(file, span), at.y()));
 }
 

@@ -258,7 +258,7 @@ void ScopeWindow::UpdateMeasurements() {
   if (end - first < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure"));
   const scope::Levels levels = scope::MeasureLevels(*file_, first, end);
   // A spectrum of a few segments across the view: enough for its strongest tone.
-  const scope::Spectrum spectrum = scope::MeasureSpectrum(*file_, first, end, 8192, 32);
+  const scope::Spectrum spectrum = scope::MeasureSpectrum(*file_, first, end, 8192, 16);
   QString text = QStringLiteral("%1: %2 samples   min %3   max %4   p-p %5   mean %6   RMS %7 codes (%8 dBFS)")
                      .arg(CursorsSet() ? QStringLiteral("between the cursors") : QStringLiteral("in view"))
                      .arg(levels.samples)
