@@ -8,8 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "Synthesis.h"
 #include "SynthesisDetail.h"
@@ -40,6 +42,10 @@ void Chirp(benchmark::State &state, double startHz, double endHz, InstructionSet
   synthesis::UseInstructionSet(synthesis::AvailableInstructionSets().back());
 }
 
+// On a shared machine a neighbour only ever adds time: with repetitions, the least is the
+// truest figure.
+double Least(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
+
 void Register(bool cold) {
   for (const auto &[name, startHz, endHz] :
        {std::tuple{"880_to_220", 880.0, 220.0}, std::tuple{"27.5_to_28160", 27.5, 28160.0}}) {
@@ -47,11 +53,13 @@ void Register(bool cold) {
     benchmark::RegisterBenchmark(("Reference" + suffix).c_str(), Chirp<GenerateChirpReference>, startHz, endHz,
                                  InstructionSet::kBaseline, cold)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
+        ->MinTime(1.0)
+        ->ComputeStatistics("min", Least);
     for (const InstructionSet set : synthesis::AvailableInstructionSets())
       benchmark::RegisterBenchmark((std::string("Fast") + synthesis::Name(set) + suffix).c_str(), Chirp<GenerateChirp>,
                                    startHz, endHz, set, cold)
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->ComputeStatistics("min", Least);
   }
 }
 

@@ -59,24 +59,34 @@ inline bool SafelyRounded(double y, double error, double slack) {
   return (error == 0) | ((std::fabs(error) < 0.5 * Ulp(y) - slack) & !IsPowerOfTwo(y));
 }
 
+template <bool kFma>
+[[gnu::always_inline]] inline double MultiplyAdd(double a, double b, double c) {
+  if constexpr (kFma)
+    return std::fma(a, b, c);
+  else
+    return a * b + c;
+}
+
 // sin x for |x| < kMaxReducedPhase, to a few units in the last place: x less a whole
 // number k of half turns leaves r with |r| <= pi/2 and sin x = (-1)^k sin r, and sin r
-// is its Taylor series to r^19 (the first term left out is below 3e-16).
+// is its Taylor series to r^19 (the first term left out is below 3e-16). With kFma the
+// polynomial is evaluated with fused multiply-adds.
+template <bool kFma>
 [[gnu::always_inline]] inline double Sine(double x) {
   const double shifted = x * kOneOverPi + kRoundingShift;
   const double k = shifted - kRoundingShift;
-  const double r = ((x - k * kPi1) - k * kPi2) - k * kPi3;
+  const double r = ((x - k * kPi1) - k * kPi2) - k * kPi3;  // k * kPi1 and k * kPi2 are exact
   const double z = r * r;
-  const double p =
-      -1.0 / 6 +
-      z * (1.0 / 120 +
-           z * (-1.0 / 5040 +
-                z * (1.0 / 362880 +
-                     z * (-1.0 / 39916800 +
-                          z * (1.0 / 6227020800 +
-                               z * (-1.0 / 1307674368000 +
-                                    z * (1.0 / 355687428096000 + z * (-1.0 / 121645100408832000))))))));
-  const double s = r + r * z * p;
+  const auto step = [z](double p, double term) { return MultiplyAdd<kFma>(z, p, term); };
+  const double p = step(step(step(step(step(step(step(step(-1.0 / 121645100408832000, 1.0 / 355687428096000),
+                                                      -1.0 / 1307674368000),
+                                                 1.0 / 6227020800),
+                                            -1.0 / 39916800),
+                                       1.0 / 362880),
+                                  -1.0 / 5040),
+                             1.0 / 120),
+                        -1.0 / 6);
+  const double s = MultiplyAdd<kFma>(r * z, p, r);
   // k's parity is the lowest bit of shifted: it goes to the sign, with no branch.
   return std::bit_cast<double>(std::bit_cast<uint64_t>(s) ^ (std::bit_cast<uint64_t>(shifted) << 63));
 }
@@ -84,21 +94,31 @@ inline bool SafelyRounded(double y, double error, double slack) {
 struct Block {
   double t[kBlock];
   double increment[kBlock];
-  double phase[kBlock];
+  int64_t phase[kBlock];  // the bit patterns of the phases
   double sumError[kBlock];
+  int64_t step[kBlock];  // of the phase's bit pattern
   int64_t redo[kBlock];  // as wide as a double, so that the loops vectorise evenly
 };
 
 // How near halfway a block's times and increments may round: when all its times share
 // one binary exponent, and all its increments another, the spacing of doubles and the
 // slack of the 80-bit route are the same for the whole block, and are worked out once.
+// Which of the two terms of an increment, t * sweepStep and baseStep, is the larger in
+// every sample of a block, if one is: then their sum's error takes three operations, not six.
+enum class Larger { kEither, kBase, kProduct };
+
 struct Limits {
-  double time = 0, increment = 0;  // the largest error that still rounds safely
+  double residual = 0;     // the largest |i - t N| that still rounds t safely
+  double remainder = 0;    // the largest increment remainder that still rounds safely
+  double largestStep = 0;  // no increment of the block is larger in magnitude
+  Larger larger = Larger::kEither;
 };
 
 // The limits of the block of n samples from first on, if it is such a block. Its ends are
-// widened by far more than a rounding, so that every sample lies between them.
-std::optional<Limits> BlockLimits(uint32_t first, uint32_t n, uint32_t count, double sweepStep, double baseStep) {
+// widened by far more than a rounding, so that every sample lies between them. The
+// increments of such a block share one sign.
+[[gnu::always_inline]] inline std::optional<Limits> BlockLimits(uint32_t first, uint32_t n, uint32_t count,
+                                                                double sweepStep, double baseStep) {
   constexpr double kWider = 0x1p-40;
   const double t0 = static_cast<double>(first) / count, t1 = static_cast<double>(first + n - 1) / count;
   const double tLow = t0 * (1 - kWider), tHigh = t1 * (1 + kWider);
@@ -107,14 +127,19 @@ std::optional<Limits> BlockLimits(uint32_t first, uint32_t n, uint32_t count, do
   const double iHigh = std::max(std::fabs(i0), std::fabs(i1)) * (1 + kWider);
   if (!(tLow > 0x1p-900) || Ulp(tLow) != Ulp(tHigh) || !(i0 * i1 > 0) || !(iLow > 0x1p-900) || Ulp(iLow) != Ulp(iHigh))
     return std::nullopt;
-  const double product = std::max(std::fabs(t0 * sweepStep), std::fabs(t1 * sweepStep)) * (1 + kWider);
-  return Limits{Ulp(tLow) * (0.5 - 0x1p-11), 0.5 * Ulp(iLow) - (product + iHigh) * 0x1p-63};
+  const double productLow = tLow * std::fabs(sweepStep), product = tHigh * std::fabs(sweepStep);
+  const double remainder = 0.5 * Ulp(iLow) - (product + iHigh) * 0x1p-63;
+  if (!(remainder > 0)) return std::nullopt;
+  const Larger larger = std::fabs(baseStep) >= product   ? Larger::kBase
+                        : productLow >= std::fabs(baseStep) ? Larger::kProduct
+                                                            : Larger::kEither;
+  return Limits{Ulp(tLow) * (0.5 - 0x1p-11) * count * (1 - kWider), remainder, iHigh, larger};
 }
 
 // Times and phase steps of samples first .. first + n - 1; marks those to redo in 80 bits,
 // and says whether there are any. With kUniform, the block's limits stand for the
-// per-sample ones.
-template <bool kFma, bool kUniform>
+// per-sample ones, and kLarger is theirs.
+template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
 [[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, uint32_t count,
                                                  double sweepStep, double baseStep, Limits limits) {
   const double total = count;
@@ -145,19 +170,26 @@ template <bool kFma, bool kUniform>
     }
     bool tOk;
     if constexpr (kUniform)
-      tOk = (residual == 0) | (std::fabs(residual * inverseTotal) < limits.time);
+      tOk = std::fabs(residual) < limits.residual;
     else
       tOk = SafelyRounded(t, residual * inverseTotal, Ulp(t) * 0x1p-11);
 
     const double sum = product + baseStep;
-    const double virtualBase = sum - product;
-    const double sumError = (product - (sum - virtualBase)) + (baseStep - virtualBase);
+    double sumError;
+    if constexpr (kLarger == Larger::kBase) {
+      sumError = product - (sum - baseStep);
+    } else if constexpr (kLarger == Larger::kProduct) {
+      sumError = baseStep - (sum - product);
+    } else {
+      const double virtualBase = sum - product;
+      sumError = (product - (sum - virtualBase)) + (baseStep - virtualBase);
+    }
     const double error = productError + sumError;
     const double increment = sum + error;
     const double remainder = (sum - increment) + error;
     bool incrementOk;
     if constexpr (kUniform) {
-      incrementOk = (remainder == 0) | (std::fabs(remainder) < limits.increment);
+      incrementOk = std::fabs(remainder) < limits.remainder;
     } else {
       // The 80-bit route rounds the product and the sum to 64 bits before the double.
       const double slack = (std::fabs(product) + std::fabs(increment)) * 0x1p-63;
@@ -170,6 +202,22 @@ template <bool kFma, bool kUniform>
     any |= b.redo[j];
   }
   return any != 0;
+}
+
+// The same, with the limits of the block when it has them.
+template <bool kFma>
+[[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, const ChirpPlan &plan,
+                                                 const std::optional<Limits> &limits) {
+  if (!limits) return TimesAndSteps<kFma, false>(b, first, n, plan.count, plan.sweepStep, plan.baseStep, {});
+  switch (limits->larger) {
+  case Larger::kBase:
+    return TimesAndSteps<kFma, true, Larger::kBase>(b, first, n, plan.count, plan.sweepStep, plan.baseStep, *limits);
+  case Larger::kProduct:
+    return TimesAndSteps<kFma, true, Larger::kProduct>(b, first, n, plan.count, plan.sweepStep, plan.baseStep,
+                                                       *limits);
+  default:
+    return TimesAndSteps<kFma, true>(b, first, n, plan.count, plan.sweepStep, plan.baseStep, *limits);
+  }
 }
 
 // 16383.5 (1 - cos(2 pi i / N)), the envelope scaled to code units, for every sample
@@ -197,39 +245,51 @@ public:
 private:
   // Angles of up to a few turns: cos x = sin(x + pi/2) to far better than the codes need.
   static void Angle(long double x, double &cosine, double &sine) {
-    cosine = Sine(static_cast<double>(x) + kHalfPiDouble);
-    sine = Sine(static_cast<double>(x));
+    cosine = Sine<false>(static_cast<double>(x) + kHalfPiDouble);
+    sine = Sine<false>(static_cast<double>(x));
   }
   std::vector<double> fineCos_, fineSin_, coarseCos_, coarseSin_;
 };
 
 // Codes from the phases, for the block from sample first on; marks those to redo in 80
 // bits, and says whether there are any.
-template <bool kFma>
+// With kSmallPhases, every phase of the block is known to be below kMaxReducedPhase.
+template <bool kFma, bool kSmallPhases>
 [[gnu::always_inline]] inline bool Codes(Block &b, const Envelope &envelope, uint32_t first, uint16_t *codes,
                                          uint32_t n) {
   const double coarseCos = 16383.5 * envelope.CoarseCos(first), coarseSin = 16383.5 * envelope.CoarseSin(first);
   const double *fineCos = envelope.FineCos(), *fineSin = envelope.FineSin();
   int64_t any = 0;
   for (uint32_t j = 0; j < n; ++j) {
-    const double phase = b.phase[j];
+    const double phase = std::bit_cast<double>(b.phase[j]);
     double scaled, value;  // the envelope in code units, and the code before rounding
     if constexpr (kFma) {
       scaled = 16383.5 - std::fma(coarseCos, fineCos[j], -coarseSin * fineSin[j]);
-      value = std::fma(Sine(phase), scaled, double{kChirpCentreCode});
+      value = std::fma(Sine<kFma>(phase), scaled, double{kChirpCentreCode});
     } else {
       scaled = 16383.5 - (coarseCos * fineCos[j] - coarseSin * fineSin[j]);
-      value = Sine(phase) * scaled + double{kChirpCentreCode};
+      value = Sine<kFma>(phase) * scaled + double{kChirpCentreCode};
     }
     // Adding 1.5 * 2^52 rounds to an integer, which the low bits then hold.
     const double shifted = value + kRoundingShift;
     const double rounded = shifted - kRoundingShift;
-    const bool ok = (std::fabs(std::fabs(value - rounded) - 0.5) > kTieMargin) & (std::fabs(phase) < kMaxReducedPhase);
+    const bool ok = (std::fabs(value - rounded) < 0.5 - kTieMargin) & (kSmallPhases || std::fabs(phase) < kMaxReducedPhase);
     codes[j] = static_cast<uint16_t>(std::bit_cast<uint64_t>(shifted));
     b.redo[j] = !ok;
     any |= b.redo[j];
   }
   return any != 0;
+}
+
+// The first marked sample from `from` on, or n; marks are rare, so sixteen are tested at a time.
+[[gnu::always_inline]] inline uint32_t NextMarked(const int64_t *marks, uint32_t from, uint32_t n) {
+  for (; from + 16 <= n; from += 16) {
+    int64_t any = 0;
+    for (uint32_t k = 0; k < 16; ++k) any |= marks[from + k];
+    if (any) break;
+  }
+  while (from < n && !marks[from]) ++from;
+  return from;
 }
 
 // The running phase from sample `from` on, in order, with each sum's rounding error.
@@ -239,118 +299,109 @@ template <bool kFma>
     const double sum = phase + increment;
     const double virtualPhase = sum - increment;
     b.sumError[j] = (phase - virtualPhase) + (increment - (sum - virtualPhase));
-    b.phase[j] = phase = sum;
+    b.phase[j] = std::bit_cast<int64_t>(phase = sum);
   }
 }
 
 // Marks the sums from `from` on whose 80-bit rounding could differ.
 [[gnu::always_inline]] inline void CheckSums(Block &b, uint32_t from, uint32_t n) {
-  for (uint32_t j = from; j < n; ++j)
-    b.redo[j] = !SafelyRounded(b.phase[j], b.sumError[j], Ulp(b.phase[j]) * 0x1p-11);
+  for (uint32_t j = from; j < n; ++j) {
+    const double phase = std::bit_cast<double>(b.phase[j]);
+    b.redo[j] = !SafelyRounded(phase, b.sumError[j], Ulp(phase) * 0x1p-11);
+  }
 }
 
-// Inclusive prefix sums of units[from, to) after carry, into sums; the last one. Wide,
-// pairs of vectors are summed apart from the carry, so that one addition per 8 samples
-// waits on the one before (on baseline x86-64 the shuffles cost more than that saves);
-// low and high keep the least and the greatest sum.
+// Inclusive prefix sums of steps[from, to) after carry, into sums; the last one. Wide,
+// pairs of vectors are summed apart from the carry, and their total added to it, so that
+// one addition per 8 samples waits on the one before (on baseline x86-64 the shuffles
+// cost more than that saves).
 template <bool kWide>
-[[gnu::always_inline]] inline double PrefixSums(const double *units, double *sums, uint32_t from, uint32_t to,
-                                                double carry, double &low, double &high) {
-  using V4 = double __attribute__((vector_size(32)));
-  using Mask = int64_t __attribute__((vector_size(32)));
-  const V4 zero{};
-  const Mask shiftOne{4, 0, 1, 2}, shiftTwo{4, 4, 0, 1}, lastOne{3, 3, 3, 3};
-  V4 lowest = zero + low, highest = zero + high;
+[[gnu::always_inline]] inline int64_t PrefixSums(const int64_t *steps, int64_t *sums, uint32_t from, uint32_t to,
+                                                 int64_t carry) {
+  using V4 = int64_t __attribute__((vector_size(32)));
+  const V4 zero{}, shiftOne{4, 0, 1, 2}, shiftTwo{4, 4, 0, 1}, lastOne{3, 3, 3, 3};
+  V4 carries = zero + carry;
   uint32_t j = from;
   for (; kWide && j + 8 <= to; j += 8) {
     V4 a, b;
-    std::memcpy(&a, units + j, sizeof a);
-    std::memcpy(&b, units + j + 4, sizeof b);
+    std::memcpy(&a, steps + j, sizeof a);
+    std::memcpy(&b, steps + j + 4, sizeof b);
     a += __builtin_shuffle(a, zero, shiftOne);
     b += __builtin_shuffle(b, zero, shiftOne);
     a += __builtin_shuffle(a, zero, shiftTwo);
     b += __builtin_shuffle(b, zero, shiftTwo);
     b += __builtin_shuffle(a, lastOne);
-    a += carry;
-    b += carry;
-    carry = b[3];
-    lowest = a < lowest ? a : lowest;
-    highest = b > highest ? b : highest;
-    lowest = b < lowest ? b : lowest;
-    highest = a > highest ? a : highest;
+    const V4 total = __builtin_shuffle(b, lastOne);
+    a += carries;
+    b += carries;
+    carries += total;  // the only addition that waits on the one before
     std::memcpy(sums + j, &a, sizeof a);
     std::memcpy(sums + j + 4, &b, sizeof b);
   }
-  for (int k = 0; k < 4; ++k) {
-    low = std::min(low, lowest[k]);
-    high = std::max(high, highest[k]);
-  }
-  for (; j < to; ++j) {
-    sums[j] = carry += units[j];
-    low = std::min(low, carry);
-    high = std::max(high, carry);
-  }
+  carry = carries[0];
+  for (; j < to; ++j) sums[j] = carry += steps[j];
   return carry;
 }
 
-// The phases of a block that starts after `phase`, when they all keep its binary
-// exponent: then each sum rounds to a whole number of units in the last place of
-// `phase`, the rounding of the increment in those units, and the phases follow as exact
-// integer prefix sums (done in doubles, which hold integers below 2^53 exactly). The
-// 80-bit route rounds twice, to 64 bits and then to 53, which differs from rounding
-// once only for an increment within 2^-12 units of halfway: such a sum is done in 80
-// bits, and the prefix sums go on from it. False when a phase leaves the exponent.
+// The phases of a block that starts after `phase`, when its increments share one sign,
+// none is above largestStep, and every phase keeps the binary exponent of `phase`. The
+// 80-bit route rounds each sum to 64 bits, then to a double. Counted in 2^-11 of a unit
+// in the last place of `phase`, the phase is a whole, even number, so the first rounding
+// rounds the increment alone; the second then adds a whole number of units in the last
+// place, the increment rounded once more, but a halfway rounds to the even phase. So each
+// phase's bit pattern is the one before plus a whole number: integer prefix sums, with
+// only the halfway cases waiting on the phase before them. False when a phase leaves the
+// exponent, or the steps are too large for this.
 template <bool kWide>
-[[gnu::always_inline]] inline bool PhasesAsIntegers(Block &b, uint32_t n, double phase) {
+[[gnu::always_inline]] inline bool PhasesAsBitPatterns(Block &b, uint32_t n, double phase, double largestStep) {
   if (!(phase >= 0x1p-900 && phase < 0x1p900)) return false;
-  const double unit = Ulp(phase), perUnit = 1 / unit;  // powers of two: scaling is exact
-  double *units = b.sumError;                           // the rounded increments
-  int64_t anyDoubtful = 0;
+  const double perFineUnit = 0x1p11 / Ulp(phase);  // a power of two: scaling is exact
+  if (!(largestStep * perFineUnit < 0x1p50)) return false;
+  constexpr int64_t kHalf = 1 << 10;
+  const int64_t shiftBits = std::bit_cast<int64_t>(kRoundingShift);
+  int64_t anyHalfway = 0;
   for (uint32_t j = 0; j < n; ++j) {
-    const double x = b.increment[j] * perUnit;
-    const double rounded = (x + kRoundingShift) - kRoundingShift;
-    units[j] = rounded;
-    // (A step of 2^47 units or more leaves the exponent within a few steps anyway;
-    // below it, sums of 8 steps stay exact.)
-    b.redo[j] = (std::fabs(x - rounded) >= 0.5 - 0x1p-12) | !(std::fabs(x) < 0x1p47);
-    anyDoubtful |= b.redo[j];
+    // Adding 1.5 * 2^52 rounds to a whole number of fine units, which the low bits then hold.
+    const int64_t fine = std::bit_cast<int64_t>(b.increment[j] * perFineUnit + kRoundingShift) - shiftBits;
+    const int64_t below = fine & (2 * kHalf - 1);
+    b.step[j] = (fine >> 11) + (below > kHalf);
+    b.redo[j] = below == kHalf;
+    anyHalfway |= b.redo[j];
   }
-  double carry = phase * perUnit;  // an integer in [2^52, 2^53)
-  double low = 0x1p53, high = 0;
+  int64_t bits = std::bit_cast<int64_t>(phase);
   for (uint32_t from = 0; from < n;) {
-    uint32_t doubtful = n;
-    if (anyDoubtful)
-      for (doubtful = from; doubtful < n && !b.redo[doubtful]; ++doubtful) {
-      }
-    carry = PrefixSums<kWide>(units, b.phase, from, doubtful, carry, low, high);
-    if (doubtful == n) break;
-    b.phase[doubtful] = carry = Advance(carry * unit, b.increment[doubtful]) * perUnit;
-    low = std::min(low, carry);
-    high = std::max(high, carry);
-    from = doubtful + 1;
+    const uint32_t halfway = anyHalfway ? NextMarked(b.redo, from, n) : n;
+    bits = PrefixSums<kWide>(b.step, b.phase, from, halfway, bits);
+    if (halfway == n) break;
+    const int64_t down = bits + b.step[halfway];
+    b.phase[halfway] = bits = down + (down & 1);
+    from = halfway + 1;
   }
-  // Strictly inside the binade: a sum right at its lower edge could have come from below.
-  if (!(low > 0x1p52 && high < 0x1p53)) return false;
-  for (uint32_t j = 0; j < n; ++j) b.phase[j] *= unit;
-  return true;
+  // The phases run one way, so the first and the last bound them. Strictly inside the
+  // exponent: a phase right at its lower edge could have come from below.
+  const int64_t exponent = std::bit_cast<int64_t>(phase) >> 52;
+  const int64_t low = std::min(b.phase[0], bits), high = std::max(b.phase[0], bits);
+  return low > exponent << 52 && high < (exponent + 1) << 52;
 }
 
-// The phases of a block that starts after `phase`; a sum that must be redone in 80 bits
-// changes every phase after it, so the running sum starts again from there.
+// The phases of a block that starts after `phase`, which becomes the last of them; a sum
+// that must be redone in 80 bits changes every phase after it, so the running sum starts
+// again from there. Says whether all of them kept the last one's exponent.
 template <bool kWide>
-[[gnu::always_inline]] inline double Phases(Block &b, uint32_t n, double phase) {
-  if (PhasesAsIntegers<kWide>(b, n, phase)) return n ? b.phase[n - 1] : phase;
-  for (uint32_t from = 0; from < n;) {
-    RunningSum(b, from, n, phase);
-    CheckSums(b, from, n);
-    uint32_t j = from;
-    while (j < n && !b.redo[j]) ++j;
-    if (j == n) break;
-    b.phase[j] = Advance(j == from ? phase : b.phase[j - 1], b.increment[j]);
-    phase = b.phase[j];
-    from = j + 1;
-  }
-  return n ? b.phase[n - 1] : phase;
+[[gnu::always_inline]] inline bool Phases(Block &b, uint32_t n, double &phase, const std::optional<Limits> &limits) {
+  const bool oneExponent = limits && PhasesAsBitPatterns<kWide>(b, n, phase, limits->largestStep);
+  if (!oneExponent)
+    for (uint32_t from = 0; from < n;) {
+      RunningSum(b, from, n, phase);
+      CheckSums(b, from, n);
+      const uint32_t j = NextMarked(b.redo, from, n);
+      if (j == n) break;
+      phase = Advance(j == from ? phase : std::bit_cast<double>(b.phase[j - 1]), b.increment[j]);
+      b.phase[j] = std::bit_cast<int64_t>(phase);
+      from = j + 1;
+    }
+  phase = std::bit_cast<double>(b.phase[n - 1]);
+  return oneExponent;
 }
 
 // Every code of the chirp, block by block; steps, when given, receives the stored doubles.
@@ -362,25 +413,24 @@ template <bool kFma>
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
     const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
-    const bool anyToRedo =
-        limits ? TimesAndSteps<kFma, true>(block, first, n, plan.count, plan.sweepStep, plan.baseStep, *limits)
-               : TimesAndSteps<kFma, false>(block, first, n, plan.count, plan.sweepStep, plan.baseStep, {});
+    const bool anyToRedo = TimesAndSteps<kFma>(block, first, n, plan, limits);
     if (anyToRedo)
-      for (uint32_t j = 0; j < n; ++j)
-        if (block.redo[j]) {
-          block.t[j] = SampleTime(first + j, plan.count);
-          block.increment[j] = Increment(block.t[j], plan.sweepStep, plan.baseStep);
-        }
-    phase = Phases<kFma>(block, n, phase);
+      for (uint32_t j = NextMarked(block.redo, 0, n); j < n; j = NextMarked(block.redo, j + 1, n)) {
+        block.t[j] = SampleTime(first + j, plan.count);
+        block.increment[j] = Increment(block.t[j], plan.sweepStep, plan.baseStep);
+      }
+    const bool oneExponent = Phases<kFma>(block, n, phase, limits);
     CheckPhase(phase);
     if (steps) {
       steps->t.insert(steps->t.end(), block.t, block.t + n);
       steps->increment.insert(steps->increment.end(), block.increment, block.increment + n);
-      steps->phase.insert(steps->phase.end(), block.phase, block.phase + n);
+      for (uint32_t j = 0; j < n; ++j) steps->phase.push_back(std::bit_cast<double>(block.phase[j]));
     }
-    if (Codes<kFma>(block, envelope, first, codes + first, n))
-      for (uint32_t j = 0; j < n; ++j)
-        if (block.redo[j]) codes[first + j] = Code(block.phase[j], block.t[j]);
+    const bool smallPhases = oneExponent && Ulp(phase) * 0x1p53 <= kMaxReducedPhase;  // the exponent's top
+    if (smallPhases ? Codes<kFma, true>(block, envelope, first, codes + first, n)
+                    : Codes<kFma, false>(block, envelope, first, codes + first, n))
+      for (uint32_t j = NextMarked(block.redo, 0, n); j < n; j = NextMarked(block.redo, j + 1, n))
+        codes[first + j] = Code(std::bit_cast<double>(block.phase[j]), block.t[j]);
   }
 }
 
