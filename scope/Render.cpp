@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <cmath>
 #include <memory>
@@ -268,18 +269,45 @@ void ClearUpperVectorState() {
 #endif
 }
 
+// The colours of levels from lowDb (the darkest) to highDb (the brightest), looked up by
+// a power's float bits: its exponent and six bits of its mantissa, so that no pixel needs
+// a logarithm. Each entry is the colour of its interval's geometric middle, within 0.04 dB.
+class ColourScale {
+public:
+  ColourScale(double lowDb, double highDb) : colours_(std::size_t{1} << kKeyBits) {
+    for (uint32_t key = 0; key < colours_.size(); ++key) {
+      const float middle = std::bit_cast<float>((key << kDropped) | (1u << (kDropped - 1)));
+      colours_[key] = std::isfinite(middle) ? Viridis((10 * std::log10(static_cast<double>(middle)) - lowDb) / (highDb - lowDb))
+                                            : Viridis(1);
+    }
+  }
+  // For a power from 0 up (a NaN is taken as 0).
+  QRgb operator()(float power) const { return colours_[std::bit_cast<uint32_t>(power > 0 ? power : 0.0f) >> kDropped]; }
+
+private:
+  static constexpr int kKeyBits = 15, kDropped = 32 - kKeyBits;  // the sign bit is always 0
+  std::vector<QRgb> colours_;
+};
+
 void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &rect) {
   ClearUpperVectorState();
   SpectrumColumns columns = ColumnsFor(file, span, rect, span.from, span.to);
+  const ColourScale colour(span.lowDb, span.highDb);
   const double top = TopHz(file, span);
   std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
-  for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
+  std::vector<QRgb *> rows(static_cast<std::size_t>(rect.height()));
+  for (int y = 0; y < rect.height(); ++y) {
+    binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
+    rows[static_cast<std::size_t>(y)] = reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y)) + rect.left();
+  }
   for (int x = 0; x < rect.width(); ++x) {
     const double t = Geometry(rect, span).TimeOfX(rect.left() + x + 0.5);
     if (!InFile(file, t)) continue;
     const std::vector<float> &power = columns.At(t);
-    for (int y = 0; y < rect.height(); ++y)
-      reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y))[rect.left() + x] = Viridis((Db(power, binsOfRow[static_cast<std::size_t>(y)]) + 120) / 120);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+      const auto [first, last] = binsOfRow[y];
+      rows[y][x] = colour(*std::max_element(power.begin() + first, power.begin() + last + 1));
+    }
   }
 }
 

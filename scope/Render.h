@@ -24,7 +24,8 @@ enum class Axis { kCodes, kSigned, kDbfs };
 
 // What is in view: a stretch of the file, in seconds; the codes from lowCode to highCode
 // up the waveform; the spectrogram's band from 0 Hz up to topHz (0, or anything above
-// it: the file's Nyquist frequency); and the two cursors (NaN: not placed).
+// it: the file's Nyquist frequency) and its range of levels; and the two cursors (NaN:
+// not placed).
 struct View {
   double from = 0, to = 1;
   double topHz = 0;
@@ -32,6 +33,7 @@ struct View {
   Axis axis = Axis::kCodes;
   double cursorA = NAN, cursorB = NAN;
   bool spectrum = false;  // the lower part: the measured span's spectrum, not the spectrogram
+  double lowDb = -120, highDb = 0;  // the spectrogram's colours run from lowDb to highDb
   double Length() const { return to - from; }
   // The span measured: between the cursors when both are placed, else the view.
   double MeasuredFrom() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::min(cursorA, cursorB) : from; }
