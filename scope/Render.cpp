@@ -349,6 +349,21 @@ void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRe
   painter.setClipping(false);
 }
 
+// The spectrogram's colours from its lowest level (bottom) to its highest, with their dB.
+void DrawColourBar(QImage &image, QPainter &painter, View span, const QRect &rect) {
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    const QRgb colour = Viridis(static_cast<double>(rect.bottom() - y) / std::max(1, rect.height() - 1));
+    std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)) + rect.left(), rect.width(), colour);
+  }
+  painter.setPen(kAxis);
+  const double range = span.highDb - span.lowDb;
+  ForEachTick(span.lowDb, span.highDb, NiceStep(range / std::max(1, rect.height() / 40)), [&](double db) {
+    const double y = rect.bottom() + 0.5 - (db - span.lowDb) / range * rect.height();
+    painter.drawText(QRectF(rect.right() + 4, y - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("%1 dB").arg(db, 0, 'f', 0));
+  });
+}
+
 void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span, const QRect &rect) {
   const View all{0, std::max(file.Seconds(), 1e-9)};
   const double perColumn = file.Samples() / static_cast<double>(rect.width());
@@ -422,10 +437,12 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
 } // namespace
 
 Layout Layout::For(QSize size) {
-  const int left = 84, right = 10, width = std::max(10, size.width() - left - right);
+  const int left = 84, right = 76, width = std::max(10, size.width() - left - right);
   const int plots = std::max(40, size.height() - 64 - 24);
   const int wave = plots * 2 / 5;
-  return {QRect(left, 6, width, 48), QRect(left, 62, width, wave), QRect(left, 62 + wave + 8, width, std::max(10, plots - wave - 8))};
+  const QRect spectrogram(left, 62 + wave + 8, width, std::max(10, plots - wave - 8));
+  return {QRect(left, 6, width, 48), QRect(left, 62, width, wave), spectrogram,
+          QRect(spectrogram.right() + 10, spectrogram.top(), 10, spectrogram.height())};
 }
 
 double TopHz(const Trace &file, View span) {
@@ -475,7 +492,10 @@ void Render(QImage &image, const Trace &file, View span, int parts) {
     if (parts & kWaveform) DrawWaveform(image, painter, file, span, layout.waveform);
     painter.setClipping(false);
     if ((parts & kSpectrogram) && span.spectrum) DrawSpectrumPlot(painter, file, span, layout.spectrogram);
-    else if (parts & kSpectrogram) DrawSpectrogram(image, file, span, layout.spectrogram);
+    else if (parts & kSpectrogram) {
+      DrawSpectrogram(image, file, span, layout.spectrogram);
+      DrawColourBar(image, painter, span, layout.colourBar);
+    }
   }
   DrawAxes(painter, file, span, layout);
 }

@@ -48,7 +48,7 @@ double TopHz(const Trace &file, View span);
 
 // Where each part of the view lies in an image of that size.
 struct Layout {
-  QRect overview, waveform, spectrogram;
+  QRect overview, waveform, spectrogram, colourBar;
   static Layout For(QSize size);
 };
 

@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMenuBar>
+#include <QSettings>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -19,7 +21,10 @@ using scope::View;
 
 namespace {
 constexpr int64_t kReadPerPoll = int64_t{64} << 20;  // keeps the window responsive on a long file
-constexpr double kNewest = 1.0;                      // seconds that Follow keeps in view
+constexpr double kNewest = 1.0;                      // seconds that a new file is followed with
+constexpr int kMostRecent = 8;
+
+QSettings Settings() { return QSettings(QStringLiteral("frelisk"), QStringLiteral("frelisk-scope")); }
 
 QString Name(const QString &path) { return QFileInfo(path).fileName(); }
 
@@ -45,7 +50,11 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
   });
   connect(&poll_, &QTimer::timeout, this, &ScopeWindow::Poll);
   setAcceptDrops(true);
+  ReadoutLabel->setMinimumHeight(ReadoutLabel->sizeHint().height());  // no jump as it empties
+  ReadoutLabel->clear();
+  BuildMenu();
   OpenFile(SeriesOfFileOpenedByHand(path));
+  if (QFileInfo(path).isFile()) Remember(path);
   poll_.start(100);
 }
 
@@ -67,6 +76,10 @@ void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &n
   span_.from = 0;
   span_.to = kNewest;
   span_.cursorA = span_.cursorB = NAN;
+  lastTrigger_ = -1;
+  searchedTo_ = 0;
+  triggered_ = false;
+  ShowTrigger();
   Poll();
 }
 
@@ -139,15 +152,19 @@ void ScopeWindow::ShowKeys() {
   QMessageBox::information(this, QStringLiteral("Frelisk scope: keys and mouse"), QStringLiteral(
       "wheel: zoom in time around the pointer\n"
       "shift+wheel, PgDn PgUp: narrow, widen the spectrogram's band\n"
+      "[ ]: the spectrogram's darkest level 10 dB down, up    { }: its brightest level down, up\n"
       "ctrl+wheel: zoom in codes around the pointer\n"
       "drag: pan; in the overview, move the view there\n"
       "+ -: zoom in, out    Left Right: pan    Home End: start, end    F: fit all\n"
       "A: codes to fit what is measured    0: all codes    V: codes, signed, dBFS\n"
       "1 2: cursor A, B at the pointer    Esc: no cursors\n"
       "S: the spectrum of what is measured, or the spectrogram\n"
+      "T: trigger on a rising edge, a falling edge, or off    L: its level at the pointer\n"
+      "H: hold-off of the view's length    Shift+H: no hold-off\n"
+      "Follow: the newest samples, or the newest trigger, at the view's length\n"
       "Ctrl+S: the view as PNG    Ctrl+E: what is measured as WAV or CSV\n"
       "N P: next, previous file of the series\n"
-      "Ctrl+O: open (or drop a file)    Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
+      "Ctrl+O: open (or drop a file), or File > Open Recent    Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
 }
 
 void ScopeWindow::SaveView(const QString &path) {
@@ -165,7 +182,54 @@ void ScopeWindow::ExportSpan(const QString &path) {
 }
 
 void ScopeWindow::OpenByHand(const QString &path) {
-  if (!path.isEmpty()) OpenFile(SeriesOfFileOpenedByHand(path));
+  if (path.isEmpty()) return;
+  OpenFile(SeriesOfFileOpenedByHand(path));
+  Remember(path);
+}
+
+void ScopeWindow::BuildMenu() {
+  auto *bar = new QMenuBar(this);
+  Rows->setMenuBar(bar);
+  QMenu *file = bar->addMenu(QStringLiteral("&File"));
+  file->addAction(QStringLiteral("&Open..."), QKeySequence::Open, this, [this] {
+    OpenByHand(QFileDialog::getOpenFileName(this, QStringLiteral("Open a capture"), QFileInfo(PathOf(series_.number)).path(),
+                                            QStringLiteral("WAV files (*.wav);;All files (*)")));
+  });
+  recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
+  connect(recentMenu_, &QMenu::aboutToShow, this, &ScopeWindow::FillRecentMenu);
+  FillRecentMenu();
+  file->addSeparator();
+  file->addAction(QStringLiteral("&Save the View as PNG..."), QKeySequence::Save, this, [this] {
+    SaveView(QFileDialog::getSaveFileName(this, QStringLiteral("Save the view"), {}, QStringLiteral("PNG images (*.png)")));
+  });
+  file->addAction(QStringLiteral("&Export What Is Measured..."), QKeySequence(Qt::CTRL | Qt::Key_E), this, [this] {
+    ExportSpan(QFileDialog::getSaveFileName(this, QStringLiteral("Export what is measured"), {},
+                                            QStringLiteral("WAV files (*.wav);;CSV files (*.csv)")));
+  });
+  file->addSeparator();
+  file->addAction(QStringLiteral("&Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this, &QWidget::close);
+  file->addAction(QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, &QWidget::close);
+  QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+  help->addAction(QStringLiteral("&Keys and Mouse"), QKeySequence(Qt::Key_F1), this, &ScopeWindow::ShowKeys);
+}
+
+void ScopeWindow::FillRecentMenu() {
+  recentMenu_->clear();
+  const QStringList recent = Settings().value(QStringLiteral("recentFiles")).toStringList();
+  for (const QString &path : recent) {
+    QAction *open = recentMenu_->addAction(path, this, [this, path] { OpenByHand(path); });
+    open->setEnabled(QFileInfo(path).isFile());
+  }
+  if (recent.isEmpty()) recentMenu_->addAction(QStringLiteral("(none yet)"))->setEnabled(false);
+}
+
+void ScopeWindow::Remember(const QString &path) {
+  QSettings settings = Settings();
+  QStringList recent = settings.value(QStringLiteral("recentFiles")).toStringList();
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  recent.removeAll(absolute);
+  recent.prepend(absolute);
+  settings.setValue(QStringLiteral("recentFiles"), recent.mid(0, kMostRecent));
 }
 
 void ScopeWindow::dragEnterEvent(QDragEnterEvent *event) {
@@ -180,9 +244,80 @@ void ScopeWindow::Browse(int step) {
 }
 
 void ScopeWindow::FollowNewest() {
-  const double end = file_->Seconds();
-  span_.from = std::max(0.0, end - kNewest);
-  span_.to = std::max(end, kNewest);
+  if (edge_ != Edge::kOff) return FollowTrigger();
+  const double end = file_->Seconds(), length = span_.Length();
+  span_.from = std::max(0.0, end - length);
+  span_.to = std::max(end, length);
+}
+
+void ScopeWindow::NextEdge() {
+  edge_ = edge_ == Edge::kOff ? Edge::kRising : edge_ == Edge::kRising ? Edge::kFalling : Edge::kOff;
+  lastTrigger_ = -1;
+  triggered_ = false;
+  if (Following()) FollowNewest();
+  ShowTrigger();
+  Redraw();
+}
+
+std::vector<int64_t> ScopeWindow::Crossings(int64_t from, int64_t end) const {
+  constexpr int64_t kChunk = int64_t{1} << 20;
+  std::vector<int64_t> found;
+  for (from = std::max<int64_t>(from, 1); from < end; from += kChunk) {
+    const std::vector<uint16_t> codes = file_->Codes(from - 1, std::min(kChunk, end - from) + 1);
+    for (std::size_t i = 1; i < codes.size(); ++i) {
+      const double before = codes[i - 1], now = codes[i];
+      if (edge_ == Edge::kRising ? before < triggerLevel_ && now >= triggerLevel_ : before > triggerLevel_ && now <= triggerLevel_)
+        found.push_back(from - 1 + static_cast<int64_t>(i));
+    }
+    if (codes.size() < 2) break;
+  }
+  return found;
+}
+
+void ScopeWindow::FollowTrigger() {
+  constexpr int64_t kMostToArm = int64_t{1} << 24;  // samples looked back at when armed
+  const int rate = std::max(1, file_->Rate());
+  const auto length = std::max<int64_t>(2, std::llround(span_.Length() * rate));
+  const int64_t before = length / 10, end = file_->Samples();
+  const int64_t hold = std::max<int64_t>(1, std::llround(holdOff_ * rate));
+  std::vector<int64_t> crossings;
+  if (lastTrigger_ < 0) {
+    // Armed anew: the first trigger is the crossing after the longest stretch without
+    // one, which on a repeating signal is the same point of every repeat; the hold-off
+    // then keeps the triggers there.
+    crossings = Crossings(std::max<int64_t>(0, end - std::min(4 * length + hold, kMostToArm)), end);
+    if (crossings.size() < 2) return ShowTrigger();
+    std::size_t first = 1;
+    for (std::size_t k = 2; k < crossings.size(); ++k)
+      if (crossings[k] - crossings[k - 1] > crossings[first] - crossings[first - 1]) first = k;
+    crossings.erase(crossings.begin(), crossings.begin() + static_cast<std::ptrdiff_t>(first));
+    lastTrigger_ = crossings.front() - hold;
+    pending_.clear();
+  } else {
+    crossings = Crossings(searchedTo_, end);
+  }
+  searchedTo_ = end;
+  for (const int64_t crossing : crossings)
+    if (crossing >= lastTrigger_ + hold) pending_.push_back(lastTrigger_ = crossing);
+  // The newest trigger whose whole span is in the file.
+  const auto fits = [&](int64_t trigger) { return trigger - before + length <= end; };
+  const auto newest = std::find_if(pending_.rbegin(), pending_.rend(), fits);
+  if (newest != pending_.rend()) {
+    span_.from = static_cast<double>(*newest - before) / rate;
+    span_.to = span_.from + static_cast<double>(length) / rate;
+    triggered_ = true;
+    pending_.erase(pending_.begin(), newest.base());
+  }
+  ShowTrigger();
+}
+
+void ScopeWindow::ShowTrigger() {
+  if (edge_ == Edge::kOff) return TriggerLabel->setText(QStringLiteral("Trigger off (T)"));
+  TriggerLabel->setText(QStringLiteral("Trigger: %1 through %2, hold-off %3 s%4")
+                            .arg(edge_ == Edge::kRising ? QStringLiteral("rising") : QStringLiteral("falling"))
+                            .arg(triggerLevel_, 0, 'f', 1)
+                            .arg(holdOff_, 0, 'g', 6)
+                            .arg(triggered_ ? QString() : QStringLiteral(" (waiting)")));
 }
 
 void ScopeWindow::Show(double from, double to) {
@@ -234,13 +369,26 @@ void ScopeWindow::PlaceCursor(double &cursor) {
 }
 
 void ScopeWindow::ZoomAround(double t, double factor) {
-  Show(t - (t - span_.from) * factor, t + (span_.to - t) * factor);
+  if (!Following()) return Show(t - (t - span_.from) * factor, t + (span_.to - t) * factor);
+  // Following rolls on with the new length.
+  const double length = std::max(file_->Seconds(), 1e-3);
+  span_.from = span_.to - std::clamp(span_.Length() * factor, std::min(length, 8.0 / std::max(1, file_->Rate())), length);
+  lastTrigger_ = -1;
+  FollowNewest();
+  Redraw();
 }
 
 void ScopeWindow::Band(double factor) {
   if (file_->Rate() <= 0) return;
   const double nyquist = file_->Rate() / 2.0;
   span_.topHz = std::clamp(scope::TopHz(*file_, span_) * factor, std::min(nyquist, 100.0), nyquist);
+  Redraw();
+}
+
+void ScopeWindow::Levels(double lowStep, double highStep) {
+  constexpr double kLowest = -200, kHighest = 20, kNarrowest = 10;
+  span_.lowDb = std::clamp(span_.lowDb + lowStep, kLowest, span_.highDb - kNarrowest);
+  span_.highDb = std::clamp(span_.highDb + highStep, span_.lowDb + kNarrowest, kHighest);
   Redraw();
 }
 
@@ -279,7 +427,10 @@ void ScopeWindow::UpdateMeasurements() {
 
 void ScopeWindow::UpdateReadout() {
   const Layout layout = Layout::For(image_.size());
-  if (!pointer_ || file_->Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->setText(CursorText());
+  const QString cursors = CursorText();
+  CursorLabel->setText(cursors);
+  CursorLabel->setVisible(!cursors.isEmpty());
+  if (!pointer_ || file_->Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
   const QPoint at = *pointer_;
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
@@ -289,7 +440,6 @@ void ScopeWindow::UpdateReadout() {
   if (code.empty()) return ReadoutLabel->clear();
   const double t = static_cast<double>(sample) / file_->Rate();
   QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(file_->Rate())).arg(sample).arg(code[0]);
-  if (const QString cursors = CursorText(); !cursors.isEmpty()) text = cursors + QStringLiteral("   |   ") + text;
   if (layout.spectrogram.contains(at)) {
     const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(*file_, span_)).FrequencyOfY(at.y());
     text += QStringLiteral("   %1 Hz   %2 dB").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(*file_, span_, layout.spectrogram, at), 0, 'f', 1);
@@ -391,6 +541,14 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
     return Band(0.5);
   case Qt::Key_PageUp:
     return Band(2);
+  case Qt::Key_BracketLeft:
+    return Levels(-10, 0);
+  case Qt::Key_BracketRight:
+    return Levels(10, 0);
+  case Qt::Key_BraceLeft:
+    return Levels(0, -10);
+  case Qt::Key_BraceRight:
+    return Levels(0, 10);
   case Qt::Key_A:
     return AutoScale();
   case Qt::Key_0:
@@ -407,29 +565,25 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
   case Qt::Key_Escape:
     span_.cursorA = span_.cursorB = NAN;
     return Redraw();
-  case Qt::Key_F1:
   case Qt::Key_Question:
     return ShowKeys();
-  case Qt::Key_O:
-    if (event->modifiers() & Qt::ControlModifier)
-      return OpenByHand(QFileDialog::getOpenFileName(this, QStringLiteral("Open a capture"), QFileInfo(PathOf(series_.number)).path(),
-                                                     QStringLiteral("WAV files (*.wav);;All files (*)")));
-    break;
   case Qt::Key_S:
-    if (!(event->modifiers() & Qt::ControlModifier)) {
-      span_.spectrum = !span_.spectrum;
-      return Redraw();
+    span_.spectrum = !span_.spectrum;
+    return Redraw();
+  case Qt::Key_T:
+    return NextEdge();
+  case Qt::Key_L:
+    if (pointer_) {
+      const double code = scope::Geometry(Layout::For(image_.size()).waveform, span_).CodeOfY(pointer_->y());
+      triggerLevel_ = std::clamp(std::floor(code) + 0.5, 0.5, 65534.5);
+      lastTrigger_ = -1;
+      ShowTrigger();
     }
-    return SaveView(QFileDialog::getSaveFileName(this, QStringLiteral("Save the view"), {}, QStringLiteral("PNG images (*.png)")));
-  case Qt::Key_E:
-    if (event->modifiers() & Qt::ControlModifier)
-      return ExportSpan(QFileDialog::getSaveFileName(this, QStringLiteral("Export what is measured"), {},
-                                                     QStringLiteral("WAV files (*.wav);;CSV files (*.csv)")));
-    break;
-  case Qt::Key_W:
-  case Qt::Key_Q:
-    if (event->modifiers() & Qt::ControlModifier) close();
     return;
+  case Qt::Key_H:
+    holdOff_ = event->modifiers() & Qt::ShiftModifier ? 0 : span_.Length() * 0.99;
+    lastTrigger_ = -1;
+    return ShowTrigger();
   case Qt::Key_N:
     return Browse(+1);
   case Qt::Key_P:

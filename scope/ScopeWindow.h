@@ -6,10 +6,12 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QMenu>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Measure.h"
 #include "Render.h"
@@ -30,6 +32,8 @@ public:
   const capture::SeriesMember &Series() const { return series_; }
   QString Message() const { return MessageLabel->text(); }
   QString Readout() const { return ReadoutLabel->text(); }
+  QString Cursors() const { return CursorLabel->text(); }
+  QString Trigger() const { return TriggerLabel->text(); }
   QString Measurements() const { return MeasureLabel->text(); }
   QString Status() const { return StatusLabel->text(); }
   // Reads what the file has gained, and what else there is to say about it.
@@ -38,6 +42,8 @@ public:
   // what is measured as WAV or (for a name ending in .csv) CSV.
   void SaveView(const QString &path);
   void ExportSpan(const QString &path);
+  // What File > Open, Open Recent and a drop do with the file chosen.
+  void OpenByHand(const QString &path);
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -72,12 +78,25 @@ private:
   // The file's name, rate, format, duration and size.
   void ShowStatus();
   void ShowKeys();
-  void OpenByHand(const QString &path);
 
   void ZoomAround(double t, double factor);
+  void BuildMenu();
+  void FillRecentMenu();
+  // Puts path first in the list of recent files.
+  void Remember(const QString &path);
+  // Rising, falling, off.
+  void NextEdge();
+  // The samples from `from` to end that cross the trigger's level on its edge.
+  std::vector<int64_t> Crossings(int64_t from, int64_t end) const;
+  // While following with a trigger: the span from just before the newest trigger whose
+  // span is all in the file, triggers at least the hold-off apart; the caller redraws.
+  void FollowTrigger();
+  void ShowTrigger();
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
   void Band(double factor);
-  // Moves the view to the newest second; the caller redraws.
+  // Moves the spectrogram's darkest and brightest levels, keeping them 10 dB apart or more.
+  void Levels(double lowStep, double highStep);
+  // Moves the view to the newest samples, keeping its length; the caller redraws.
   void FollowNewest();
   void Redraw();
   void UpdateReadout();
@@ -98,6 +117,15 @@ private:
   scope::View dragSpan_;
   std::optional<QPoint> pointer_;  // over the canvas
   bool bandChosen_ = false;
+  QMenu *recentMenu_ = nullptr;
+  // The trigger: an edge through a level, no sooner than holdOff seconds after the last.
+  enum class Edge { kOff, kRising, kFalling };
+  Edge edge_ = Edge::kOff;
+  double triggerLevel_ = 32767.5;  // between the two middle codes
+  double holdOff_ = 0;
+  int64_t lastTrigger_ = -1, searchedTo_ = 0;  // samples; -1: armed anew
+  std::vector<int64_t> pending_;               // triggers whose span is not all in the file yet
+  bool triggered_ = false;  // the view shows a trigger
 };
 
 // The series a file opened by hand belongs to: the longest one whose first file is

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenuBar>
+#include <QSettings>
 #include <QTest>
 #include <sys/stat.h>
 #include <cstdio>
@@ -27,6 +29,8 @@ class Scope : public TempFolderTest {
 protected:
   void SetUp() override {
     TempFolderTest::SetUp();
+    // Recent files go to the test's folder, not the user's settings.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(At("settings")));
     TARBWave wave;
     GenerateChirp(wave, 880, 220, 44100);
     chirp.assign(wave.Data(), wave.Data() + wave.Length());
@@ -308,7 +312,9 @@ TEST_F(Scope, TheWindowSurvivesEveryActionInEveryState) {
       QApplication::sendEvent(canvas, &wheel);
     }
     for (const int key : {Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End, Qt::Key_F,
-                          Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_N, Qt::Key_P})
+                          Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_BracketLeft, Qt::Key_BraceRight, Qt::Key_A, Qt::Key_0,
+                          Qt::Key_V, Qt::Key_1, Qt::Key_2, Qt::Key_S, Qt::Key_T, Qt::Key_L, Qt::Key_H, Qt::Key_S,
+                          Qt::Key_Escape, Qt::Key_N, Qt::Key_P})
       QTest::keyClick(&window, static_cast<Qt::Key>(key));
     window.Poll();
   }
@@ -441,6 +447,93 @@ TEST_F(Measurements, ASineReadsItsLevelFrequencyAndOffsetAndTwoTonesTheirDistanc
 
 namespace {
 
+// Bursts of chirp a period apart, with quiet between them, as Play Once played again and again.
+TEST_F(Scope, FollowRollsAtTheLengthChosenAndATriggerHoldsARepeatingSignalStill) {
+  constexpr int64_t kPeriod = 11025;  // 0.25 s: a 0.2 s chirp and 0.05 s of its centre code
+  TARBWave wave;
+  GenerateChirp(wave, 880, 220, 35280);
+  std::vector<uint16_t> burst(wave.Data(), wave.Data() + wave.Length());
+  burst.resize(kPeriod, 32767);
+  std::vector<uint16_t> stream;
+  for (int i = 0; i < 34; ++i) stream.insert(stream.end(), burst.begin(), burst.end());
+  // Written up to the middle of a burst, so that the window looks back from there when armed.
+  board::Capture capture(At("live.wav"));
+  std::size_t written = 17 * kPeriod / 2;
+  capture.Write(44100, stream.data(), written);
+  ScopeWindow window(QString::fromStdString(At("live.wav")));
+  window.resize(900, 600);
+  window.show();
+  ASSERT_TRUE(window.Following());
+  QTest::keyClick(&window, Qt::Key_Plus);
+  QTest::keyClick(&window, Qt::Key_Plus);
+  EXPECT_TRUE(window.Following()) << "zooming while following rolls on";
+  EXPECT_NEAR(window.VisibleSpan().Length(), 0.25, 1e-9);
+  EXPECT_DOUBLE_EQ(window.VisibleSpan().to, window.File().Seconds());
+
+  QTest::keyClick(&window, Qt::Key_H);  // a hold-off of 0.2475 s
+  for (const auto &[presses, edge] : {std::pair{1, "rising"}, std::pair{1, "falling"}}) {
+    for (int i = 0; i < presses; ++i) QTest::keyClick(&window, Qt::Key_T);
+    EXPECT_NE(window.Trigger().indexOf(edge), -1) << window.Trigger().toStdString();
+    std::vector<int64_t> shown;
+    for (int round = 0; round < 4; ++round) {
+      capture.Write(44100, stream.data() + written, 3 * kPeriod);
+      written += 3 * kPeriod;
+      window.Poll();
+      const View view = window.VisibleSpan();
+      EXPECT_NEAR(view.Length(), 0.25, 1e-4);
+      EXPECT_LE(view.to, window.File().Seconds() + 1e-9);
+      shown.push_back(std::llround(view.from * 44100) + kPeriod / 10);  // the trigger's sample
+    }
+    // Every view shows the same crossing of a newer burst.
+    const auto codes = [&](int64_t at) { return window.File().Codes(at - 1, 2); };
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      EXPECT_EQ(shown[k] % kPeriod, shown.back() % kPeriod) << edge << ", round " << k;
+      if (k > 0) {
+        EXPECT_GT(shown[k], shown[k - 1]);
+      }
+      const std::vector<uint16_t> pair = codes(shown[k]);
+      ASSERT_EQ(pair.size(), 2u);
+      if (std::string(edge) == "rising") EXPECT_TRUE(pair[0] <= 32767 && pair[1] >= 32768) << pair[0] << " " << pair[1];
+      else EXPECT_TRUE(pair[0] >= 32768 && pair[1] <= 32767) << pair[0] << " " << pair[1];
+    }
+    EXPECT_LT(shown.back() % kPeriod, 300) << "at the first crossing of a burst";
+  }
+  QTest::keyClick(&window, Qt::Key_T);
+  EXPECT_NE(window.Trigger().indexOf("off"), -1);
+}
+
+TEST_F(Scope, TheFileMenuOpensRecentFilesAndKeysMoveTheSpectrogramsLevels) {
+  for (const char *name : {"a.wav", "b.wav"}) {
+    board::Capture capture(At(name));
+    capture.Write(44100, chirp.data(), chirp.size());
+  }
+  {
+    ScopeWindow window(QString::fromStdString(At("a.wav")));
+    window.show();
+    window.OpenByHand(QString::fromStdString(At("b.wav")));
+    EXPECT_EQ(window.File().File().Path(), At("b.wav"));
+  }
+  std::filesystem::remove(At("a.wav"));
+  ScopeWindow window(QString::fromStdString(At("b.wav")));
+  window.show();
+  QMenu *recent = nullptr;
+  for (QMenu *menu : window.findChildren<QMenu *>())
+    if (menu->title() == "Open &Recent") recent = menu;
+  ASSERT_NE(recent, nullptr);
+  QMetaObject::invokeMethod(recent, "aboutToShow");
+  std::vector<std::pair<std::string, bool>> entries;
+  for (QAction *action : recent->actions()) entries.emplace_back(action->text().toStdString(), action->isEnabled());
+  const std::vector<std::pair<std::string, bool>> expected{{At("b.wav"), true}, {At("a.wav"), false}};
+  EXPECT_EQ(entries, expected) << "newest first; a file that is gone cannot be chosen";
+
+  QTest::keyClick(&window, Qt::Key_BracketLeft);
+  EXPECT_EQ(window.VisibleSpan().lowDb, -130);
+  for (int i = 0; i < 5; ++i) QTest::keyClick(&window, Qt::Key_BraceRight);
+  EXPECT_EQ(window.VisibleSpan().highDb, 20) << "no higher than +20 dB";
+  for (int i = 0; i < 30; ++i) QTest::keyClick(&window, Qt::Key_BracketRight);
+  EXPECT_EQ(window.VisibleSpan().lowDb, 10) << "10 dB below the brightest at least";
+}
+
 TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   TARBWave wave;
   GenerateChirp(wave, 27.5, 28160, 4410000);
@@ -465,7 +558,7 @@ TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   const View view = window.VisibleSpan();
   EXPECT_NEAR(view.cursorB - view.cursorA, 0.25, 0.01);
   EXPECT_TRUE(window.Measurements().startsWith("between the cursors: ")) << window.Measurements().toStdString();
-  EXPECT_NE(window.Readout().indexOf("Δt 0.25"), -1) << window.Readout().toStdString();
+  EXPECT_NE(window.Cursors().indexOf("Δt 0.25"), -1) << window.Cursors().toStdString();
 
   // Zoomed into the quiet start of a chirp, auto-scale shows its few codes.
   QTest::keyClick(&window, Qt::Key_Escape);
@@ -481,6 +574,33 @@ TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
 } // namespace
 
 namespace {
+
+// The spectrogram's colours span the view's levels, shown beside it; keys move them.
+TEST_F(Measurements, TheSpectrogramsColoursSpanItsLevelsAsItsBarShows) {
+  const Trace &trace = Captured(Tones(44100, 44100, {{16384, 1000}}));
+  QImage image(1280, 800, QImage::Format_RGB32);
+  const Layout layout = Layout::For(image.size());
+  const QRect bar = layout.colourBar;
+  // The tone at -6 dB, and far below it, the quantisation floor.
+  const auto pixelsAt = [&](View view) {
+    Render(image, trace, view);
+    const Geometry geometry(layout.spectrogram, view, 2000);
+    const int x = layout.spectrogram.center().x();
+    return std::pair{image.pixel(x, static_cast<int>(geometry.YOfFrequency(1000))), image.pixel(x, static_cast<int>(geometry.YOfFrequency(1600)))};
+  };
+  View wide{0, 1, 2000};
+  const auto [toneWide, floorWide] = pixelsAt(wide);
+  EXPECT_EQ(image.pixel(bar.center().x(), bar.bottom()), qRgb(68, 1, 84));
+  EXPECT_EQ(image.pixel(bar.center().x(), bar.top()), qRgb(253, 231, 36));
+  EXPECT_NE(floorWide, qRgb(68, 1, 84)) << "the floor is within -120 dB";
+  View narrow = wide;
+  narrow.lowDb = -20;
+  narrow.highDb = -10;
+  const auto [toneNarrow, floorNarrow] = pixelsAt(narrow);
+  EXPECT_EQ(toneNarrow, qRgb(253, 231, 36)) << "-6 dB is above the range";
+  EXPECT_EQ(floorNarrow, qRgb(68, 1, 84)) << "the floor is below it";
+  EXPECT_NE(toneWide, toneNarrow);
+}
 
 TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
   const Trace &trace = Captured(Tones(44100, 44100, {{16384, 1000}}));
