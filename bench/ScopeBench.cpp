@@ -4,7 +4,8 @@
 // the waveform, whose cost does not depend on the codes. The spectrogram's does (the
 // compiler can see through silence, and the level of each pixel is computed), so it is
 // measured on real content as well: a second of the program's chirp at the top rate, and
-// a second of noise, full band and narrowed to 40 kHz, beside the bare FFTs it needs.
+// a second of noise, full band and narrowed to 40 kHz, beside the bare FFTs it needs; and
+// the polls of the window following a stream at the top rate.
 //
 //   build/bin/scope_bench
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -165,6 +167,53 @@ void BareFfts(benchmark::State &state) {
   state.SetLabel("nfft " + std::to_string(nfft));
 }
 BENCHMARK(BareFfts)->Unit(benchmark::kMillisecond);
+
+// One poll of the window following a stream at the top rate: a tenth of a second more of
+// the chirp, read; the 1 s view moved on by whole columns and drawn, its spectrogram with
+// the cache (band 50 kHz, as the window chooses for the chirp); and, every fourth poll, its
+// measurements. percent_of_a_core is the time per poll against the tenth of a second.
+void FollowingAStream(benchmark::State &state) {
+  const std::string path = TempPath("frelisk-scope-bench-stream.wav");
+  TARBWave wave;
+  GenerateChirp(wave, 27.5, 28160, kTopRate);
+  std::vector<uint16_t> stream;
+  for (int i = 0; i < 12; ++i) stream.insert(stream.end(), wave.Data(), wave.Data() + wave.Length());
+  constexpr std::size_t kPoll = kTopRate / 10;
+  board::Capture capture(path);
+  capture.Write(kTopRate, stream.data(), kTopRate);
+  std::size_t written = kTopRate;
+  scope::Trace file;
+  file.Open(path);
+  file.Refresh();
+  QImage image(1280, 800, QImage::Format_RGB32);
+  const double column = 1.0 / scope::Layout::For(image.size()).spectrogram.width();
+  scope::SpectrogramCache cache;
+  int polls = 0;
+  std::chrono::steady_clock::duration spent{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (written + kPoll > stream.size()) written = 0;  // the stream goes round
+    capture.Write(kTopRate, stream.data() + written, kPoll);
+    written += kPoll;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    file.Refresh();
+    scope::View view{0, 1, 50000};
+    view.from = std::floor((file.Seconds() - 1) / column) * column;
+    view.to = view.from + 1;
+    scope::Render(image, file, view, scope::kAllParts, &cache);
+    if (polls++ % 4 == 0) {
+      const auto first = static_cast<int64_t>(view.from * kTopRate), end = file.Samples();
+      benchmark::DoNotOptimize(scope::MeasureLevels(file, first, end).rms);
+      benchmark::DoNotOptimize(scope::MeasureSpectrum(file, first, end, 8192, 16).peakHz);
+    }
+    spent += std::chrono::steady_clock::now() - start;
+  }
+  const double perPoll = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+  state.counters["percent_of_a_core"] = 100 * perPoll / 0.1;
+  std::filesystem::remove(path);
+}
+BENCHMARK(FollowingAStream)->Unit(benchmark::kMillisecond)->Iterations(120);
 
 } // namespace
 

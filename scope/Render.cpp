@@ -13,6 +13,7 @@
 #include <functional>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace scope {
 
@@ -40,10 +41,12 @@ QRgb Viridis(double v) {
 // A line from y0 to y1 at x, within rect.
 void VerticalLine(QImage &image, const QRect &rect, int x, int y0, int y1, QRgb color) {
   if (y0 > y1) std::swap(y0, y1);
-  y0 = std::max(y0, rect.top());
-  y1 = std::min(y1, rect.bottom());
-  if (x < 0 || x >= image.width()) return;
-  for (int y = y0; y <= y1; ++y) reinterpret_cast<QRgb *>(image.scanLine(y))[x] = color;
+  y0 = std::max({y0, rect.top(), 0});
+  y1 = std::min({y1, rect.bottom(), image.height() - 1});
+  if (x < 0 || x >= image.width() || y0 > y1) return;
+  // One scanLine() for the whole line: each call checks whether the image must be copied.
+  uchar *pixel = image.scanLine(y0) + x * sizeof(QRgb);
+  for (int y = y0; y <= y1; ++y, pixel += image.bytesPerLine()) *reinterpret_cast<QRgb *>(pixel) = color;
 }
 
 // At most 2^30, whatever v is (an infinity or a NaN included).
@@ -143,18 +146,37 @@ void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span
 // get finer.
 struct ColumnSamples {
   double rate = 0;
+  int64_t count = 0;  // at that rate, in the whole file
   std::function<void(int64_t first, int n, float *out)> read;
 };
 
 ColumnSamples FileSamples(const Trace &file) {
-  return {static_cast<double>(file.Rate()), [&file](int64_t first, int n, float *out) {
+  return {static_cast<double>(file.Rate()), file.Samples(), [&file](int64_t first, int n, float *out) {
             const std::vector<uint16_t> codes = file.Codes(first, n);
-            const int64_t offset = std::max<int64_t>(0, -first);  // zeros before the file's start
-            for (int i = 0; i < n; ++i) {
-              const int64_t k = i - offset;
-              out[i] = k >= 0 && k < static_cast<int64_t>(codes.size()) ? capture::SampleOfCode(codes[static_cast<std::size_t>(k)]) / 32768.0f : 0.0f;
-            }
+            // Zeros before the file's start and after its end.
+            const auto before = static_cast<int>(std::clamp<int64_t>(-first, 0, n));
+            const int count = std::min(static_cast<int>(codes.size()), n - before);
+            std::fill(out, out + before, 0.0f);
+            for (int k = 0; k < count; ++k) out[before + k] = static_cast<float>(capture::SampleOfCode(codes[static_cast<std::size_t>(k)])) / 32768.0f;
+            std::fill(out + before + count, out + n, 0.0f);
           }};
+}
+
+// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs; built for the
+// widest vectors the processor has.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void Filter(const float *h, int taps, const float *x,
+                                                                                   int factor, int64_t outputs, float *out) {
+  for (int64_t m = 0; m < outputs; ++m, x += factor) {
+    // Sixteen partial sums, so that the compiler keeps them in vector registers.
+    float partial[16] = {};
+    int j = 0;
+    for (; j + 16 <= taps; j += 16)
+      for (int k = 0; k < 16; ++k) partial[k] += h[j + k] * x[j + k];
+    float y = 0;
+    for (; j < taps; ++j) y += h[j] * x[j];
+    for (const float p : partial) y += p;
+    out[m] = y;
+  }
 }
 
 // The samples from time from to time to, and margin output samples either side,
@@ -172,22 +194,12 @@ ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int fa
   for (float &v : h) v = static_cast<float>(v / sum);
   const int64_t first = static_cast<int64_t>(std::floor(from * file.Rate() / factor)) - margin;
   const int64_t end = static_cast<int64_t>(std::ceil(to * file.Rate() / factor)) + margin;
-  std::vector<float> in(static_cast<std::size_t>((end - first) * factor + taps));
-  FileSamples(file).read(first * factor - taps / 2, static_cast<int>(in.size()), in.data());
+  const auto inputs = static_cast<std::size_t>((end - first) * factor + taps);
+  const std::unique_ptr<float[]> in(new float[inputs]);  // read over whole: no need to clear it first
+  FileSamples(file).read(first * factor - taps / 2, static_cast<int>(inputs), in.get());
   auto decimated = std::make_shared<std::vector<float>>(static_cast<std::size_t>(end - first));
-  for (int64_t m = 0; m < end - first; ++m) {
-    const float *x = in.data() + m * factor;
-    // Eight partial sums, so that the compiler keeps them in one vector register.
-    float partial[8] = {};
-    int j = 0;
-    for (; j + 8 <= taps; j += 8)
-      for (int k = 0; k < 8; ++k) partial[k] += h[static_cast<std::size_t>(j + k)] * x[j + k];
-    float y = 0;
-    for (; j < taps; ++j) y += h[static_cast<std::size_t>(j)] * x[j];
-    for (const float p : partial) y += p;
-    (*decimated)[static_cast<std::size_t>(m)] = y;
-  }
-  return {static_cast<double>(file.Rate()) / factor, [decimated, first](int64_t from, int n, float *out) {
+  Filter(h.data(), taps, in.get(), factor, end - first, decimated->data());
+  return {static_cast<double>(file.Rate()) / factor, file.Samples() / factor, [decimated, first](int64_t from, int n, float *out) {
             for (int i = 0; i < n; ++i) {
               const int64_t k = from + i - first;
               out[i] = k >= 0 && k < static_cast<int64_t>(decimated->size()) ? (*decimated)[static_cast<std::size_t>(k)] : 0.0f;
@@ -207,10 +219,13 @@ public:
   }
 
   double Rate() const { return samples_.rate; }
+  int Size() const { return nfft_; }
 
-  // The power of each bin around the sample at time t.
+  // The power of each bin around the sample at time t; at the file's ends, of its first
+  // or last samples, so that the edge itself shows no spectrum.
   const std::vector<float> &At(double t) {
-    samples_.read(std::llround(t * samples_.rate) - nfft_ / 2, nfft_, in_.data());
+    const int64_t centred = std::llround(t * samples_.rate) - nfft_ / 2;
+    samples_.read(std::max<int64_t>(0, std::min(centred, samples_.count - nfft_)), nfft_, in_.data());
     for (int i = 0; i < nfft_; ++i) in_[static_cast<std::size_t>(i)] *= window_[static_cast<std::size_t>(i)];
     kiss_fftr(fft_.get(), in_.data(), out_.data());
     const double full = nfft_ / 4.0;  // a full-scale sine's peak
@@ -274,41 +289,72 @@ void ClearUpperVectorState() {
 // a logarithm. Each entry is the colour of its interval's geometric middle, within 0.04 dB.
 class ColourScale {
 public:
-  ColourScale(double lowDb, double highDb) : colours_(std::size_t{1} << kKeyBits) {
+  ColourScale(double lowDb, double highDb) : lowDb_(lowDb), highDb_(highDb), colours_(std::size_t{1} << kKeyBits) {
     for (uint32_t key = 0; key < colours_.size(); ++key) {
       const float middle = std::bit_cast<float>((key << kDropped) | (1u << (kDropped - 1)));
       colours_[key] = std::isfinite(middle) ? Viridis((10 * std::log10(static_cast<double>(middle)) - lowDb) / (highDb - lowDb))
                                             : Viridis(1);
     }
   }
+  // The last scale made, made again only for other levels.
+  static const ColourScale &For(double lowDb, double highDb) {
+    thread_local std::optional<ColourScale> last;
+    if (!last || last->lowDb_ != lowDb || last->highDb_ != highDb) last.emplace(lowDb, highDb);
+    return *last;
+  }
   // For a power from 0 up (a NaN is taken as 0).
   QRgb operator()(float power) const { return colours_[std::bit_cast<uint32_t>(power > 0 ? power : 0.0f) >> kDropped]; }
 
 private:
   static constexpr int kKeyBits = 15, kDropped = 32 - kKeyBits;  // the sign bit is always 0
+  double lowDb_, highDb_;
   std::vector<QRgb> colours_;
 };
 
-void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &rect) {
+// How many columns the spectrogram in cache is behind one of span: -1 when it cannot lend any.
+int ColumnsMoved(const SpectrogramCache &cache, const Trace &file, View span, const QRect &rect) {
+  const View &old = cache.view;
+  const double column = span.Length() / rect.width();
+  if (cache.file != &file || cache.columns.size() != rect.size() || old.topHz != span.topHz || old.lowDb != span.lowDb ||
+      old.highDb != span.highDb || std::abs(old.Length() - span.Length()) > column * 1e-6)
+    return -1;
+  const double moved = (span.from - old.from) / column;
+  const double whole = std::round(moved);
+  return std::abs(moved - whole) < 1e-6 && whole >= 0 && whole < rect.width() ? static_cast<int>(whole) : -1;
+}
+
+void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &rect, SpectrogramCache *cache) {
   ClearUpperVectorState();
-  SpectrumColumns columns = ColumnsFor(file, span, rect, span.from, span.to);
-  const ColourScale colour(span.lowDb, span.highDb);
-  const double top = TopHz(file, span);
-  std::vector<std::pair<int, int>> binsOfRow(static_cast<std::size_t>(rect.height()));
   std::vector<QRgb *> rows(static_cast<std::size_t>(rect.height()));
-  for (int y = 0; y < rect.height(); ++y) {
-    binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
-    rows[static_cast<std::size_t>(y)] = reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y)) + rect.left();
+  for (int y = 0; y < rect.height(); ++y) rows[static_cast<std::size_t>(y)] = reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y)) + rect.left();
+  int first = 0;  // the first column to compute
+  if (const int moved = cache ? ColumnsMoved(*cache, file, span, rect) : -1; moved >= 0) {
+    for (int y = 0; y < rect.height(); ++y) {
+      const auto *old = reinterpret_cast<const QRgb *>(cache->columns.constScanLine(y));
+      std::copy(old + moved, old + rect.width(), rows[static_cast<std::size_t>(y)]);
+    }
+    first = std::max(0, cache->complete - moved);
   }
-  for (int x = 0; x < rect.width(); ++x) {
-    const double t = Geometry(rect, span).TimeOfX(rect.left() + x + 0.5);
+  const Geometry geometry(rect, span);
+  const double top = TopHz(file, span);
+  SpectrumColumns columns = ColumnsFor(file, span, rect, geometry.TimeOfX(rect.left() + first), span.to);
+  const ColourScale &colour = ColourScale::For(span.lowDb, span.highDb);
+  std::vector<std::pair<int, int>> binsOfRow(rows.size());
+  for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
+  // A column is complete when its samples, filtered and windowed, all were in the file.
+  const double reach = (columns.Size() + 16) / columns.Rate();
+  int complete = first;
+  for (int x = first; x < rect.width(); ++x) {
+    const double t = geometry.TimeOfX(rect.left() + x + 0.5);
+    if (complete == x && (t + reach) * file.Rate() <= static_cast<double>(file.Samples())) ++complete;
     if (!InFile(file, t)) continue;
     const std::vector<float> &power = columns.At(t);
     for (std::size_t y = 0; y < rows.size(); ++y) {
-      const auto [first, last] = binsOfRow[y];
-      rows[y][x] = colour(*std::max_element(power.begin() + first, power.begin() + last + 1));
+      const auto [low, high] = binsOfRow[y];
+      rows[y][x] = colour(*std::max_element(power.begin() + low, power.begin() + high + 1));
     }
   }
+  if (cache) *cache = {&file, span, image.copy(rect), complete};
 }
 
 constexpr double kSpectrumLowDb = -160;  // the spectrum's scale: from here to 0 dBFS
@@ -481,7 +527,7 @@ double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, Q
   return Db(columns.At(t), columns.BinsOfRow(spectrogram, TopHz(file, span), at.y()));
 }
 
-void Render(QImage &image, const Trace &file, View span, int parts) {
+void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramCache *cache) {
   image.fill(kBackground);
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);
@@ -493,7 +539,7 @@ void Render(QImage &image, const Trace &file, View span, int parts) {
     painter.setClipping(false);
     if ((parts & kSpectrogram) && span.spectrum) DrawSpectrumPlot(painter, file, span, layout.spectrogram);
     else if (parts & kSpectrogram) {
-      DrawSpectrogram(image, file, span, layout.spectrogram);
+      DrawSpectrogram(image, file, span, layout.spectrogram, cache);
       DrawColourBar(image, painter, span, layout.colourBar);
     }
   }

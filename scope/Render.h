@@ -94,8 +94,19 @@ std::vector<SamplePoint> SamplePoints(const Trace &file, View span, const QRect 
 // The parts of the view, to draw all or some of them.
 enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
 
-// Draws the view.
-void Render(QImage &image, const Trace &file, View span, int parts = kAllParts);
+// The last spectrogram drawn, for the next to take what it can. When the next shows the
+// same file, band, levels and size, its view moved on by whole columns (as Follow moves
+// it), only the new columns, and those whose samples were not all in the file yet, are
+// computed; the rest are moved over.
+struct SpectrogramCache {
+  const Trace *file = nullptr;
+  View view;
+  QImage columns;    // the spectrogram as drawn
+  int complete = 0;  // the columns from the left drawn with all their samples
+};
+
+// Draws the view; with a cache, the spectrogram reuses what it can of the last one.
+void Render(QImage &image, const Trace &file, View span, int parts = kAllParts, SpectrogramCache *cache = nullptr);
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
 double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at);

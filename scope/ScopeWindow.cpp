@@ -23,6 +23,7 @@ namespace {
 constexpr int64_t kReadPerPoll = int64_t{64} << 20;  // keeps the window responsive on a long file
 constexpr double kNewest = 1.0;                      // seconds that a new file is followed with
 constexpr int kMostRecent = 8;
+constexpr qint64 kMeasureEvery = 400;  // ms, while following
 
 QSettings Settings() { return QSettings(QStringLiteral("frelisk"), QStringLiteral("frelisk-scope")); }
 
@@ -63,6 +64,7 @@ QString ScopeWindow::PathOf(int number) const { return QString::fromStdString(ca
 void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &note) {
   series_ = series;
   const QString path = PathOf(series.number);
+  spectrogramCache_ = {};
   file_ = std::make_unique<scope::Trace>();
   setWindowTitle(Name(path) + QStringLiteral(" - Frelisk scope"));
   note_ = note;
@@ -115,9 +117,13 @@ void ScopeWindow::Poll() {
   QString said = QString::fromStdString(file_->File().Error().empty() ? file_->File().Warning() : file_->File().Error());
   const QString next = PathOf(series_.number + 1);
   if (file_->Samples() < file_->File().SamplesInFile()) {
-    said = QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->File().SamplesInFile());
+    // Catching up with a long file: nothing is drawn until it is all read.
+    SetMessage(QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->File().SamplesInFile()));
     QTimer::singleShot(0, this, &ScopeWindow::Poll);
-  } else if (QFileInfo::exists(next)) {
+    if (image_.size() != Canvas->size()) Redraw();
+    return;
+  }
+  if (QFileInfo::exists(next)) {
     if (Following() && !nextWasThere_)
       return OpenFile({series_.first, series_.number + 1}, QStringLiteral("The board went on in %1.").arg(Name(next)));
     said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(next));
@@ -126,7 +132,7 @@ void ScopeWindow::Poll() {
   const bool changed = file_->Samples() != before || said != Message();
   SetMessage(said);
   if (Following() && file_->Samples() != before) FollowNewest();
-  if (before == 0 && file_->Samples() > 0) ChooseBand();
+  if (file_->Samples() > 0) ChooseBand();
   if (changed || image_.size() != Canvas->size()) Redraw();
 }
 
@@ -245,9 +251,11 @@ void ScopeWindow::Browse(int step) {
 
 void ScopeWindow::FollowNewest() {
   if (edge_ != Edge::kOff) return FollowTrigger();
+  // Moved by whole columns, so that the spectrogram computes only the new ones.
   const double end = file_->Seconds(), length = span_.Length();
-  span_.from = std::max(0.0, end - length);
-  span_.to = std::max(end, length);
+  const double column = length / std::max(1, Layout::For(image_.size()).spectrogram.width());
+  span_.from = std::max(0.0, std::floor((end - length) / column) * column);
+  span_.to = span_.from + length;
 }
 
 void ScopeWindow::NextEdge() {
@@ -394,16 +402,18 @@ void ScopeWindow::Levels(double lowStep, double highStep) {
 
 void ScopeWindow::Redraw() {
   if (image_.size() != Canvas->size()) image_ = QImage(Canvas->size().expandedTo(QSize(200, 200)), QImage::Format_RGB32);
-  scope::Render(image_, *file_, span_);
+  scope::Render(image_, *file_, span_, scope::kAllParts, &spectrogramCache_);
   Canvas->update();
   UpdateReadout();
-  UpdateMeasurements();
+  // While the view rolls on, the numbers change a few times a second, so that they can be read.
+  if (!Following() || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   ShowStatus();
 }
 
 void ScopeWindow::UpdateMeasurements() {
+  measuredAt_.start();
   const int64_t first = First(), end = End();
-  if (end - first < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure"));
+  if (end - first < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure\n"));
   const scope::Levels levels = scope::MeasureLevels(*file_, first, end);
   // A spectrum of a few segments across the view: enough for its strongest tone.
   const scope::Spectrum spectrum = scope::MeasureSpectrum(*file_, first, end, 8192, 16);
@@ -416,8 +426,10 @@ void ScopeWindow::UpdateMeasurements() {
                      .arg(levels.mean, 0, 'f', 2)
                      .arg(levels.rms, 0, 'f', 1)
                      .arg(levels.rmsDbfs, 0, 'f', 2);
+  // Always two lines, so that the window's layout does not jump.
+  text += '\n';
   if (spectrum.binHz > 0)
-    text += QStringLiteral("   strongest %1 Hz at %2 dBFS   floor %3 dBFS   SFDR %4 dB")
+    text += QStringLiteral("strongest %1 Hz at %2 dBFS   floor %3 dBFS   SFDR %4 dB")
                 .arg(spectrum.peakHz, 0, 'f', 1)
                 .arg(spectrum.peakDbfs, 0, 'f', 2)
                 .arg(spectrum.floorDbfs, 0, 'f', 1)

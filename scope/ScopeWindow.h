@@ -5,6 +5,7 @@
 #include <CaptureFormat.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
 #include <QTimer>
@@ -110,6 +111,8 @@ private:
   qint64 triedSize_ = -1;
   scope::View span_;
   QImage image_;
+  scope::SpectrogramCache spectrogramCache_;
+  QElapsedTimer measuredAt_;
   QString note_;  // why this file is shown, until the user moves the view
   QTimer poll_;
   bool dragging_ = false, draggingOverview_ = false;

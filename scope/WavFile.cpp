@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -201,10 +202,10 @@ std::vector<uint16_t> WavFile::Codes(int64_t first, int64_t count) const {
   if (channels_ < 1 || Samples() == 0) return {};
   first = std::clamp<int64_t>(first, 0, Samples());
   count = std::clamp<int64_t>(count, 0, Samples() - first);
-  std::vector<int16_t> raw(static_cast<std::size_t>(count * channels_));
-  const int64_t got = ReadAt(raw.data(), count * 2 * channels_, dataOffset_ + first * 2 * channels_) / (2 * channels_);
+  const std::unique_ptr<int16_t[]> raw(new int16_t[static_cast<std::size_t>(count * channels_)]);  // not cleared: read over
+  const int64_t got = ReadAt(raw.get(), count * 2 * channels_, dataOffset_ + first * 2 * channels_) / (2 * channels_);
   std::vector<uint16_t> codes(static_cast<std::size_t>(got));
-  ToCodes(raw.data(), channels_, codes);
+  ToCodes(raw.get(), channels_, codes);
   return codes;
 }
 

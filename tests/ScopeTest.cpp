@@ -100,6 +100,33 @@ TEST_F(Scope, ShowsAChirpWhereItIsAndEveryCodeWhenZoomedIn) {
   }
 }
 
+// Following moves the view by whole columns: the spectrogram then computes only the new
+// columns and those that lacked samples, and must look as if drawn afresh.
+TEST_F(Scope, ASpectrogramDrawnInPartsIsTheOneDrawnWhole) {
+  for (const double topHz : {0.0, 2000.0}) {  // the full band, and one decimated
+    const std::string path = At("band" + std::to_string(static_cast<int>(topHz)) + ".wav");
+    board::Capture capture(path);
+    for (int i = 0; i < 3; ++i) capture.Write(44100, chirp.data(), chirp.size());
+    Trace file;
+    ASSERT_TRUE(file.Open(path));
+    file.Refresh();
+    QImage parts(900, 600, QImage::Format_RGB32), whole(parts.size(), QImage::Format_RGB32);
+    const QRect rect = Layout::For(parts.size()).spectrogram;
+    SpectrogramCache cache;
+    View view{0.25, 0.75, topHz};  // up to the newest sample: its last columns lack some
+    Render(parts, file, view, kSpectrogram, &cache);
+    for (int step : {37, 0, 211}) {
+      capture.Write(44100, chirp.data(), chirp.size() / 4);
+      file.Refresh();
+      view.from += step * view.Length() / rect.width();
+      view.to = view.from + 0.5;
+      Render(parts, file, view, kSpectrogram, &cache);
+      Render(whole, file, view, kSpectrogram);
+      EXPECT_EQ(parts.copy(rect), whole.copy(rect)) << topHz << " Hz, moved " << step << " columns";
+    }
+  }
+}
+
 TEST_F(Scope, ReadsOnlyWhatAGrowingFileGained) {
   board::Capture capture(At("growing.wav"));
   capture.Write(44100, chirp.data(), chirp.size());
@@ -468,7 +495,8 @@ TEST_F(Scope, FollowRollsAtTheLengthChosenAndATriggerHoldsARepeatingSignalStill)
   QTest::keyClick(&window, Qt::Key_Plus);
   EXPECT_TRUE(window.Following()) << "zooming while following rolls on";
   EXPECT_NEAR(window.VisibleSpan().Length(), 0.25, 1e-9);
-  EXPECT_DOUBLE_EQ(window.VisibleSpan().to, window.File().Seconds());
+  EXPECT_LE(window.VisibleSpan().to, window.File().Seconds());
+  EXPECT_GT(window.VisibleSpan().to, window.File().Seconds() - 0.25 / 100) << "within a column of the newest sample";
 
   QTest::keyClick(&window, Qt::Key_H);  // a hold-off of 0.2475 s
   for (const auto &[presses, edge] : {std::pair{1, "rising"}, std::pair{1, "falling"}}) {
