@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <kiss_fftr.h>
 
 #include <random>
+#include <vector>
 
 #include "Capture.h"
 #include "Synthesis.h"
@@ -124,9 +126,13 @@ void RealSpectrogram(benchmark::State &state, bool noise, double topHz) {
   QImage image(1280, 800, QImage::Format_RGB32);
   for (auto _ : state) scope::Render(image, file, {0, 1, topHz}, scope::kSpectrogram);
 }
-BENCHMARK_CAPTURE(RealSpectrogram, chirp_full_band, false, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RealSpectrogram, chirp_40kHz, false, 40000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RealSpectrogram, noise_full_band, true, 0)->Unit(benchmark::kMillisecond);
+// On a shared machine a neighbour only ever adds time: with repetitions, the least is the
+// truest figure.
+double Least(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
+
+BENCHMARK_CAPTURE(RealSpectrogram, chirp_full_band, false, 0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(RealSpectrogram, chirp_40kHz, false, 40000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(RealSpectrogram, noise_full_band, true, 0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // The measurements of a span of the ten minutes: whole blocks from the pyramid, the
 // edges from the file.
@@ -213,7 +219,7 @@ void FollowingAStream(benchmark::State &state) {
   state.counters["percent_of_a_core"] = 100 * perPoll / 0.1;
   std::filesystem::remove(path);
 }
-BENCHMARK(FollowingAStream)->Unit(benchmark::kMillisecond)->Iterations(120);
+BENCHMARK(FollowingAStream)->Unit(benchmark::kMillisecond)->Iterations(120)->ComputeStatistics("min", Least);
 
 } // namespace
 
