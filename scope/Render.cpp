@@ -30,7 +30,7 @@ constexpr std::array<std::array<int, 3>, 11> kViridis{{{68, 1, 84}, {72, 35, 116
                                                          {121, 209, 81}, {189, 222, 38}, {253, 231, 36}}};
 
 QRgb Viridis(double v) {
-  v = std::clamp(v, 0.0, 1.0) * (kViridis.size() - 1);
+  v = (std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0)) * (kViridis.size() - 1);
   const auto i = std::min<std::size_t>(static_cast<std::size_t>(v), kViridis.size() - 2);
   const double f = v - static_cast<double>(i);
   int c[3];
@@ -306,7 +306,8 @@ public:
   QRgb operator()(float power) const { return colours_[std::bit_cast<uint32_t>(power > 0 ? power : 0.0f) >> kDropped]; }
 
 private:
-  static constexpr int kKeyBits = 15, kDropped = 32 - kKeyBits;  // the sign bit is always 0
+  // The exponent and six bits of the mantissa; the sign bit, always 0 here, is left out.
+  static constexpr int kKeyBits = 14, kDropped = 31 - kKeyBits;
   double lowDb_, highDb_;
   std::vector<QRgb> colours_;
 };

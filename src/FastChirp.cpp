@@ -9,7 +9,8 @@
 // every sample stays on the fast path.
 //
 // A chirp is done in blocks: times and phase steps (independent, vectorised), the
-// running phase (sequential), then the codes (independent, vectorised). The vectorised
+// running phase (integer prefix sums of its bit patterns where the block keeps one
+// binary exponent, else a running sum), then the codes (independent, vectorised). The vectorised
 // loops are built three times, for baseline x86-64, for AVX2 with FMA and for AVX-512,
 // and the widest that the processor runs is chosen at run time. With FMA, exact
 // products and remainders come from fused multiply-adds; without, from Veltkamp splits.
