@@ -162,10 +162,9 @@ ColumnSamples FileSamples(const Trace &file) {
           }};
 }
 
-// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs; built for the
-// widest vectors the processor has.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void Filter(const float *h, int taps, const float *x,
-                                                                                   int factor, int64_t outputs, float *out) {
+// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs.
+[[gnu::always_inline]] inline void FilterLoop(const float *h, int taps, const float *x, int factor, int64_t outputs,
+                                              float *out) {
   for (int64_t m = 0; m < outputs; ++m, x += factor) {
     // Sixteen partial sums, so that the compiler keeps them in vector registers.
     float partial[16] = {};
@@ -177,6 +176,25 @@ ColumnSamples FileSamples(const Trace &file) {
     for (const float p : partial) y += p;
     out[m] = y;
   }
+}
+
+// The same, built for the widest vectors the processor has (chosen at run time, not by
+// an ifunc, whose resolver would run before a sanitizer's runtime is up).
+void FilterBaseline(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
+  FilterLoop(h, taps, x, factor, outputs, out);
+}
+[[gnu::target("avx2")]] void FilterAvx2(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
+  FilterLoop(h, taps, x, factor, outputs, out);
+}
+[[gnu::target("avx512f,prefer-vector-width=512")]] void FilterAvx512(const float *h, int taps, const float *x, int factor,
+                                                                    int64_t outputs, float *out) {
+  FilterLoop(h, taps, x, factor, outputs, out);
+}
+void Filter(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
+  static const auto chosen = __builtin_cpu_supports("avx512f") ? FilterAvx512
+                             : __builtin_cpu_supports("avx2")  ? FilterAvx2
+                                                               : FilterBaseline;
+  chosen(h, taps, x, factor, outputs, out);
 }
 
 // The samples from time from to time to, and margin output samples either side,
