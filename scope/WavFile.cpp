@@ -177,16 +177,17 @@ int64_t WavFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &rese
   const int64_t wanted = std::min(available_ - Samples(), maxBytes / frameBytes);
   try {
     if (Samples() == 0) reserve(available_);
-    std::vector<int16_t> piece(static_cast<std::size_t>(std::min(wanted * channels_, kPiece / 2)));
-    std::vector<uint16_t> codes;
+    // The buffers stay from one call to the next: a file read in many calls would
+    // otherwise fault in fresh pages for every one.
+    piece_.resize(static_cast<std::size_t>(std::max<int64_t>(0, std::min(wanted * channels_, kPiece / 2))));
     int64_t done = 0;
     while (done < wanted) {
-      const int64_t frames = std::min<int64_t>(wanted - done, static_cast<int64_t>(piece.size()) / channels_);
-      const int64_t got = ReadAt(piece.data(), frames * frameBytes, dataOffset_ + Samples() * frameBytes) / frameBytes;
+      const int64_t frames = std::min<int64_t>(wanted - done, static_cast<int64_t>(piece_.size()) / channels_);
+      const int64_t got = ReadAt(piece_.data(), frames * frameBytes, dataOffset_ + Samples() * frameBytes) / frameBytes;
       if (got <= 0) break;
-      codes.resize(static_cast<std::size_t>(got));
-      ToCodes(piece.data(), channels_, codes);
-      take(codes.data(), codes.size());
+      codes_.resize(static_cast<std::size_t>(got));
+      ToCodes(piece_.data(), channels_, codes_);
+      take(codes_.data(), codes_.size());
       samples_ += got;
       done += got;
     }

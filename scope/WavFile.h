@@ -78,6 +78,8 @@ private:
   int64_t formatAt_ = 0;
   std::string format_;  // the format chunk as read when opened: another one means another file
   int64_t available_ = 0;
+  std::vector<int16_t> piece_;   // what Refresh reads, as read
+  std::vector<uint16_t> codes_;  // and as codes
   int64_t samples_ = 0;  // read so far
   mutable uint64_t bytesRead_ = 0;
 };
