@@ -151,15 +151,8 @@ struct ColumnSamples {
 };
 
 ColumnSamples FileSamples(const Trace &file) {
-  return {static_cast<double>(file.Rate()), file.Samples(), [&file](int64_t first, int n, float *out) {
-            const std::vector<uint16_t> codes = file.Codes(first, n);
-            // Zeros before the file's start and after its end.
-            const auto before = static_cast<int>(std::clamp<int64_t>(-first, 0, n));
-            const int count = std::min(static_cast<int>(codes.size()), n - before);
-            std::fill(out, out + before, 0.0f);
-            for (int k = 0; k < count; ++k) out[before + k] = static_cast<float>(capture::SampleOfCode(codes[static_cast<std::size_t>(k)])) / 32768.0f;
-            std::fill(out + before + count, out + n, 0.0f);
-          }};
+  return {static_cast<double>(file.Rate()), file.Samples(),
+          [&file](int64_t first, int n, float *out) { file.File().Fractions(first, n, out); }};
 }
 
 // out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs.

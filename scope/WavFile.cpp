@@ -199,6 +199,21 @@ int64_t WavFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &rese
   }
 }
 
+void WavFile::Fractions(int64_t first, int64_t count, float *out) const {
+  count = std::max<int64_t>(count, 0);
+  const int64_t lead = std::clamp<int64_t>(-first, 0, count);  // zeros before the start
+  const int64_t begin = first + lead, end = std::min(first + count, Samples());
+  int64_t got = 0;
+  if (channels_ >= 1 && end > begin) {
+    const std::unique_ptr<int16_t[]> raw(new int16_t[static_cast<std::size_t>((end - begin) * channels_)]);  // read over
+    got = ReadAt(raw.get(), (end - begin) * 2 * channels_, dataOffset_ + begin * 2 * channels_) / (2 * channels_);
+    const std::size_t stride = static_cast<std::size_t>(channels_);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) out[lead + static_cast<int64_t>(i)] = raw[i * stride] / 32768.0f;
+  }
+  std::fill(out, out + lead, 0.0f);
+  std::fill(out + lead + got, out + count, 0.0f);
+}
+
 std::vector<uint16_t> WavFile::Codes(int64_t first, int64_t count) const {
   if (channels_ < 1 || Samples() == 0) return {};
   first = std::clamp<int64_t>(first, 0, Samples());

@@ -49,6 +49,9 @@ public:
   double Seconds() const { return rate_ > 0 ? static_cast<double>(Samples()) / rate_ : 0; }
   // Codes [first, first + count) of those read, from the file; none when nothing was.
   std::vector<uint16_t> Codes(int64_t first, int64_t count) const;
+  // The samples [first, first + count) as fractions of full scale, into out: zero where
+  // none was read (before the file's start, after what was read).
+  void Fractions(int64_t first, int64_t count, float *out) const;
   // Every byte read from the file so far, headers included.
   uint64_t BytesRead() const { return bytesRead_; }
 
