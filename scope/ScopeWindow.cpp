@@ -157,20 +157,24 @@ void ScopeWindow::ShowStatus() {
 void ScopeWindow::ShowKeys() {
   QMessageBox::information(this, QStringLiteral("Frelisk scope: keys and mouse"), QStringLiteral(
       "wheel: zoom in time around the pointer\n"
-      "shift+wheel, PgDn PgUp: narrow, widen the spectrogram's band\n"
-      "[ ]: the spectrogram's darkest level 10 dB down, up    { }: its brightest level down, up\n"
       "ctrl+wheel: zoom in codes around the pointer\n"
       "drag: pan; in the overview, move the view there\n"
-      "+ -: zoom in, out    Left Right: pan    Home End: start, end    F: fit all\n"
-      "A: codes to fit what is measured    0: all codes    V: codes, signed, dBFS\n"
+      "+ -: zoom in, out    Left Right: pan\n"
+      "Home End: start, end    F: fit all\n"
+      "A: codes to fit what is measured    0: all codes\n"
+      "V: codes, signed samples, dBFS\n"
       "1 2: cursor A, B at the pointer    Esc: no cursors\n"
       "S: the spectrum of what is measured, or the spectrogram\n"
-      "T: trigger on a rising edge, a falling edge, or off    L: its level at the pointer\n"
-      "H: hold-off of the view's length    Shift+H: no hold-off\n"
-      "Follow: the newest samples, or the newest trigger, at the view's length\n"
-      "Ctrl+S: the view as PNG    Ctrl+E: what is measured as WAV or CSV\n"
+      "shift+wheel, PgDn PgUp: narrow, widen the band\n"
+      "[ ]: darkest level 10 dB down, up    { }: brightest level\n"
+      "T: trigger on a rising, a falling edge, or off\n"
+      "L: trigger level at the pointer\n"
+      "H: hold-off of the view's length    Shift+H: none\n"
+      "Follow: the newest samples or trigger, at the view's length\n"
       "N P: next, previous file of the series\n"
-      "Ctrl+O: open (or drop a file), or File > Open Recent    Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
+      "Ctrl+O: open (or drop a file; File > Open Recent)\n"
+      "Ctrl+S: the view as PNG    Ctrl+E: what is measured as WAV or CSV\n"
+      "Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
 }
 
 void ScopeWindow::SaveView(const QString &path) {
