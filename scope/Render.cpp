@@ -354,7 +354,7 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
   std::vector<std::pair<int, int>> binsOfRow(rows.size());
   for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
   // A column is complete when its samples, filtered and windowed, all were in the file.
-  const double reach = (columns.Size() + 16) / columns.Rate();
+  const double reach = (columns.Size() / 2 + 16) / columns.Rate();  // half a window, and the filter
   int complete = first;
   for (int x = first; x < rect.width(); ++x) {
     const double t = geometry.TimeOfX(rect.left() + x + 0.5);

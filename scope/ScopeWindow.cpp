@@ -23,7 +23,7 @@ namespace {
 constexpr int64_t kReadPerPoll = int64_t{64} << 20;  // keeps the window responsive on a long file
 constexpr double kNewest = 1.0;                      // seconds that a new file is followed with
 constexpr int kMostRecent = 8;
-constexpr qint64 kMeasureEvery = 400;  // ms, while following
+constexpr qint64 kMeasureEvery = 1000;  // ms, while following
 
 QSettings Settings() { return QSettings(QStringLiteral("frelisk"), QStringLiteral("frelisk-scope")); }
 
@@ -409,7 +409,7 @@ void ScopeWindow::Redraw() {
   scope::Render(image_, *file_, span_, scope::kAllParts, &spectrogramCache_);
   Canvas->update();
   UpdateReadout();
-  // While the view rolls on, the numbers change a few times a second, so that they can be read.
+  // While the view rolls on, the numbers change once a second, so that they can be read.
   if (!Following() || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   ShowStatus();
 }
