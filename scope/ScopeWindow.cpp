@@ -262,8 +262,7 @@ void ScopeWindow::FollowNewest() {
   span_.to = span_.from + length;
 }
 
-void ScopeWindow::NextEdge() {
-  edge_ = edge_ == Edge::kOff ? Edge::kRising : edge_ == Edge::kRising ? Edge::kFalling : Edge::kOff;
+void ScopeWindow::Rearm() {
   lastTrigger_ = -1;
   triggered_ = false;
   if (Following()) FollowNewest();
@@ -587,19 +586,16 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
     span_.spectrum = !span_.spectrum;
     return Redraw();
   case Qt::Key_T:
-    return NextEdge();
+    edge_ = edge_ == Edge::kOff ? Edge::kRising : edge_ == Edge::kRising ? Edge::kFalling : Edge::kOff;
+    return Rearm();
   case Qt::Key_L:
-    if (pointer_) {
-      const double code = scope::Geometry(Layout::For(image_.size()).waveform, span_).CodeOfY(pointer_->y());
-      triggerLevel_ = std::clamp(std::floor(code) + 0.5, 0.5, 65534.5);
-      lastTrigger_ = -1;
-      ShowTrigger();
-    }
-    return;
+    if (!pointer_) return;
+    triggerLevel_ = std::clamp(std::floor(scope::Geometry(Layout::For(image_.size()).waveform, span_).CodeOfY(pointer_->y())) + 0.5,
+                               0.5, 65534.5);
+    return Rearm();
   case Qt::Key_H:
     holdOff_ = event->modifiers() & Qt::ShiftModifier ? 0 : span_.Length() * 0.99;
-    lastTrigger_ = -1;
-    return ShowTrigger();
+    return Rearm();
   case Qt::Key_N:
     return Browse(+1);
   case Qt::Key_P:

@@ -85,8 +85,8 @@ private:
   void FillRecentMenu();
   // Puts path first in the list of recent files.
   void Remember(const QString &path);
-  // Rising, falling, off.
-  void NextEdge();
+  // Starts the trigger's search anew, after a change to it.
+  void Rearm();
   // The samples from `from` to end that cross the trigger's level on its edge.
   std::vector<int64_t> Crossings(int64_t from, int64_t end) const;
   // While following with a trigger: the span from just before the newest trigger whose
