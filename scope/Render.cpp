@@ -190,9 +190,8 @@ void Filter(const float *h, int taps, const float *x, int factor, int64_t output
   chosen(h, taps, x, factor, outputs, out);
 }
 
-// The samples from time from to time to, and margin output samples either side,
-// low-pass filtered (a Blackman-windowed sinc, unity gain) and kept every factor-th.
-ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int factor, int margin) {
+// A Blackman-windowed sinc of unity gain, for keeping every factor-th sample.
+std::vector<float> LowPass(int factor) {
   const int taps = 8 * factor + 1;
   std::vector<float> h(static_cast<std::size_t>(taps));
   double sum = 0;
@@ -203,18 +202,64 @@ ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int fa
     sum += h[static_cast<std::size_t>(j)] = static_cast<float>(sinc * w);
   }
   for (float &v : h) v = static_cast<float>(v / sum);
-  const int64_t first = static_cast<int64_t>(std::floor(from * file.Rate() / factor)) - margin;
+  return h;
+}
+
+} // namespace
+
+// A stretch of the file low-pass filtered and decimated by factor: samples[k] is the
+// decimated sample first + k, and the first complete of them had all their input in the
+// file, so that a later spectrogram can take them as they are.
+struct DecimatedRun {
+  int factor = 0;
+  int64_t first = 0;
+  std::vector<float> samples;
+  int64_t complete = 0;
+};
+
+namespace {
+
+// The samples from time from to time to, and margin output samples either side,
+// low-pass filtered and kept every factor-th; with kept, those of the run kept there
+// that had all their input are taken over, and the new run is kept in their place.
+ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int factor, int margin,
+                               std::shared_ptr<const DecimatedRun> *kept) {
+  const std::vector<float> h = LowPass(factor);
+  const int taps = static_cast<int>(h.size());
+  auto run = std::make_shared<DecimatedRun>();
+  run->factor = factor;
+  run->first = static_cast<int64_t>(std::floor(from * file.Rate() / factor)) - margin;
   const int64_t end = static_cast<int64_t>(std::ceil(to * file.Rate() / factor)) + margin;
-  const auto inputs = static_cast<std::size_t>((end - first) * factor + taps);
-  const std::unique_ptr<float[]> in(new float[inputs]);  // read over whole: no need to clear it first
-  FileSamples(file).read(first * factor - taps / 2, static_cast<int>(inputs), in.get());
-  auto decimated = std::make_shared<std::vector<float>>(static_cast<std::size_t>(end - first));
-  Filter(h.data(), taps, in.get(), factor, end - first, decimated->data());
-  return {static_cast<double>(file.Rate()) / factor, file.Samples() / factor, [decimated, first](int64_t from, int n, float *out) {
-            for (int i = 0; i < n; ++i) {
-              const int64_t k = from + i - first;
-              out[i] = k >= 0 && k < static_cast<int64_t>(decimated->size()) ? (*decimated)[static_cast<std::size_t>(k)] : 0.0f;
-            }
+  run->samples.resize(static_cast<std::size_t>(end - run->first));
+  int64_t takenFrom = end, takenTo = end;  // what is taken over
+  if (kept && *kept && (*kept)->factor == factor) {
+    const DecimatedRun &old = **kept;
+    takenFrom = std::clamp(old.first, run->first, end);
+    takenTo = std::clamp(old.first + old.complete, takenFrom, end);
+    if (takenTo > takenFrom)
+      std::copy_n(old.samples.begin() + (takenFrom - old.first), takenTo - takenFrom, run->samples.begin() + (takenFrom - run->first));
+  }
+  const auto filter = [&](int64_t a, int64_t b) {  // the decimated samples [a, b)
+    if (b <= a) return;
+    const int64_t inputs = (b - a - 1) * factor + taps;
+    const std::unique_ptr<float[]> in(new float[static_cast<std::size_t>(inputs)]);  // read over whole
+    file.File().Fractions(a * factor - taps / 2, inputs, in.get());
+    Filter(h.data(), taps, in.get(), factor, b - a, run->samples.data() + (a - run->first));
+  };
+  filter(run->first, takenFrom);
+  filter(takenTo, end);
+  // The last input of sample m is m factor + taps / 2: complete below this.
+  const int64_t lastComplete = file.Samples() - taps / 2 - 1;  // times factor, at most
+  const int64_t completeEnd = (lastComplete >= 0 ? lastComplete / factor : -((factor - 1 - lastComplete) / factor)) + 1;
+  run->complete = std::clamp(completeEnd, run->first, end) - run->first;
+  if (kept) *kept = run;
+  return {static_cast<double>(file.Rate()) / factor, file.Samples() / factor, [run](int64_t first, int n, float *out) {
+            const auto size = static_cast<int64_t>(run->samples.size());
+            const int64_t at = first - run->first;
+            const int64_t lo = std::clamp<int64_t>(-at, 0, n), hi = std::clamp<int64_t>(size - at, lo, n);
+            std::fill(out, out + lo, 0.0f);
+            std::copy(run->samples.begin() + (at + lo), run->samples.begin() + (at + hi), out + lo);
+            std::fill(out + hi, out + n, 0.0f);
           }};
 }
 
@@ -266,15 +311,17 @@ private:
 // The columns of the view's spectrogram: decimated when the band is a small part of the
 // spectrum and the view short enough to decimate whole. Only the columns from time
 // from to time to are read: all of them to draw, one for the readout.
-SpectrumColumns ColumnsFor(const Trace &file, View view, const QRect &rect, double from, double to) {
+SpectrumColumns ColumnsFor(const Trace &file, View view, const QRect &rect, double from, double to,
+                           std::shared_ptr<const DecimatedRun> *kept = nullptr) {
   constexpr int64_t kMostToDecimate = int64_t{1} << 24;  // input samples
   const double top = TopHz(file, view);
   const int factor = static_cast<int>(std::floor(file.Rate() / 2.0 / top / 1.25));
   if (factor >= 4 && view.Length() * file.Rate() <= kMostToDecimate) {
     const double rate = static_cast<double>(file.Rate()) / factor;
     const int nfft = FftSizeAt(rate, view.Length(), top, rect.width(), rect.height());
-    return {DecimatedSamples(file, from, to, factor, nfft), nfft};
+    return {DecimatedSamples(file, from, to, factor, nfft, kept), nfft};
   }
+  if (kept) kept->reset();
   return {FileSamples(file), FftSize(file, view, rect.width(), rect.height())};
 }
 
@@ -349,7 +396,8 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
   }
   const Geometry geometry(rect, span);
   const double top = TopHz(file, span);
-  SpectrumColumns columns = ColumnsFor(file, span, rect, geometry.TimeOfX(rect.left() + first), span.to);
+  std::shared_ptr<const DecimatedRun> decimated = cache && cache->file == &file ? cache->decimated : nullptr;
+  SpectrumColumns columns = ColumnsFor(file, span, rect, geometry.TimeOfX(rect.left() + first), span.to, &decimated);
   const ColourScale &colour = ColourScale::For(span.lowDb, span.highDb);
   std::vector<std::pair<int, int>> binsOfRow(rows.size());
   for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
@@ -366,7 +414,7 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
       rows[y][x] = colour(*std::max_element(power.begin() + low, power.begin() + high + 1));
     }
   }
-  if (cache) *cache = {&file, span, image.copy(rect), complete};
+  if (cache) *cache = {&file, span, image.copy(rect), complete, std::move(decimated)};
 }
 
 constexpr double kSpectrumLowDb = -160;  // the spectrum's scale: from here to 0 dBFS

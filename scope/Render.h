@@ -6,12 +6,11 @@
 #define SCOPE_RENDER_H
 
 #include <QImage>
-#include <algorithm>
-#include <cmath>
 #include <QRect>
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "Trace.h"
@@ -94,15 +93,19 @@ std::vector<SamplePoint> SamplePoints(const Trace &file, View span, const QRect 
 // The parts of the view, to draw all or some of them.
 enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
 
+struct DecimatedRun;
+
 // The last spectrogram drawn, for the next to take what it can. When the next shows the
 // same file, band, levels and size, its view moved on by whole columns (as Follow moves
 // it), only the new columns, and those whose samples were not all in the file yet, are
-// computed; the rest are moved over.
+// computed; the rest are moved over. A narrow band's decimated samples are taken over
+// likewise, so that each is filtered once.
 struct SpectrogramCache {
   const Trace *file = nullptr;
   View view;
   QImage columns;    // the spectrogram as drawn
   int complete = 0;  // the columns from the left drawn with all their samples
+  std::shared_ptr<const DecimatedRun> decimated;
 };
 
 // Draws the view; with a cache, the spectrogram reuses what it can of the last one.

@@ -21,6 +21,7 @@ uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1]
 uint64_t Le64(const unsigned char *p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 
 constexpr int64_t kPiece = int64_t{1} << 22;  // bytes read at a time
+constexpr int64_t kFractionsPiece = 32768;    // samples read at a time into fractions
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a 32-bit size that says "see the file", or ds64
 
 // The first channel's samples as codes, as many as codes holds.
@@ -179,7 +180,8 @@ int64_t WavFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &rese
     if (Samples() == 0) reserve(available_);
     // The buffers stay from one call to the next: a file read in many calls would
     // otherwise fault in fresh pages for every one.
-    piece_.resize(static_cast<std::size_t>(std::max<int64_t>(0, std::min(wanted * channels_, kPiece / 2))));
+    const auto room = static_cast<std::size_t>(std::max<int64_t>(0, std::min(wanted * channels_, kPiece / 2)));
+    if (piece_.size() < room) piece_.resize(room);
     int64_t done = 0;
     while (done < wanted) {
       const int64_t frames = std::min<int64_t>(wanted - done, static_cast<int64_t>(piece_.size()) / channels_);
@@ -205,10 +207,22 @@ void WavFile::Fractions(int64_t first, int64_t count, float *out) const {
   const int64_t begin = first + lead, end = std::min(first + count, Samples());
   int64_t got = 0;
   if (channels_ >= 1 && end > begin) {
-    const std::unique_ptr<int16_t[]> raw(new int16_t[static_cast<std::size_t>((end - begin) * channels_)]);  // read over
-    got = ReadAt(raw.get(), (end - begin) * 2 * channels_, dataOffset_ + begin * 2 * channels_) / (2 * channels_);
-    const std::size_t stride = static_cast<std::size_t>(channels_);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) out[lead + static_cast<int64_t>(i)] = raw[i * stride] / 32768.0f;
+    // Read in pieces that stay in the cache while they are converted.
+    const int64_t pieceFrames = std::max<int64_t>(1, kFractionsPiece / channels_);
+    std::vector<int16_t> raw(static_cast<std::size_t>(std::min(end - begin, pieceFrames) * channels_));
+    const auto stride = static_cast<std::size_t>(channels_);
+    while (begin + got < end) {
+      const int64_t wanted = std::min(end - begin - got, pieceFrames);
+      const int64_t read = ReadAt(raw.data(), wanted * 2 * channels_, dataOffset_ + (begin + got) * 2 * channels_) / (2 * channels_);
+      float *to = out + lead + got;
+      if (channels_ == 1) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<int64_t>(read, 0)); ++i) to[i] = raw[i] / 32768.0f;  // vectorised
+      } else {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<int64_t>(read, 0)); ++i) to[i] = raw[i * stride] / 32768.0f;
+      }
+      got += std::max<int64_t>(read, 0);
+      if (read < wanted) break;
+    }
   }
   std::fill(out, out + lead, 0.0f);
   std::fill(out + lead + got, out + count, 0.0f);
