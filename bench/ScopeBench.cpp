@@ -4,8 +4,9 @@
 // the waveform, whose cost does not depend on the codes. The spectrogram's does (the
 // compiler can see through silence, and the level of each pixel is computed), so it is
 // measured on real content as well: a second of the program's chirp at the top rate, and
-// a second of noise, full band and narrowed to 40 kHz, beside the bare FFTs it needs; and
-// the polls of the window following a stream at the top rate.
+// a second of noise, full band and narrowed to 40 kHz, beside the bare FFTs it needs; the
+// FFT itself against a plain library's; and the polls of the window following a stream at
+// the top rate.
 //
 //   build/bin/scope_bench
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "Capture.h"
+#include "Fft.h"
 #include "Synthesis.h"
 #include "Measure.h"
 #include "Render.h"
@@ -158,21 +160,55 @@ void BareFfts(benchmark::State &state) {
   const scope::Trace &file = RealSecond(false);
   const scope::Layout layout = scope::Layout::For(QSize(1280, 800));
   const int nfft = scope::FftSize(file, {0, 1}, layout.spectrogram.width(), layout.spectrogram.height());
-  kiss_fftr_cfg fft = kiss_fftr_alloc(nfft, 0, nullptr, nullptr);
-  std::vector<float> in(static_cast<std::size_t>(nfft));
-  std::vector<kiss_fft_cpx> out(static_cast<std::size_t>(nfft / 2 + 1));
+  scope::RealFft fft(nfft);
+  std::vector<float> in(static_cast<std::size_t>(nfft)), re(static_cast<std::size_t>(nfft / 2 + 1)), im(re.size());
   for (auto _ : state) {
     for (int x = 0; x < layout.spectrogram.width(); ++x) {
       const std::vector<uint16_t> codes = file.Codes(x * (kTopRate / layout.spectrogram.width()), nfft);
       for (std::size_t i = 0; i < codes.size(); ++i) in[i] = static_cast<float>(codes[i]) - 32768.0f;
-      kiss_fftr(fft, in.data(), out.data());
-      benchmark::DoNotOptimize(out.data());
+      fft.Transform(in.data(), re.data(), im.data());
+      benchmark::DoNotOptimize(re.data());
+      benchmark::DoNotOptimize(im.data());
     }
   }
-  kiss_fftr_free(fft);
   state.SetLabel("nfft " + std::to_string(nfft));
 }
 BENCHMARK(BareFfts)->Unit(benchmark::kMillisecond);
+
+// The scope's FFT on noise against a plain library's (kissfft), timed in turns in the same
+// process: per transform, and how many times faster the scope's is.
+void FftOfNoise(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 random(1);
+  std::uniform_real_distribution<float> noise(-1, 1);
+  std::vector<float> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
+  for (float &v : in) v = noise(random);
+  scope::RealFft fft(n);
+  kiss_fftr_cfg library = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+  std::vector<kiss_fft_cpx> out(re.size());
+  constexpr int kTurn = 64;  // transforms timed together
+  std::chrono::steady_clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTurn; ++i) {
+      fft.Transform(in.data(), re.data(), im.data());
+      benchmark::DoNotOptimize(re.data());
+    }
+    const auto middle = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTurn; ++i) {
+      kiss_fftr(library, in.data(), out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+    ours += middle - start;
+    theirs += std::chrono::steady_clock::now() - middle;
+  }
+  kiss_fftr_free(library);
+  const double transforms = static_cast<double>(state.iterations()) * kTurn;
+  state.counters["ns_ours"] = std::chrono::duration<double, std::nano>(ours).count() / transforms;
+  state.counters["ns_kissfft"] = std::chrono::duration<double, std::nano>(theirs).count() / transforms;
+  state.counters["x_kissfft"] = state.counters["ns_kissfft"] / state.counters["ns_ours"];
+}
+BENCHMARK(FftOfNoise)->Arg(1024)->Arg(8192)->Unit(benchmark::kMicrosecond);
 
 // One poll of the window following a stream at the top rate: a tenth of a second more of
 // the chirp, read; the 1 s view moved on by whole columns and drawn, its spectrogram with

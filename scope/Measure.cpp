@@ -1,11 +1,11 @@
 #include "Measure.h"
 
-#include <kiss_fftr.h>
-
 #include <CaptureFormat.h>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "Fft.h"
 
 namespace scope {
 
@@ -73,16 +73,16 @@ Spectrum MeasureSpectrum(const Trace &trace, int64_t first, int64_t end, int seg
     sumWindow += window[static_cast<std::size_t>(i)];
     sumSquares += window[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i)];
   }
-  const std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> fft(kiss_fftr_alloc(n, 0, nullptr, nullptr), &kiss_fftr_free);
-  std::vector<kiss_fft_cpx> out(static_cast<std::size_t>(n / 2 + 1));
-  std::vector<double> power(out.size());
+  RealFft fft(n);
+  std::vector<float> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
+  std::vector<double> power(re.size());
   for (int64_t s = 0; s < segments; ++s) {
     // Spread evenly over the stretch when there are more than maxSegments.
     const int64_t at = first + (segments > 1 ? s * (available - 1) / (segments - 1) : 0) * hop;
     const std::vector<uint16_t> codes = trace.Codes(at, n);
     for (std::size_t i = 0; i < codes.size(); ++i) in[i] = static_cast<float>(capture::SampleOfCode(codes[i])) * window[i];
-    kiss_fftr(fft.get(), in.data(), out.data());
-    for (std::size_t k = 0; k < out.size(); ++k) power[k] += double{out[k].r} * out[k].r + double{out[k].i} * out[k].i;
+    fft.Transform(in.data(), re.data(), im.data());
+    for (std::size_t k = 0; k < re.size(); ++k) power[k] += double{re[k]} * re[k] + double{im[k]} * im[k];
   }
   for (double &p : power) p /= static_cast<double>(segments);
 

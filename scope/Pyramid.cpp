@@ -4,9 +4,13 @@
 
 #include <algorithm>
 
+#include "Widest.h"
+
 namespace scope {
 
-Range RangeOf(const uint16_t *codes, std::size_t count) {
+namespace {
+
+[[gnu::always_inline]] inline Range RangeLoop(const uint16_t *codes, std::size_t count) {
   uint16_t low = 0xFFFF, high = 0;
   int64_t sum = 0, squares = 0;
   for (std::size_t i = 0; i < count; ++i) {  // vectorised by the compiler
@@ -17,6 +21,20 @@ Range RangeOf(const uint16_t *codes, std::size_t count) {
     squares += int64_t{sample} * sample;
   }
   return {low, high, sum, static_cast<double>(squares)};
+}
+
+// Built for the widest vectors the processor has.
+Range RangeBaseline(const uint16_t *codes, std::size_t count) { return RangeLoop(codes, count); }
+[[gnu::target("avx2")]] Range RangeAvx2(const uint16_t *codes, std::size_t count) { return RangeLoop(codes, count); }
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] Range RangeAvx512(const uint16_t *codes, std::size_t count) {
+  return RangeLoop(codes, count);
+}
+
+} // namespace
+
+Range RangeOf(const uint16_t *codes, std::size_t count) {
+  static const auto chosen = Widest(RangeAvx512, RangeAvx2, RangeBaseline);
+  return chosen(codes, count);
 }
 
 void Pyramid::Append(const uint16_t *codes, std::size_t count) {

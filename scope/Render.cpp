@@ -1,10 +1,10 @@
 #include "Render.h"
 
-#include <kiss_fftr.h>
-
 #include <CaptureFormat.h>
 
+#include "Fft.h"
 #include "Measure.h"
+#include "Widest.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -171,22 +171,19 @@ ColumnSamples FileSamples(const Trace &file) {
   }
 }
 
-// The same, built for the widest vectors the processor has (chosen at run time, not by
-// an ifunc, whose resolver would run before a sanitizer's runtime is up).
+// The same, built for the widest vectors the processor has.
 void FilterBaseline(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
   FilterLoop(h, taps, x, factor, outputs, out);
 }
 [[gnu::target("avx2")]] void FilterAvx2(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
   FilterLoop(h, taps, x, factor, outputs, out);
 }
-[[gnu::target("avx512f,prefer-vector-width=512")]] void FilterAvx512(const float *h, int taps, const float *x, int factor,
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void FilterAvx512(const float *h, int taps, const float *x, int factor,
                                                                     int64_t outputs, float *out) {
   FilterLoop(h, taps, x, factor, outputs, out);
 }
 void Filter(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
-  static const auto chosen = __builtin_cpu_supports("avx512f") ? FilterAvx512
-                             : __builtin_cpu_supports("avx2")  ? FilterAvx2
-                                                               : FilterBaseline;
+  static const auto chosen = Widest(FilterAvx512, FilterAvx2, FilterBaseline);
   chosen(h, taps, x, factor, outputs, out);
 }
 
@@ -219,6 +216,8 @@ struct DecimatedRun {
 
 namespace {
 
+constexpr int64_t kFilterPiece = 16384;  // input samples filtered at a time
+
 // The samples from time from to time to, and margin output samples either side,
 // low-pass filtered and kept every factor-th; with kept, those of the run kept there
 // that had all their input are taken over, and the new run is kept in their place.
@@ -239,12 +238,15 @@ ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int fa
     if (takenTo > takenFrom)
       std::copy_n(old.samples.begin() + (takenFrom - old.first), takenTo - takenFrom, run->samples.begin() + (takenFrom - run->first));
   }
-  const auto filter = [&](int64_t a, int64_t b) {  // the decimated samples [a, b)
-    if (b <= a) return;
-    const int64_t inputs = (b - a - 1) * factor + taps;
-    const std::unique_ptr<float[]> in(new float[static_cast<std::size_t>(inputs)]);  // read over whole
-    file.File().Fractions(a * factor - taps / 2, inputs, in.get());
-    Filter(h.data(), taps, in.get(), factor, b - a, run->samples.data() + (a - run->first));
+  // The decimated samples [a, b), a few at a time, so that their input stays in the cache.
+  const int64_t perPiece = std::max<int64_t>(1, (kFilterPiece - taps) / factor + 1);
+  std::vector<float> in(static_cast<std::size_t>((perPiece - 1) * factor + taps));
+  const auto filter = [&](int64_t a, int64_t b) {
+    for (int64_t n; a < b; a += n) {
+      n = std::min(perPiece, b - a);
+      file.File().Fractions(a * factor - taps / 2, (n - 1) * factor + taps, in.data());
+      Filter(h.data(), taps, in.data(), factor, n, run->samples.data() + (a - run->first));
+    }
   };
   filter(run->first, takenFrom);
   filter(takenTo, end);
@@ -268,9 +270,8 @@ ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int fa
 class SpectrumColumns {
 public:
   SpectrumColumns(ColumnSamples samples, int nfft)
-      : samples_(std::move(samples)), nfft_(nfft), fft_(kiss_fftr_alloc(nfft, 0, nullptr, nullptr), &kiss_fftr_free),
-        window_(static_cast<std::size_t>(nfft)), in_(window_.size()), out_(static_cast<std::size_t>(nfft / 2 + 1)),
-        power_(out_.size()) {
+      : samples_(std::move(samples)), nfft_(nfft), fft_(nfft), window_(static_cast<std::size_t>(nfft)), in_(window_.size()),
+        re_(static_cast<std::size_t>(nfft / 2 + 1)), im_(re_.size()), power_(re_.size()) {
     for (int i = 0; i < nfft; ++i) window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / nfft));
   }
 
@@ -283,10 +284,10 @@ public:
     const int64_t centred = std::llround(t * samples_.rate) - nfft_ / 2;
     samples_.read(std::max<int64_t>(0, std::min(centred, samples_.count - nfft_)), nfft_, in_.data());
     for (int i = 0; i < nfft_; ++i) in_[static_cast<std::size_t>(i)] *= window_[static_cast<std::size_t>(i)];
-    kiss_fftr(fft_.get(), in_.data(), out_.data());
+    fft_.Transform(in_.data(), re_.data(), im_.data());
     const double full = nfft_ / 4.0;  // a full-scale sine's peak
     const auto scale = static_cast<float>(1 / (full * full));
-    for (std::size_t k = 0; k < out_.size(); ++k) power_[k] = (out_[k].r * out_[k].r + out_[k].i * out_[k].i) * scale;
+    for (std::size_t k = 0; k < re_.size(); ++k) power_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * scale;
     return power_;
   }
 
@@ -302,10 +303,8 @@ public:
 private:
   ColumnSamples samples_;
   const int nfft_;
-  const std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> fft_;
-  std::vector<float> window_, in_;
-  std::vector<kiss_fft_cpx> out_;
-  std::vector<float> power_;
+  RealFft fft_;
+  std::vector<float> window_, in_, re_, im_, power_;
 };
 
 // The columns of the view's spectrogram: decimated when the band is a small part of the
@@ -486,17 +485,26 @@ void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span
   painter.setBrush(Qt::NoBrush);
 }
 
+// The seconds between the time axis's labels.
+double TimeStep(View span, const Layout &layout) { return NiceStep(span.Length() / std::max(1, layout.spectrogram.width() / 110)); }
+
+// Faint lines through the waveform at the time axis's labels, under the trace.
+void DrawTimeGrid(QImage &image, View span, const Layout &layout) {
+  constexpr QRgb kGrid = 0xFF2A2E31;  // white at 28/255 over the background
+  ForEachTick(span.from, span.to, TimeStep(span, layout), [&](double t) {
+    const auto x = static_cast<int>(std::lround(Geometry(layout.waveform, span).XOfTime(t)));
+    VerticalLine(image, layout.waveform, x, layout.waveform.top(), layout.waveform.bottom(), kGrid);
+  });
+}
+
 void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &layout) {
   painter.setPen(kAxis);
   for (const QRect &r : {layout.overview, layout.waveform, layout.spectrogram}) painter.drawRect(r.adjusted(0, 0, -1, -1));
   if (!(span.Length() > 0) || file.Rate() <= 0) return;
-  // Time, under the spectrogram, with light lines through the waveform and spectrogram.
-  const double step = NiceStep(span.Length() / std::max(1, layout.spectrogram.width() / 110));
+  // Time, under the spectrogram.
+  const double step = TimeStep(span, layout);
   ForEachTick(span.from, span.to, step, [&](double t) {
     const double x = Geometry(layout.spectrogram, span).XOfTime(t);
-    painter.setPen(QColor(255, 255, 255, 28));
-    painter.drawLine(QPointF(x, layout.waveform.top()), QPointF(x, layout.waveform.bottom()));
-    painter.setPen(kAxis);
     painter.drawLine(QPointF(x, layout.spectrogram.bottom()), QPointF(x, layout.spectrogram.bottom() + 4));
     QRectF label(x - 60, layout.spectrogram.bottom() + 5, 120, 16);
     const QString text = SecondsText(t, step);
@@ -592,6 +600,7 @@ void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramC
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing, false);
+  if (span.Length() > 0 && file.Rate() > 0) DrawTimeGrid(image, span, layout);
   if (file.Samples() > 0 && span.Length() > 0) {
     if (parts & kOverview) DrawOverview(image, painter, file, span, layout.overview);
     painter.setClipRect(layout.waveform);

@@ -11,7 +11,7 @@ packages=(
   libsndfile1-dev                      # reading WAV captures in tests
   libasound2-dev libsoxr-dev           # the simulated board's sound monitor
   libasound2-plugins sox               # monitor tests: ALSA's pulse plugin, measuring what was heard
-  libkissfft-dev                       # the scope's spectrogram
+  libkissfft-dev                       # a plain FFT, the yardstick for the scope's own
   libgtest-dev libbenchmark-dev        # tests and benchmarks
   xvfb xauth                           # running the window without a display
   fonts-dejavu-core                    # a font for the windows

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "Capture.h"
+#include "Fft.h"
 #include "Measure.h"
 #include "Render.h"
 #include "ScopeWindow.h"
@@ -706,6 +707,42 @@ TEST_F(Measurements, ANarrowBandShowsItsToneAndNothingFoldedIntoIt) {
   // Decimated by 88 to 50,114 Hz, 1 MHz would fold to 2,272 Hz.
   for (const double hz : {2000.0, 2272.0, 2500.0}) EXPECT_LT(levelAt(hz), -70) << hz << " Hz: the 1 MHz tone folded into the band";
   EXPECT_LT(levelAt(16000), -70) << "far from the tone";
+}
+
+} // namespace
+
+namespace {
+
+// Every bin of the transform against the sum that defines it, worked in long double, for
+// noise and a tone between bins, at each size from the smallest to the scope's largest.
+TEST(RealFftTest, EveryBinIsTheSumThatDefinesIt) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(-1, 1);
+  for (int n = 4; n <= 16384; n *= 2) {
+    std::vector<float> in(static_cast<std::size_t>(n));
+    for (std::size_t j = 0; j < in.size(); ++j) in[j] = j % 2 == 0 && n >= 64 ? std::sin(0.3f * j) : noise(random);
+    std::vector<float> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
+    scope::RealFft fft(n);
+    fft.Transform(in.data(), re.data(), im.data());
+    std::vector<long double> cosine(in.size()), sine(in.size());  // of -2 pi j / n
+    for (int j = 0; j < n; ++j) {
+      cosine[static_cast<std::size_t>(j)] = std::cos(-2 * static_cast<long double>(M_PI) * j / n);
+      sine[static_cast<std::size_t>(j)] = std::sin(-2 * static_cast<long double>(M_PI) * j / n);
+    }
+    // Float rounding grows with log n; the bins' typical size with the square root of n.
+    const double tolerance = 2e-6 * std::sqrt(n) * std::log2(n);
+    const int step = std::max(1, n / 2048);  // of the largest sizes, every few bins, and the last
+    for (int k = 0; k <= n / 2; k = k < n / 2 ? std::min(k + step, n / 2) : n) {
+      long double r = 0, i = 0;
+      for (int j = 0; j < n; ++j) {
+        const auto angle = static_cast<std::size_t>((static_cast<int64_t>(j) * k) % n);
+        r += in[static_cast<std::size_t>(j)] * cosine[angle];
+        i += in[static_cast<std::size_t>(j)] * sine[angle];
+      }
+      ASSERT_NEAR(re[static_cast<std::size_t>(k)], static_cast<double>(r), tolerance) << "n " << n << ", bin " << k;
+      ASSERT_NEAR(im[static_cast<std::size_t>(k)], static_cast<double>(i), tolerance) << "n " << n << ", bin " << k;
+    }
+  }
 }
 
 } // namespace
