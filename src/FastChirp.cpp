@@ -51,6 +51,18 @@ inline double Ulp(double x) {  // for a normal x: the spacing of doubles at its 
   return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FF0000000000000u) * 0x1p-52;
 }
 
+// 1 where x < limit, else 0, for an x that is an absolute value and a finite limit.
+// Without FMA (the baseline build), from the sign of their difference, which is 0 only
+// where they are equal, and for a NaN x, whose sign |x| cleared: a comparison's bool does
+// not vectorise with SSE2 alone.
+template <bool kFma>
+[[gnu::always_inline]] inline int64_t Below(double x, double limit) {
+  if constexpr (kFma)
+    return x < limit;
+  else
+    return static_cast<int64_t>(std::bit_cast<uint64_t>(x - limit) >> 63);
+}
+
 inline bool IsPowerOfTwo(double x) { return (std::bit_cast<uint64_t>(x) & 0x000FFFFFFFFFFFFFu) == 0; }
 
 // A double y = fl(v) with v = y + error is what the 80-bit route gives when v lies
@@ -149,7 +161,7 @@ template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
   const double sweepHigh = sweepSplit - (sweepSplit - sweepStep);
   const double sweepLow = sweepStep - sweepHigh;
   int64_t any = 0;
-  for (uint32_t j = 0; j < n; ++j) {
+  for (int32_t j = 0; j < static_cast<int32_t>(n); ++j) {  // signed: SSE2 converts only those
     const double i = static_cast<double>(first) + j;
     double t, product, residual, productError;  // exact: i - t * N, and t * sweepStep - product
     if constexpr (kFma) {
@@ -169,9 +181,9 @@ template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
       residual = (i - tHigh * total) - tLow * total;
       productError = ((tHigh * sweepHigh - product) + tHigh * sweepLow + tLow * sweepHigh) + tLow * sweepLow;
     }
-    bool tOk;
+    int64_t tOk;
     if constexpr (kUniform)
-      tOk = std::fabs(residual) < limits.residual;
+      tOk = Below<kFma>(std::fabs(residual), limits.residual);
     else
       tOk = SafelyRounded(t, residual * inverseTotal, Ulp(t) * 0x1p-11);
 
@@ -188,9 +200,9 @@ template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
     const double error = productError + sumError;
     const double increment = sum + error;
     const double remainder = (sum - increment) + error;
-    bool incrementOk;
+    int64_t incrementOk;
     if constexpr (kUniform) {
-      incrementOk = std::fabs(remainder) < limits.remainder;
+      incrementOk = Below<kFma>(std::fabs(remainder), limits.remainder);
     } else {
       // The 80-bit route rounds the product and the sum to 64 bits before the double.
       const double slack = (std::fabs(product) + std::fabs(increment)) * 0x1p-63;
@@ -199,7 +211,7 @@ template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
 
     b.t[j] = t;
     b.increment[j] = increment;
-    b.redo[j] = !(tOk & incrementOk);
+    b.redo[j] = (tOk & incrementOk) ^ 1;
     any |= b.redo[j];
   }
   return any != 0;
@@ -274,9 +286,10 @@ template <bool kFma, bool kSmallPhases>
     // Adding 1.5 * 2^52 rounds to an integer, which the low bits then hold.
     const double shifted = value + kRoundingShift;
     const double rounded = shifted - kRoundingShift;
-    const bool ok = (std::fabs(value - rounded) < 0.5 - kTieMargin) & (kSmallPhases || std::fabs(phase) < kMaxReducedPhase);
+    const int64_t ok = Below<kFma>(std::fabs(value - rounded), 0.5 - kTieMargin) &
+                       (kSmallPhases ? 1 : Below<kFma>(std::fabs(phase), kMaxReducedPhase));
     codes[j] = static_cast<uint16_t>(std::bit_cast<uint64_t>(shifted));
-    b.redo[j] = !ok;
+    b.redo[j] = ok ^ 1;
     any |= b.redo[j];
   }
   return any != 0;
