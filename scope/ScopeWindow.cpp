@@ -50,6 +50,8 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
     Redraw();
   });
   connect(&poll_, &QTimer::timeout, this, &ScopeWindow::Poll);
+  measureLater_.setSingleShot(true);
+  connect(&measureLater_, &QTimer::timeout, this, &ScopeWindow::UpdateMeasurements);
   setAcceptDrops(true);
   ReadoutLabel->setMinimumHeight(ReadoutLabel->sizeHint().height());  // no jump as it empties
   ReadoutLabel->clear();
@@ -133,7 +135,7 @@ void ScopeWindow::Poll() {
   SetMessage(said);
   if (Following() && file_->Samples() != before) FollowNewest();
   if (file_->Samples() > 0) ChooseBand();
-  if (changed || image_.size() != Canvas->size()) Redraw();
+  if (changed || image_.size() != Canvas->size()) Redraw(Following() && file_->Samples() != before);
 }
 
 void ScopeWindow::ChooseBand() {
@@ -403,17 +405,20 @@ void ScopeWindow::Levels(double lowStep, double highStep) {
   Redraw();
 }
 
-void ScopeWindow::Redraw() {
+void ScopeWindow::Redraw(bool rolling) {
   if (image_.size() != Canvas->size()) image_ = QImage(Canvas->size().expandedTo(QSize(200, 200)), QImage::Format_RGB32);
   scope::Render(image_, *file_, span_, scope::kAllParts, &spectrogramCache_);
   Canvas->update();
   UpdateReadout();
-  // While the view rolls on, the numbers change once a second, so that they can be read.
-  if (!Following() || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
+  // While the view rolls on, the numbers change once a second, so that they can be read;
+  // those of the last view rolled to follow within that second.
+  if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
+  else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
   ShowStatus();
 }
 
 void ScopeWindow::UpdateMeasurements() {
+  measureLater_.stop();
   measuredAt_.start();
   const int64_t first = First(), end = End();
   if (end - first < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure\n"));

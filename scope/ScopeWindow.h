@@ -99,7 +99,8 @@ private:
   void Levels(double lowStep, double highStep);
   // Moves the view to the newest samples, keeping its length; the caller redraws.
   void FollowNewest();
-  void Redraw();
+  // rolling: the view moved on with new data while following.
+  void Redraw(bool rolling = false);
   void UpdateReadout();
   // The measurements of the visible span.
   void UpdateMeasurements();
@@ -113,6 +114,7 @@ private:
   QImage image_;
   scope::SpectrogramCache spectrogramCache_;
   QElapsedTimer measuredAt_;
+  QTimer measureLater_;  // the measurements that a rolling view put off
   QString note_;  // why this file is shown, until the user moves the view
   QTimer poll_;
   bool dragging_ = false, draggingOverview_ = false;

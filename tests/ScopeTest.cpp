@@ -563,6 +563,36 @@ TEST_F(Scope, TheFileMenuOpensRecentFilesAndKeysMoveTheSpectrogramsLevels) {
   EXPECT_EQ(window.VisibleSpan().lowDb, 10) << "10 dB below the brightest at least";
 }
 
+// While following, new data changes the numbers at most once a second, so that they can
+// be read; but what the user does shows at once, and the numbers always catch up.
+TEST_F(Scope, MeasurementsWhileFollowingAreOfTheViewShown) {
+  board::Capture capture(At("rolling.wav"));
+  capture.Write(44100, chirp.data(), chirp.size());
+  ScopeWindow window(QString::fromStdString(At("rolling.wav")));
+  window.resize(900, 600);
+  window.show();
+  ASSERT_TRUE(window.Following());
+  const auto measured = [&] { return window.Measurements().section(' ', 2, 2).toLongLong(); };  // "in view: N samples"
+  const auto shown = [&] {
+    const View view = window.VisibleSpan();
+    return std::min<int64_t>(window.File().Samples(), static_cast<int64_t>(std::ceil(view.to * 44100))) -
+           std::max<int64_t>(0, static_cast<int64_t>(std::floor(view.from * 44100)));
+  };
+  for (int i = 0; i < 3; ++i) {  // the user's zoom, each right after the last
+    QTest::keyClick(&window, Qt::Key_Plus);
+    ASSERT_TRUE(window.Following());
+    EXPECT_EQ(measured(), shown()) << window.Measurements().toStdString();
+  }
+  QTest::keyClick(&window, Qt::Key_Minus);
+  capture.Write(44100, chirp.data(), chirp.size());  // the view rolls on; the numbers may wait
+  window.Poll();
+  QTest::keyClick(&window, Qt::Key_Minus);
+  EXPECT_EQ(measured(), shown()) << window.Measurements().toStdString();
+  capture.Write(44100, chirp.data(), chirp.size() / 2);  // and once the data stops, they catch up
+  window.Poll();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return measured() == shown(); }, 3000)) << window.Measurements().toStdString();
+}
+
 TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   TARBWave wave;
   GenerateChirp(wave, 27.5, 28160, 4410000);
