@@ -1,6 +1,8 @@
 #include "Fft.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "Widest.h"
@@ -100,10 +102,15 @@ void TransformBaseline(const Tables &t, const float *in, float *work, float *re,
   TransformLoop(t, in, work, re, im);
 }
 
+int PowerOfTwoFromFour(int n) {
+  if (n < 4 || (n & (n - 1)) != 0) throw std::invalid_argument("an FFT of " + std::to_string(n) + " points: not a power of two from 4");
+  return n;
+}
+
 } // namespace
 
 RealFft::RealFft(int n)
-    : n_(n), twiddleRe_(static_cast<std::size_t>(n / 4)), twiddleIm_(twiddleRe_.size()),
+    : n_(PowerOfTwoFromFour(n)), twiddleRe_(static_cast<std::size_t>(n / 4)), twiddleIm_(twiddleRe_.size()),
       unfoldRe_(static_cast<std::size_t>(n / 2 + 1)), unfoldIm_(unfoldRe_.size()), work_(static_cast<std::size_t>(n)) {
   for (std::size_t j = 0; j < twiddleRe_.size(); ++j) {
     twiddleRe_[j] = static_cast<float>(std::cos(2 * M_PI * static_cast<double>(j) / (n / 2)));

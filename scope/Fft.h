@@ -10,7 +10,7 @@ namespace scope {
 
 class RealFft {
 public:
-  // n: a power of two, 4 or more.
+  // n: a power of two, 4 or more; otherwise throws std::invalid_argument.
   explicit RealFft(int n);
   int Size() const { return n_; }
   // Bins 0 to n/2 of the n samples in: X[k] = the sum over j of in[j] e^(-2 pi i j k / n),

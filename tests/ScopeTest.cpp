@@ -745,6 +745,10 @@ namespace {
 
 // Every bin of the transform against the sum that defines it, worked in long double, for
 // noise and a tone between bins, at each size from the smallest to the scope's largest.
+TEST(RealFftTest, OnlyPowersOfTwoAreTaken) {
+  for (const int n : {-4, 0, 1, 2, 3, 6, 1000}) EXPECT_THROW(scope::RealFft{n}, std::invalid_argument) << n;
+}
+
 TEST(RealFftTest, EveryBinIsTheSumThatDefinesIt) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> noise(-1, 1);
