@@ -1,14 +1,21 @@
 // Choosing among builds of one function for the widest vectors this processor has. The
 // choice is made at run time by the caller, not by an ifunc, whose resolver would run
-// before a sanitizer's runtime is up.
+// before a sanitizer's runtime is up. FRELISK_VECTORS=baseline or avx2 keeps it to
+// narrower builds, so that the tests can run each of them on one machine.
 #ifndef SCOPE_WIDEST_H
 #define SCOPE_WIDEST_H
 
+#include <cstdlib>
+#include <string_view>
+
 namespace scope {
 
-// avx512: built for the target "avx512f,avx512bw" (and, where it is worth it, more).
+// avx512: built for the target "avx512f,avx512bw".
 template <typename Function> Function Widest(Function avx512, Function avx2, Function baseline) {
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return avx512;
+  const char *setting = std::getenv("FRELISK_VECTORS");
+  const std::string_view widest = setting ? setting : "";
+  if (widest == "baseline") return baseline;
+  if (widest != "avx2" && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return avx512;
   return __builtin_cpu_supports("avx2") ? avx2 : baseline;
 }
 
