@@ -333,8 +333,9 @@ double Db(const std::vector<float> &power, std::pair<int, int> bins) {
 bool InFile(const Trace &file, double t) { return t >= 0 && t * file.Rate() < static_cast<double>(file.Samples()); }
 
 // Qt fills and paints with AVX and may leave the upper halves of the vector registers
-// dirty; then every SSE instruction after it (each log10 of a pixel's level) pays for
-// the transition. Clearing them first keeps a spectrogram several times faster.
+// dirty; then every SSE instruction after it (the baseline-built code here: windowing,
+// powers, each pixel's colour) pays for the transition. Clearing them first keeps a
+// spectrogram several times faster.
 void ClearUpperVectorState() {
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx")) asm volatile("vzeroupper" ::: "memory");

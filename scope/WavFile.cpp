@@ -214,13 +214,14 @@ void WavFile::Fractions(int64_t first, int64_t count, float *out) const {
     while (begin + got < end) {
       const int64_t wanted = std::min(end - begin - got, pieceFrames);
       const int64_t read = ReadAt(raw.data(), wanted * 2 * channels_, dataOffset_ + (begin + got) * 2 * channels_) / (2 * channels_);
+      const auto n = static_cast<std::size_t>(std::max<int64_t>(read, 0));
       float *to = out + lead + got;
       if (channels_ == 1) {
-        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<int64_t>(read, 0)); ++i) to[i] = raw[i] / 32768.0f;  // vectorised
+        for (std::size_t i = 0; i < n; ++i) to[i] = raw[i] / 32768.0f;  // vectorised
       } else {
-        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<int64_t>(read, 0)); ++i) to[i] = raw[i * stride] / 32768.0f;
+        for (std::size_t i = 0; i < n; ++i) to[i] = raw[i * stride] / 32768.0f;
       }
-      got += std::max<int64_t>(read, 0);
+      got += static_cast<int64_t>(n);
       if (read < wanted) break;
     }
   }
