@@ -42,9 +42,14 @@ done
 
 export QUORVEL_MONITOR=none QT_QPA_PLATFORM=offscreen
 unset LD_LIBRARY_PATH
-ldd "$dest/usr/bin/frelisk" | grep -q "=> $dest/usr/bin/../lib/$arch/frelisk/libquorvel.so" || { echo "frelisk does not find the installed board"; exit 1; }
+# Outputs are read whole before they are searched: with pipefail, "grep -q" ending early
+# would fail the pipe whenever the writer is still writing.
+found=$(ldd "$dest/usr/bin/frelisk" | sed -n 's|^\s*libquorvel\.so => \(.*\) (0x.*|\1|p')
+[[ -n "$found" && "$found" -ef "$dest/usr/lib/$arch/frelisk/libquorvel.so" ]] ||
+  { echo "frelisk does not find the installed board, but: ${found:-nothing}"; exit 1; }
 "$dest/usr/bin/frelisk-play" --chirp 880 220 --write "$dest/chirp.wav"
-"$dest/usr/bin/frelisk-play" --list | grep -q "Frelisk simulated board"
+boards=$("$dest/usr/bin/frelisk-play" --list)
+[[ "$boards" == *"Frelisk simulated board"* ]] || { echo "frelisk-play --list: $boards"; exit 1; }
 "$dest/usr/bin/frelisk-scope" "$dest/chirp.wav" --png "$dest/chirp.png"
 [[ -s "$dest/chirp.png" ]]
 # The window starts and keeps running until it is ended.
