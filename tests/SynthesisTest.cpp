@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-
-#include <random>
 #include <quadmath.h>
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "Synthesis.h"
 #include "SynthesisDetail.h"
