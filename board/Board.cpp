@@ -10,7 +10,7 @@
 namespace board {
 
 Board::Board(Config config, Clock &clock)
-    : config_(std::move(config)), clock_(clock), capture_(config_.capturePath), monitor_(config_.monitor, clock) {
+    : config_(std::move(config)), clock_(clock), monitor_(config_.monitor, clock), capture_(config_.capturePath) {
   if (!config_.boardsFile.empty()) Replug();
   Plugged();
 }
@@ -105,7 +105,11 @@ int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count
   const double rate = *rateHz;
   const int64_t now = clock_.Now();
   const int64_t end = now + SaturatedNanoseconds(count * 1e9L / rate);
-  Played(now, rate, codes, count);
+  {
+    std::lock_guard lock(timeline_);
+    capture_.Write(rate, codes, count);
+  }
+  monitor_.Play(now, rate, codes, count);
   lastCode_ = codes[count - 1];
   clock_.SleepUntil(end);
   return QUORVEL_OK;
@@ -115,6 +119,8 @@ int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
   if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
   if (!RateOk(rateHz)) return Refuse(QUORVEL_BAD_RATE);
   if (open_) return Refuse(QUORVEL_ALREADY_OPEN);
+  StartRecorder();
+  std::lock_guard lock(timeline_);
   open_ = true;
   started_ = false;
   streamIndex_ = index;
@@ -131,28 +137,63 @@ int64_t Board::TimeOfSample(uint64_t sample) const {
   return start_ + SaturatedNanoseconds(std::ceil(sample * 1e9L / rate_));
 }
 
-void Board::Played(int64_t startNs, double rate, const uint16_t *codes, uint64_t count) {
-  capture_.Write(rate, codes, count);
-  monitor_.Play(startNs, rate, codes, count);
-}
-
-void Board::Held(int64_t startNs, uint16_t code, uint64_t count) {
-  capture_.Hold(rate_, code, count);
-  monitor_.Hold(startNs, rate_, code, count);
+void Board::Queue(Pending stretch, const uint16_t *codes) {
+  if (stretch.isHold)
+    monitor_.Hold(TimeOfSample(stretch.start), rate_, stretch.held, stretch.count);
+  else
+    monitor_.Play(TimeOfSample(stretch.start), rate_, codes, stretch.count);
+  if (pending_.empty() && recorderAlarm_) recorderAlarm_->Ring();
+  pending_.push_back(std::move(stretch));
 }
 
 void Board::CommitStarted(int64_t now) {
   while (!pending_.empty() && TimeOfSample(pending_.front().start) <= now) {
     const Pending &p = pending_.front();
     if (p.isHold) {
-      Held(TimeOfSample(p.start), p.held, p.count);
+      capture_.Hold(rate_, p.held, p.count);
     } else if (!p.codes.empty()) {
-      Played(TimeOfSample(p.start), rate_, p.codes.data(), p.codes.size());
+      capture_.Write(rate_, p.codes.data(), p.codes.size());
     }
     committedEnd_ = p.start + p.count;
     Recycle(pending_.front());
     pending_.pop_front();
   }
+}
+
+void Board::StartRecorder() {
+  if (recorder_.joinable() || !capture_.Enabled()) return;
+  recorderAlarm_ = clock_.MakeAlarm();
+  stopRecorder_ = false;
+  clock_.ThreadStarts();
+  try {
+    recorder_ = std::thread(&Board::Record, this);
+  } catch (...) {
+    clock_.ThreadEnds();
+    throw;
+  }
+}
+
+void Board::Record() {
+  std::unique_lock lock(timeline_);
+  while (!stopRecorder_) {
+    CommitStarted(clock_.Now());
+    const int64_t next = pending_.empty() ? kNever : TimeOfSample(pending_.front().start);
+    lock.unlock();
+    recorderAlarm_->WaitUntil(next);
+    lock.lock();
+  }
+  lock.unlock();
+  clock_.ThreadEnds();
+}
+
+void Board::StopRecorder() {
+  if (!recorder_.joinable()) return;
+  {
+    std::lock_guard lock(timeline_);
+    stopRecorder_ = true;
+  }
+  recorderAlarm_->Ring();
+  recorder_.join();
 }
 
 int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *codes) {
@@ -161,8 +202,9 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
   if (!codes || count == 0) return Refuse(QUORVEL_BAD_BUFFER);
   if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Refuse(QUORVEL_OUTPUT_FAILED);
 
+  std::unique_lock lock(timeline_);
   Pending frame{0, count, {}, 0, false};
-  if (capture_.Enabled() || monitor_.On()) {
+  if (capture_.Enabled()) {
     if (!spare_.empty()) {
       frame.codes = std::move(spare_.back());
       spare_.pop_back();
@@ -170,35 +212,29 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
     frame.codes.assign(codes, codes + count);
   }
   ++framesSinceLoad_;
-  int64_t now = clock_.Now();
+  const int64_t now = clock_.Now();
   if (!started_) {
     started_ = true;
     start_ = now;
   } else if (const int64_t dry = TimeOfSample(queued_); now > dry) {
     const auto held = static_cast<uint64_t>(std::ceil((now - dry) * static_cast<long double>(rate_) / 1e9L));
-    pending_.push_back({queued_, held, {}, lastCode_, true});
+    Queue({queued_, held, {}, lastCode_, true}, nullptr);
     queued_ += held;
     ++stats_.underruns;
     stats_.heldSamples += held;
   }
   frame.start = queued_;
-  pending_.push_back(std::move(frame));
+  Queue(std::move(frame), codes);
   queued_ += count;
   lastCode_ = codes[count - 1];
   ++stats_.frames;
   stats_.samples += count;
+  CommitStarted(now);  // what has started, also when no recorder runs
 
-  // Back once the frame's last sample is in the FIFO; wake meanwhile only when a
-  // queued stretch starts playing, to hand it to the capture.
+  // Back once the frame's last sample is in the FIFO.
   const int64_t fits = TimeOfSample(queued_ - std::min<uint64_t>(queued_, config_.fifoSamples));
-  CommitStarted(now);
-  while (now < fits) {
-    int64_t wake = fits;
-    if (!pending_.empty()) wake = std::min(wake, TimeOfSample(pending_.front().start));
-    clock_.SleepUntil(wake);
-    now = clock_.Now();
-    CommitStarted(now);
-  }
+  lock.unlock();
+  if (now < fits) clock_.SleepUntil(fits);
   return QUORVEL_OK;
 }
 
@@ -217,10 +253,10 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
     if (!OpenOn(index)) return Refuse(QUORVEL_NOT_OPEN);
   }
   if (started_) {
+    std::unique_lock lock(timeline_);
     const int64_t now = clock_.Now();
     CommitStarted(now);
     const int64_t playingEnds = TimeOfSample(committedEnd_);
-    if (playingEnds > now) clock_.SleepUntil(playingEnds);
     for (Pending &p : pending_) {
       if (!p.isHold) {
         ++stats_.framesDiscarded;
@@ -229,6 +265,9 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
       Recycle(p);
     }
     pending_.clear();
+    monitor_.Cut(playingEnds);
+    lock.unlock();
+    if (playingEnds > now) clock_.SleepUntil(playingEnds);
   }
   open_ = false;
   if (config_.printStats) PrintStats();
@@ -237,7 +276,11 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
 
 void Board::Shutdown() {
   if (open_) OutputClose(streamIndex_, QUORVEL_CLOSE_ALL);
+  StopRecorder();
   monitor_.Stop();
+  capture_.Close();
+  spare_.clear();
+  spare_.shrink_to_fit();
   mask_ = 0;
   gone_ = ~0u;
   config_.boardsFile.clear();

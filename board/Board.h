@@ -9,6 +9,10 @@
 // last code meanwhile, and those held samples count as played.
 // A close lets the frame that is playing finish, discards the frames queued behind
 // it, and so returns within one frame's play time.
+// Each stretch reaches the sound monitor when it is queued, stamped with its start, and
+// the capture when it starts playing, on the board's own timeline: a thread of the
+// board's, running while a capture is written, writes it then, whether or not a call
+// is under way.
 // Rates from kMinRateHz to kMaxRateHz are taken; within them no conversion between
 // time and samples can overflow. Nothing the board keeps grows with a rate or a gap.
 #ifndef BOARD_BOARD_H
@@ -16,6 +20,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Capture.h"
@@ -80,19 +87,28 @@ private:
   // Answers a failing call's status, counted while a stream is open.
   int32_t Refuse(int32_t status);
   int64_t TimeOfSample(uint64_t sample) const;
-  // What started playing at startNs, to the capture and the monitor.
-  void Played(int64_t startNs, double rate, const uint16_t *codes, uint64_t count);
-  void Held(int64_t startNs, uint16_t code, uint64_t count);
-  // Hands the stretches that have started playing by now to the capture and the monitor.
+  // Puts a stretch in the FIFO, and hands it to the monitor.
+  void Queue(Pending stretch, const uint16_t *codes);
+  // Writes the stretches that have started playing by now to the capture.
   void CommitStarted(int64_t now);
+  // The board's timeline while a capture is written: each stretch as it starts.
+  void StartRecorder();
+  void Record();
+  void StopRecorder();
   void PrintStats() const;
   // Keeps a stretch's copy of its codes for the next frame: no allocation per frame.
   void Recycle(Pending &p);
 
   Config config_;
   Clock &clock_;
-  Capture capture_;
   Monitor monitor_;
+  // What the calls and the recorder share: pending_, capture_, spare_, committedEnd_,
+  // and the stream's start_ and rate_ that time them. Nobody sleeps holding it.
+  std::mutex timeline_;
+  Capture capture_;
+  std::unique_ptr<Alarm> recorderAlarm_;
+  std::thread recorder_;
+  bool stopRecorder_ = false;
   uint32_t mask_ = 0;
   uint32_t gone_ = 0;        // boards that vanished: never listed again
   std::string boardsText_;   // the board file as last read

@@ -36,6 +36,11 @@ public:
   void Write(double rateHz, const uint16_t *codes, uint64_t count);
   // count samples of one code, written in pieces of bounded size.
   void Hold(double rateHz, uint16_t code, uint64_t count);
+  // Ends the capture: the file is closed, and nothing more is written.
+  void Close() {
+    CloseFile();
+    stopped_ = true;
+  }
 
 private:
   // Makes the file for this rate the current one; false when this output is not captured.

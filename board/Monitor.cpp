@@ -91,7 +91,10 @@ public:
   // Returns when asked to stop, or when the device fails.
   void Run() {
     WriteConstant(Frames(kQueued), 0);
-    SetCursor(s_.clock.Now() - Ns(kInputLag), deviceHz_);
+    // A device slow to open makes the first sound late rather than cut.
+    int64_t from = s_.clock.Now() - Ns(kInputLag);
+    if (const Stretch *first = s_.ring.Front()) from = std::min(from, first->startNs);
+    SetCursor(from, deviceHz_);
     while (!failed_ && !s_.stop.load()) {
       s_.clock.SleepUntil(s_.clock.Now() + Ns(kPeriod));
       Advance(s_.clock.Now() - Ns(kInputLag));
@@ -112,12 +115,29 @@ private:
     inHz_ = rateHz;
   }
 
+  // Where the last stretch handed over ends; a cut ends what came before it.
   int64_t EndOfQueued() const {
     int64_t end = CursorNs();
     s_.ring.ForEach([&](const Stretch &stretch) {
-      end = std::max(end, stretch.startNs + static_cast<int64_t>(std::ceil(stretch.count * 1e9 / stretch.rateHz)));
+      if (stretch.isCut)
+        end = std::max(CursorNs(), std::min(end, stretch.startNs));
+      else
+        end = std::max(end, stretch.startNs + static_cast<int64_t>(std::ceil(stretch.count * 1e9 / stretch.rateHz)));
     });
     return end;
+  }
+
+  // How much of a stretch plays: a close cuts off what it discarded.
+  uint64_t Playable(const Stretch &stretch) const {
+    int64_t cut = kNever;
+    bool behindFront = false;
+    s_.ring.ForEach([&](const Stretch &later) {
+      if (behindFront && later.isCut && cut == kNever) cut = later.startNs;
+      behindFront = behindFront || &later == &stretch;
+    });
+    if (cut == kNever) return stretch.count;
+    const double before = std::ceil((cut - stretch.startNs) * stretch.rateHz / 1e9);
+    return before <= 0 ? 0 : std::min(stretch.count, static_cast<uint64_t>(before));
   }
 
   // Everything up to board time target goes to the resampler: the stretches in the
@@ -125,40 +145,53 @@ private:
   void Advance(int64_t target) {
     while (!failed_ && CursorNs() < target) {
       const Stretch *stretch = s_.ring.Front();
+      if (stretch && stretch->isCut) {
+        s_.ring.Pop();
+        continue;
+      }
+      const uint64_t count = stretch ? Playable(*stretch) : 0;
+      if (stretch && count == 0) {
+        s_.ring.Pop();  // discarded by a close before it started
+        continue;
+      }
       const int64_t until = stretch ? std::min(target, stretch->startNs) : target;
       if (const uint64_t gap = stretch ? WholeSamplesUntil(until) : SamplesUntil(until); gap > 0)
         HoldFor(gap, until);
       else
-        PlayFront(*stretch, target);
+        PlayFront(*stretch, count, target);
     }
   }
 
-  // What of the front stretch falls before board time target, from the cursor on.
-  void PlayFront(const Stretch &stretch, int64_t target) {
+  // What of the front stretch's first count samples falls before board time target,
+  // from the cursor on.
+  void PlayFront(const Stretch &stretch, uint64_t count, int64_t target) {
     if (stretch.rateHz != inHz_ || !soxr_) Resample(stretch.rateHz);
     const auto first = static_cast<uint64_t>(
         std::max<int64_t>(0, std::llround((CursorNs() - stretch.startNs) * stretch.rateHz / 1e9)));
-    if (first >= stretch.count) {
+    if (first >= count) {
       // Late: what a held stretch holds has been heard already; a frame is lost.
-      if (!stretch.isHold) s_.dropped.fetch_add(AtDeviceRate(stretch.count, stretch.rateHz, deviceHz_));
-      return EndFront();
+      if (!stretch.isHold) s_.dropped.fetch_add(AtDeviceRate(count, stretch.rateHz, deviceHz_));
+      return EndFront(stretch, count);
     }
     if (&stretch != begun_) {
       begun_ = &stretch;
       if (!stretch.isHold) s_.dropped.fetch_add(AtDeviceRate(first, stretch.rateHz, deviceHz_));  // its late start
     }
-    const uint64_t take = std::min(stretch.count - first, SamplesUntil(target));
+    const uint64_t take = std::min(count - first, SamplesUntil(target));
     if (stretch.isHold) {
       FeedConstant(stretch.held, take);
     } else {
       FeedCodes(stretch.firstCode + first, take);
       s_.ring.Release(stretch.firstCode + first + take);  // room for more
     }
-    if (first + take == stretch.count) EndFront();
+    if (first + take == count) EndFront(stretch, count);
   }
 
-  void EndFront() {
-    lastCode_ = s_.ring.Pop();
+  // The output holds the last code played: of a cut stretch, the last before the cut.
+  void EndFront(const Stretch &stretch, uint64_t count) {
+    const uint16_t last = stretch.isHold ? stretch.held : s_.ring.Code(stretch.firstCode + count - 1);
+    s_.ring.Pop();
+    lastCode_ = last;
     begun_ = nullptr;
   }
 
@@ -376,9 +409,11 @@ bool Monitor::TakesStretches() {
 void Monitor::Push(Stretch stretch, const uint16_t *codes) {
   if (!TakesStretches()) return;
   // Not taken: the monitor's thread is behind or stuck, and this stretch is not heard.
-  if (!shared_->ring.Push(stretch, codes))
+  if (!shared_->ring.Push(stretch, codes) && !stretch.isCut)
     if (const unsigned hz = shared_->deviceHz.load()) shared_->dropped.fetch_add(AtDeviceRate(stretch.count, stretch.rateHz, hz));
 }
+
+void Monitor::Cut(int64_t atNs) { Push({atNs, 1, 0, 0, 0, false, true}, nullptr); }
 
 void Monitor::Play(int64_t startNs, double rateHz, const uint16_t *codes, uint64_t count) {
   Push({startNs, rateHz, count, 0, 0, false}, codes);

@@ -3,12 +3,14 @@
 // device's.
 //
 // The board never waits for it. Each stretch of output (a frame, a play-once buffer,
-// a held code) goes into a lock-free single-producer, single-consumer ring when it
-// starts playing, stamped with the board time at which it starts; if the ring is full,
-// the stretch is not heard. A thread of the monitor's own opens the device, resamples
-// and writes. It plays board time t at about t + 85 ms: late stretches are cut, gaps
+// a held code) goes into a lock-free single-producer, single-consumer ring when it is
+// queued, stamped with the board time at which it starts playing; if the ring is full,
+// the stretch is not heard. A close says where it cut the stream. A thread of the
+// monitor's own opens the device, resamples and writes. It plays board time t at about
+// t + 85 ms, whatever the board's caller does meanwhile: late stretches are cut, gaps
 // hold the last code (as the board's output does), and when the device's clock drifts
-// from the board's, samples are dropped or padded to stay within that bound.
+// from the board's, samples are dropped or padded to stay within that bound. The first
+// sound waits for a device slow to open, rather than being cut.
 //
 // No sound is not a failure: a device that cannot be opened, fails, or does not
 // answer within kOpenDeadline gets one line on standard error, and the board goes on
@@ -55,6 +57,8 @@ public:
   // The stretch that starts playing at board time startNs (steady clock, ns).
   void Play(int64_t startNs, double rateHz, const uint16_t *codes, uint64_t count);
   void Hold(int64_t startNs, double rateHz, uint16_t code, uint64_t count);
+  // Of the stretches handed over so far, nothing plays from board time atNs on.
+  void Cut(int64_t atNs);
 
   // Samples at the device's rate left out, or added, to keep to the board's time.
   struct Counts {

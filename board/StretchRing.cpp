@@ -5,7 +5,7 @@
 namespace board {
 
 bool StretchRing::Push(Stretch stretch, const uint16_t *codes) {
-  if (stretch.count == 0) return true;  // nothing to play
+  if (stretch.count == 0 && !stretch.isCut) return true;  // nothing to play
   const uint64_t in = stretchesIn_.load(std::memory_order_relaxed);
   if (in - stretchesOut_.load(std::memory_order_acquire) >= kStretches) return false;
   if (codes) {
@@ -30,13 +30,14 @@ const Stretch *StretchRing::Front() const {
 
 void StretchRing::Release(uint64_t upTo) {
   const Stretch &front = *Front();
-  if (!front.isHold) codesOut_.store(std::min(upTo, front.firstCode + front.count - 1), std::memory_order_release);
+  if (!front.isHold && !front.isCut) codesOut_.store(std::min(upTo, front.firstCode + front.count - 1), std::memory_order_release);
 }
 
 uint16_t StretchRing::Pop() {
   const Stretch &front = *Front();
-  const uint16_t last = front.isHold ? front.held : Code(front.firstCode + front.count - 1);
-  if (!front.isHold) codesOut_.store(front.firstCode + front.count, std::memory_order_release);
+  const bool hasCodes = !front.isHold && !front.isCut;
+  const uint16_t last = hasCodes ? Code(front.firstCode + front.count - 1) : front.held;
+  if (hasCodes) codesOut_.store(front.firstCode + front.count, std::memory_order_release);
   stretchesOut_.fetch_add(1, std::memory_order_release);
   return last;
 }

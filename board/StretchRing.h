@@ -1,8 +1,10 @@
 // The stretches of output on their way from the board to its sound monitor: a
 // single-producer, single-consumer ring without locks, in the manner of the classic
 // audio ring buffers. The board pushes each stretch (a frame's codes, or one code held)
-// as it starts playing, and never waits: a stretch that does not fit is left out. The
-// monitor's thread reads the stretch at the front and gives its room back.
+// as it is queued, stamped with the time it will start playing, and never waits: a
+// stretch that does not fit is left out. A close pushes a cut: what the stretches before
+// it would play from its time on was discarded. The monitor's thread reads the stretch
+// at the front and gives its room back.
 #ifndef BOARD_STRETCHRING_H
 #define BOARD_STRETCHRING_H
 
@@ -20,12 +22,13 @@ struct Stretch {
   uint64_t firstCode = 0;  // position in the ring's codes
   uint16_t held = 0;
   bool isHold = false;
+  bool isCut = false;  // at startNs; count 0
 };
 
 class StretchRing {
 public:
   static constexpr std::size_t kCodes = std::size_t{1} << 21;  // a whole top-rate frame, with room to spare
-  static constexpr std::size_t kStretches = 512;
+  static constexpr std::size_t kStretches = 4096;  // a full FIFO of small frames
 
   // The producer: false, and nothing changed, when there is no room for it.
   bool Push(Stretch stretch, const uint16_t *codes);
@@ -37,8 +40,8 @@ public:
   // The front stretch's codes before upTo are read: the producer may overwrite them.
   // Its last code stays until Pop.
   void Release(uint64_t upTo);
-  // Ends the front stretch; its last code (the code held, for a hold), read before its
-  // room goes back to the producer.
+  // Ends the front stretch; its last code (the code held, for a hold; 0 for a cut), read
+  // before its room goes back to the producer.
   uint16_t Pop();
   // Every stretch in the ring, front first.
   template <typename Visit> void ForEach(Visit visit) const {

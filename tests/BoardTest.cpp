@@ -12,23 +12,12 @@
 #include <numeric>
 
 #include "Board.h"
+#include "SimClock.h"
 #include "TempFolder.h"
 
 namespace {
 
 using namespace board;
-
-// Time that moves only when the board sleeps, or when a test moves it.
-class FakeClock final : public Clock {
-public:
-  int64_t Now() override { return now; }
-  void SleepUntil(int64_t deadline) override {
-    ++sleeps;
-    now = std::max(now, deadline);
-  }
-  int64_t now = 1'000'000'000;
-  int sleeps = 0;
-};
 
 constexpr int64_t kSecond = 1'000'000'000;
 
@@ -71,32 +60,32 @@ protected:
   }
 
   std::vector<std::string> captures;
-  FakeClock clock;
+  SimClock clock;
   double rate = 1000;
   std::vector<uint16_t> frame = Ramp(100, 1000);  // one second at 1000 Hz
 };
 
 TEST_F(BoardTiming, FramesReturnAsSoonAsTheyFitAndDeadlinesNeverDrift) {
   Board board(OneBoard(3000), clock);
-  const int64_t start = clock.now;
+  const int64_t start = clock.Now();
   ASSERT_EQ(board.OutputOpen(0, &rate), QUORVEL_OK);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), QUORVEL_OK);
-  EXPECT_EQ(clock.now, start);  // three frames fit the FIFO at once
+  EXPECT_EQ(clock.Now(), start);  // three frames fit the FIFO at once
   ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), QUORVEL_OK);
-  EXPECT_EQ(clock.now, start + kSecond);  // the fourth waits for the first to play
+  EXPECT_EQ(clock.Now(), start + kSecond);  // the fourth waits for the first to play
   for (int i = 0; i < 996; ++i) board.OutputFrameRaw(0, 1000, frame.data());
-  EXPECT_EQ(clock.now, start + 997 * kSecond);  // 1000 frames queued, 3 of them still in the FIFO
+  EXPECT_EQ(clock.Now(), start + 997 * kSecond);  // 1000 frames queued, 3 of them still in the FIFO
   EXPECT_EQ(board.Stats().underruns, 0u);
   EXPECT_EQ(board.Stats().frames, 1000u);
-  EXPECT_LE(clock.sleeps, 1000);  // one wait per frame, no spinning
+  EXPECT_LE(clock.Sleeps(), 1000);  // one wait per frame, no spinning
 }
 
 TEST_F(BoardTiming, AFrameLongerThanTheFifoReturnsWhenItsTailFits) {
   Board board(OneBoard(300), clock);
-  const int64_t start = clock.now;
+  const int64_t start = clock.Now();
   board.OutputOpen(0, &rate);
   board.OutputFrameRaw(0, 1000, frame.data());
-  EXPECT_EQ(clock.now, start + 700 * kSecond / 1000);
+  EXPECT_EQ(clock.Now(), start + 700 * kSecond / 1000);
 }
 
 TEST_F(BoardTiming, ALateFrameIsAnUnderrunThatHoldsTheLastCode) {
@@ -105,11 +94,11 @@ TEST_F(BoardTiming, ALateFrameIsAnUnderrunThatHoldsTheLastCode) {
     Board board(config, clock);
     board.OutputOpen(0, &rate);
     board.OutputFrameRaw(0, 1000, frame.data());
-    clock.now += 1500 * kSecond / 1000;  // the FIFO runs dry half a second before the next frame
+    clock.Stall(1500 * kSecond / 1000);  // the FIFO runs dry half a second before the next frame
     board.OutputFrameRaw(0, 1000, frame.data());
     EXPECT_EQ(board.Stats().underruns, 1u);
     EXPECT_EQ(board.Stats().heldSamples, 500u);
-    clock.now += 2 * kSecond;
+    clock.Stall(2 * kSecond);
     board.OutputClose(0, 0xFFFFFFFF);
   }
   std::vector<uint16_t> expected = frame;
@@ -126,14 +115,14 @@ TEST_F(BoardTiming, CloseFinishesThePlayingFrameAndDropsTheQueuedOnes) {
   testing::internal::CaptureStderr();
   {
     Board board(config, clock);
-    const int64_t start = clock.now;
+    const int64_t start = clock.Now();
     board.OutputOpen(QUORVEL_PROBE_INDEX, &rate);
     board.OutputFrameRaw(QUORVEL_PROBE_INDEX, 1000, frame.data());
     board.OutputFrameRaw(QUORVEL_PROBE_INDEX, 1000, second.data());
     board.OutputFrameRaw(QUORVEL_PROBE_INDEX, 1000, frame.data());
-    clock.now = start + 1200 * kSecond / 1000;  // the second frame is playing
+    clock.Stall(start + 1200 * kSecond / 1000 - clock.Now());  // the second frame is playing
     ASSERT_EQ(board.OutputClose(QUORVEL_PROBE_INDEX, QUORVEL_CLOSE_ALL), QUORVEL_OK);
-    EXPECT_EQ(clock.now, start + 2 * kSecond);  // within one frame's play time
+    EXPECT_EQ(clock.Now(), start + 2 * kSecond);  // within one frame's play time
     EXPECT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), QUORVEL_NOT_OPEN);
     EXPECT_EQ(board.Stats().framesDiscarded, 1u);
   }
@@ -146,17 +135,33 @@ TEST_F(BoardTiming, CloseFinishesThePlayingFrameAndDropsTheQueuedOnes) {
   EXPECT_EQ(ReadCapture(captures[0]), expected);
 }
 
+TEST_F(BoardTiming, EachFrameIsCapturedWhenItStartsWithoutAnyCall) {
+  Config config = Capturing("timeline.wav");
+  config.fifoSamples = 262144;
+  double cd = 44100;
+  const std::vector<uint16_t> quarter = Ramp(0, 11025);
+  Board board(config, clock);
+  const int64_t start = clock.Now();
+  board.OutputOpen(0, &cd);
+  for (int i = 0; i < 4; ++i) board.OutputFrameRaw(0, 11025, quarter.data());
+  EXPECT_EQ(clock.Now(), start);  // all four in the FIFO
+  clock.SleepUntil(start + 600 * kSecond / 1000);  // the caller does nothing meanwhile
+  EXPECT_EQ(ReadCapture(captures[0]).size(), 3 * 11025u);  // the first three have started
+  clock.SleepUntil(start + kSecond);
+  EXPECT_EQ(ReadCapture(captures[0]).size(), 4 * 11025u);
+}
+
 TEST_F(BoardTiming, PlayOnceBlocksForThePlayTimeAndIsCaptured) {
   const Config config = Capturing("once.wav");
   const std::vector<uint16_t> fast = Ramp(0, 500);
   {
     Board board(config, clock);
-    const int64_t start = clock.now;
+    const int64_t start = clock.Now();
     ASSERT_EQ(board.OutputProcess(0, &rate, 1000, frame.data()), QUORVEL_OK);
-    EXPECT_EQ(clock.now, start + kSecond);
+    EXPECT_EQ(clock.Now(), start + kSecond);
     double faster = 2000;
     board.OutputProcess(-3, &faster, 500, fast.data());
-    EXPECT_EQ(clock.now, start + kSecond + kSecond / 4);
+    EXPECT_EQ(clock.Now(), start + kSecond + kSecond / 4);
   }
   int fileRate = 0;
   EXPECT_EQ(ReadCapture(captures[0], &fileRate), frame);
@@ -168,7 +173,7 @@ TEST_F(BoardTiming, PlayOnceBlocksForThePlayTimeAndIsCaptured) {
 }
 
 TEST(BoardErrors, EachBadCallHasItsOwnStatusAndChangesNothing) {
-  FakeClock clock;
+  SimClock clock;
   Board board(OneBoard(), clock);
   double rate = 1000, zero = 0, negative = -5, nan = NAN, inf = INFINITY, tiny = 1e-300, slow = 999.9,
          fast = 1.000001e8, huge = 1e300, lowest = kMinRateHz, highest = kMaxRateHz;
@@ -210,12 +215,12 @@ TEST(BoardErrors, EachBadCallHasItsOwnStatusAndChangesNothing) {
       {"play at the lowest rate", [&] { return board.OutputProcess(0, &lowest, 10, codes.data()); }, QUORVEL_OK},
       {"play at the highest rate", [&] { return board.OutputProcess(0, &highest, 10, codes.data()); }, QUORVEL_OK},
   };
-  const int64_t start = clock.now;
+  const int64_t start = clock.Now();
   for (const Row &row : rows) EXPECT_EQ(row.call(), row.status) << row.what;
   EXPECT_EQ(board.Stats().frames, 1u);
   EXPECT_EQ(board.Stats().statusErrors, 5u);  // the failures while the stream was open
   // only the good calls took time
-  EXPECT_EQ(clock.now, start + 10 * kSecond / 1000 + 10 * kSecond / 1000 + 10 * kSecond / 100'000'000);
+  EXPECT_EQ(clock.Now(), start + 10 * kSecond / 1000 + 10 * kSecond / 1000 + 10 * kSecond / 100'000'000);
   EXPECT_EQ(length, 10);
 }
 
@@ -226,10 +231,10 @@ TEST_F(BoardTiming, AStallIsHeldInTheCaptureCodeForCode) {
     Board board(config, clock);
     board.OutputOpen(0, &fast);
     board.OutputFrameRaw(0, 1000, frame.data());
-    clock.now += kSecond / 10;  // a stall far longer than the FIFO: held in many pieces
+    clock.Stall(kSecond / 10);  // a stall far longer than the FIFO: held in many pieces
     board.OutputFrameRaw(0, 1000, frame.data());
     EXPECT_EQ(board.Stats().heldSamples, 99'000u);
-    clock.now += kSecond;
+    clock.Stall(kSecond);
     board.OutputClose(0, 0xFFFFFFFF);
   }
   std::vector<uint16_t> expected = frame;
@@ -239,7 +244,7 @@ TEST_F(BoardTiming, AStallIsHeldInTheCaptureCodeForCode) {
 }
 
 TEST(BoardFaults, AVanishedBoardStillClosesItsStream) {
-  FakeClock clock;
+  SimClock clock;
   Config config = OneBoard();
   config.boards[1] = BoardSpec{0x8068, "Other", std::nullopt};
   config.vanishing = 1u << 0;
@@ -352,7 +357,7 @@ TEST_F(CaptureFiles, RatesAHeaderCannotHoldAreLeftOutAndFractionsRounded) {
 }
 
 TEST(BoardQueries, NamesProductsAndInjectedFaults) {
-  FakeClock clock;
+  SimClock clock;
   Config config;
   config.boards[0] = BoardSpec{0x8068, "Zero", std::nullopt};
   config.boards[2] = BoardSpec{0x1234, "Second board", 300};
@@ -377,7 +382,7 @@ TEST(BoardQueries, NamesProductsAndInjectedFaults) {
 }
 
 TEST(BoardFaults, OutputFailsAfterTheGivenNumberOfFrames) {
-  FakeClock clock;
+  SimClock clock;
   Config config = OneBoard();
   config.framesBeforeFailure = 2;
   Board board(config, clock);
