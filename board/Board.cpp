@@ -1,4 +1,5 @@
 #include "Board.h"
+#include "Thread.h"
 
 #include <algorithm>
 #include <cctype>
@@ -166,7 +167,7 @@ void Board::StartRecorder() {
   stopRecorder_ = false;
   clock_.ThreadStarts();
   try {
-    recorder_ = std::thread(&Board::Record, this);
+    recorder_ = StartThread(&Board::Record, this);
   } catch (...) {
     clock_.ThreadEnds();
     throw;

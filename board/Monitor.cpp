@@ -1,6 +1,7 @@
 #include "Monitor.h"
 
 #include "SoundDevice.h"
+#include "Thread.h"
 
 #include <CaptureFormat.h>
 #include <soxr.h>
@@ -365,7 +366,7 @@ void Monitor::Start() {
   if (thread_.joinable() || shared_->state.load() == kOff || shared_->stop.load()) return;
   SoundDevice::Quiet();
   shared_->openDeadline = shared_->clock.Now() + Ns(kOpenDeadline);
-  thread_ = std::thread(RunMonitor, shared_);
+  thread_ = StartThread(RunMonitor, shared_);
 }
 
 bool Monitor::Opening() const { return thread_.joinable() && shared_->state.load() == kOpening && !gaveUp_; }

@@ -1,6 +1,7 @@
 #include "Export.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CaptureFormat.h>
@@ -45,7 +46,14 @@ private:
 
 } // namespace
 
-void Export(Source &source, const std::string &path, bool raw, long long passes) {
+bool IsTheInput(const std::string &input, const std::string &output) {
+  struct stat in {}, out {};
+  if (output == "-" || ::stat(output.c_str(), &out) != 0) return false;
+  const int found = input == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(input.c_str(), &in);
+  return found == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+void Export(Source &source, const std::string &path, bool raw, long long passes, const std::atomic<int> *stop) {
   const double rate = std::nearbyint(source.RateHz());
   if (!raw && !(rate >= 1 && rate <= capture::kMaxRateHz))
     throw InputError("a WAV file cannot hold the rate " + std::to_string(source.RateHz()) + " Hz");
@@ -67,12 +75,13 @@ void Export(Source &source, const std::string &path, bool raw, long long passes)
       if (!raw && (written + n) * 2 > capture::kMaxDataBytes) throw InputError("'" + path + "': more than a WAV file can hold (4 GiB)");
       out.Write(bytes.data(), n * 2);
       written += n;
+      if (!raw) {
+        out.WriteAt(capture::SizeField(written * 2).data(), 4, capture::kDataSizeOffset);
+        out.WriteAt(capture::SizeField(written * 2 + capture::kHeaderBytes - 8).data(), 4, capture::kRiffSizeOffset);
+      }
+      if (stop && stop->load() != 0) throw Interrupted();
     }
     if (inPass == 0) throw InputError("the input has no samples");
-  }
-  if (!raw) {
-    out.WriteAt(capture::SizeField(written * 2).data(), 4, capture::kDataSizeOffset);
-    out.WriteAt(capture::SizeField(written * 2 + capture::kHeaderBytes - 8).data(), 4, capture::kRiffSizeOffset);
   }
 }
 

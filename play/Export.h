@@ -3,6 +3,7 @@
 #ifndef PLAY_EXPORT_H
 #define PLAY_EXPORT_H
 
+#include <atomic>
 #include <string>
 
 #include "Source.h"
@@ -10,8 +11,14 @@
 namespace play {
 
 // path "-": standard output (raw only). Passes: how many times the source is written.
-// InputError for what cannot be read or written.
-void Export(Source &source, const std::string &path, bool raw, long long passes);
+// InputError for what cannot be read or written; Interrupted once *stop is set. A WAV's
+// header describes what is in the file after every piece, so that a write that fails or
+// is stopped midway leaves a true file.
+void Export(Source &source, const std::string &path, bool raw, long long passes, const std::atomic<int> *stop = nullptr);
+
+// Whether the output path names the input file itself (through links, or another
+// spelling), "-" being standard input: writing it would destroy the input.
+bool IsTheInput(const std::string &input, const std::string &output);
 
 } // namespace play
 

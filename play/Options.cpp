@@ -24,7 +24,7 @@ const char *const kUsage =
     "  --quiet          no progress line\n"
     "  --help, --version\n"
     "exit status: 0 done, 1 the board failed, 2 a bad command line, 3 the input cannot be read,\n"
-    "             130 or 143 stopped by Ctrl+C or SIGTERM\n";
+    "             4 not enough memory, 130 or 143 stopped by Ctrl+C or SIGTERM\n";
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -47,8 +49,10 @@ public:
   Frames(Source &source, uint64_t frameSamples, long long loops) : source_(source), loops_(loops) {
     const uint16_t *whole = source.Whole();
     whole_ = whole && source.Length() > 0 && source.Length() <= int64_t{0xFFFFFFFF};
-    if (!whole_)
-      for (auto &buffer : buffers_) buffer.resize(static_cast<std::size_t>(frameSamples));
+    // No bigger than the input (a rate may be anything a header says), and made only
+    // when first used, without being filled.
+    frameSamples_ = source.Length() > 0 && loops == 1 ? std::min(frameSamples, static_cast<uint64_t>(source.Length()))
+                                                      : frameSamples;
   }
 
   // The end (in samples from the stream's start) of the frame the next buffer held.
@@ -61,17 +65,19 @@ public:
       ++wholePasses_;
       return {source_.Whole(), static_cast<std::size_t>(source_.Length())};
     }
-    std::vector<uint16_t> &buffer = buffers_[next_];
+    std::unique_ptr<uint16_t[]> &buffer = buffers_[next_];
+    if (!buffer) buffer.reset(new uint16_t[frameSamples_]);
+    const auto size = static_cast<std::size_t>(frameSamples_);
     std::size_t filled = 0;
-    while (filled < buffer.size() && !ended_) {
-      const std::size_t got = source_.Read(buffer.data() + filled, buffer.size() - filled);
+    while (filled < size && !ended_) {
+      const std::size_t got = source_.Read(buffer.get() + filled, size - filled);
       filled += got;
       inPass_ += got;
-      if (filled < buffer.size()) NextPass();
+      if (filled < size) NextPass();
     }
     if (filled == 0) return {};
     endOf_[next_] = endBefore + filled;
-    const std::span<const uint16_t> frame(buffer.data(), filled);
+    const std::span<const uint16_t> frame(buffer.get(), filled);
     next_ = (next_ + 1) % kBuffers;
     return frame;
   }
@@ -100,7 +106,8 @@ private:
   long long pass_ = 1, wholePasses_ = 0;
   bool whole_ = false, ended_ = false;
   uint64_t inPass_ = 0;
-  std::array<std::vector<uint16_t>, kBuffers> buffers_;
+  uint64_t frameSamples_ = 0;
+  std::array<std::unique_ptr<uint16_t[]>, kBuffers> buffers_;
   std::array<uint64_t, kBuffers> endOf_{};
   int next_ = 0;
 };
@@ -165,17 +172,32 @@ std::string ListBoards() {
 int Play(Source &source, const PlayRequest &request) {
   double rate = source.RateHz();
   const auto frameSamples = static_cast<uint64_t>(std::clamp(std::llround(rate * request.frameMs / 1000), 1LL, 0xFFFFFFFFLL));
-  Frames frames(source, frameSamples, request.loops);
-  std::span<const uint16_t> frame = frames.Next(0);
-  if (frame.empty()) throw InputError("the input has no samples");
-  Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
-  if (frames.Done() && request.loops == 1) {  // all of it in one buffer
-    Check("DACOutputProcess", DACOutputProcess(request.board, &rate, static_cast<uint32_t>(frame.size()), frame.data()));
+  const int64_t length = source.Length();
+  if (request.loops == 1 && length > 0 && (source.Whole() || static_cast<uint64_t>(length) <= frameSamples)) {
+    // All of it in one buffer.
+    Frames frames(source, static_cast<uint64_t>(length), 1);
+    const std::span<const uint16_t> whole = frames.Next(0);
+    if (whole.empty()) throw InputError("the input has no samples");
+    Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
+    Check("DACOutputProcess", DACOutputProcess(request.board, &rate, static_cast<uint32_t>(whole.size()), whole.data()));
     return 0;
   }
 
+  // The board takes the rate before any frame buffer is made for it.
+  Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
   Check("DACOutputOpen", DACOutputOpen(request.board, &rate));
-  const double total = request.loops != 0 && source.Length() >= 0 ? static_cast<double>(request.loops * source.Length()) / rate : -1;
+  std::optional<Frames> frames;
+  std::span<const uint16_t> frame;
+  try {
+    frames.emplace(source, frameSamples, request.loops);
+    frame = frames->Next(0);
+    if (frame.empty()) throw InputError("the input has no samples");
+  } catch (...) {
+    DACOutputClose(request.board, QUORVEL_CLOSE_ALL);
+    throw;
+  }
+  const double total =
+      request.loops != 0 && source.Length() >= 0 ? static_cast<double>(request.loops) * static_cast<double>(source.Length()) / rate : -1;
   Clock::time_point start{}, lastReport{};
   uint64_t sent = 0, lastStart = 0, count = 0;
   auto at = [&](uint64_t sample) { return start + std::chrono::duration_cast<Clock::duration>(Seconds(sample / rate)); };
@@ -189,10 +211,10 @@ int Play(Source &source, const PlayRequest &request) {
       sent += frame.size();
       if (request.progress && Clock::now() - lastReport >= kProgressEvery) {
         lastReport = Clock::now();
-        request.progress({std::min(Seconds(lastReport - start).count(), sent / rate), total, count, frames.InputFraction()});
+        request.progress({std::min(Seconds(lastReport - start).count(), sent / rate), total, count, frames->InputFraction()});
       }
-      if (Stopped(request.stop) || !SleepUntil(at(frames.SlotFreeAt()), request.stop)) break;
-      frame = frames.Next(sent);
+      if (Stopped(request.stop) || !SleepUntil(at(frames->SlotFreeAt()), request.stop)) break;
+      frame = frames->Next(sent);
     }
     if (!Stopped(request.stop)) SleepUntil(at(lastStart) + kCloseMargin, request.stop);
   } catch (...) {

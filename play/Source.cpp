@@ -1,4 +1,5 @@
 #include "Source.h"
+#include "Relay.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -18,9 +19,15 @@ std::string Named(const std::string &path) { return path == "-" ? std::string("s
 
 class SoundFile final : public Source {
 public:
-  SoundFile(const std::string &path, int channel) : path_(path), channel_(channel) {
-    file_ = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info_, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info_);
-    if (!file_) throw InputError(Named(path) + ": " + sf_strerror(nullptr));
+  SoundFile(const std::string &path, int channel, const std::atomic<int> *stop) : path_(path), channel_(channel) {
+    fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw InputError(Named(path) + ": " + std::strerror(errno));
+    relay_ = Relay::IfItMayStall(fd_, stop);
+    file_ = sf_open_fd(relay_ ? relay_->Fd() : fd_, SFM_READ, &info_, SF_FALSE);
+    if (!file_) {
+      if (relay_ && relay_->Stopped()) throw Interrupted();
+      throw InputError(Named(path) + ": " + sf_strerror(nullptr));
+    }
     if (channel < 0 || channel >= info_.channels)
       throw InputError(Named(path) + ": has " + std::to_string(info_.channels) + " channel(s); there is no channel " +
                        std::to_string(channel));
@@ -39,7 +46,11 @@ public:
       what_ = format && format->name ? format->name : "another sample format";
     }
   }
-  ~SoundFile() override { sf_close(file_); }
+  ~SoundFile() override {
+    if (file_) sf_close(file_);
+    relay_.reset();
+    if (fd_ != STDIN_FILENO) ::close(fd_);
+  }
 
   std::size_t Read(uint16_t *codes, std::size_t n) override {
     std::size_t done = 0;
@@ -49,11 +60,13 @@ public:
       if (got <= 0) break;
       done += static_cast<std::size_t>(got);
     }
+    if (done < n && relay_) relay_->ThrowIfCut(Named(path_));
     if (done < n && sf_error(file_) != SF_ERR_NO_ERROR) throw InputError(Named(path_) + ": " + sf_strerror(file_));
     return done;
   }
 
   bool Rewind() override { return seekable_ && sf_seek(file_, 0, SEEK_SET) == 0; }
+  bool Rewindable() const override { return seekable_; }
 
   std::string ConversionNote() const override {
     if (exact_ || converted_ == 0) return {};
@@ -90,6 +103,8 @@ private:
 
   std::string path_;
   int channel_;
+  int fd_ = -1;
+  std::unique_ptr<Relay> relay_;
   SF_INFO info_{};
   SNDFILE *file_ = nullptr;
   bool seekable_ = false, exact_ = false;
@@ -101,13 +116,16 @@ private:
 
 class RawFile final : public Source {
 public:
-  RawFile(const std::string &path, double rateHz) : path_(path) {
+  RawFile(const std::string &path, double rateHz, const std::atomic<int> *stop) : path_(path) {
     fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw InputError(Named(path) + ": " + std::strerror(errno));
     rateHz_ = rateHz;
+    relay_ = Relay::IfItMayStall(fd_, stop);
+    if (relay_) return;
     if (const off_t size = ::lseek(fd_, 0, SEEK_END); size >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0) length_ = size / 2;
   }
   ~RawFile() override {
+    relay_.reset();
     if (fd_ != STDIN_FILENO) ::close(fd_);
   }
 
@@ -116,11 +134,15 @@ public:
     std::size_t have = 0;
     if (odd_) bytes[have++] = oddByte_;
     odd_ = false;
+    const int from = relay_ ? relay_->Fd() : fd_;
     while (have < n * 2) {
-      const ssize_t got = ::read(fd_, bytes + have, n * 2 - have);
+      const ssize_t got = ::read(from, bytes + have, n * 2 - have);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw InputError(Named(path_) + ": " + std::strerror(errno));
-      if (got == 0) break;
+      if (got == 0) {
+        if (relay_) relay_->ThrowIfCut(Named(path_));
+        break;
+      }
       have += static_cast<std::size_t>(got);
     }
     if (have % 2) {  // half a code: kept for the next read, dropped at the end
@@ -135,10 +157,12 @@ public:
     odd_ = false;
     return length_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
   }
+  bool Rewindable() const override { return length_ >= 0; }
 
 private:
   std::string path_;
   int fd_ = -1;
+  std::unique_ptr<Relay> relay_;
   bool odd_ = false;
   unsigned char oddByte_ = 0;
 };
@@ -159,6 +183,7 @@ public:
     at_ = 0;
     return true;
   }
+  bool Rewindable() const override { return true; }
   const uint16_t *Whole() const override { return codes_.get(); }
 
 private:
@@ -168,8 +193,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<Source> OpenSoundFile(const std::string &path, int channel) { return std::make_unique<SoundFile>(path, channel); }
-std::unique_ptr<Source> OpenRawFile(const std::string &path, double rateHz) { return std::make_unique<RawFile>(path, rateHz); }
+std::unique_ptr<Source> OpenSoundFile(const std::string &path, int channel, const std::atomic<int> *stop) {
+  return std::make_unique<SoundFile>(path, channel, stop);
+}
+std::unique_ptr<Source> OpenRawFile(const std::string &path, double rateHz, const std::atomic<int> *stop) {
+  return std::make_unique<RawFile>(path, rateHz, stop);
+}
 std::unique_ptr<Source> BufferSource(std::shared_ptr<const uint16_t[]> codes, std::size_t count, double rateHz) {
   return std::make_unique<Buffer>(std::move(codes), count, rateHz);
 }

@@ -5,6 +5,7 @@
 #ifndef PLAY_SOURCE_H
 #define PLAY_SOURCE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,12 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A read was given up because the program was asked to stop.
+class Interrupted : public std::runtime_error {
+public:
+  Interrupted() : std::runtime_error("stopped") {}
+};
+
 class Source {
 public:
   virtual ~Source() = default;
@@ -27,6 +34,8 @@ public:
   virtual std::size_t Read(uint16_t *codes, std::size_t n) = 0;
   // Starts another pass from the beginning; false where the input cannot be read again.
   virtual bool Rewind() = 0;
+  // Whether it can be read again, for another pass: not a stream.
+  virtual bool Rewindable() const = 0;
   double RateHz() const { return rateHz_; }
   // Plays the same codes at another rate (--rate).
   void SetRateHz(double rateHz) { rateHz_ = rateHz; }
@@ -45,9 +54,10 @@ protected:
 // A sound file, "-" for standard input. Its first channel or the one asked for, at its
 // own rate. 16-bit samples s become codes s + 32768; other formats are scaled to 16 bits
 // with rounding and clipping.
-std::unique_ptr<Source> OpenSoundFile(const std::string &path, int channel);
+// An input that may stall is given up once *stop is set: a read then throws Interrupted.
+std::unique_ptr<Source> OpenSoundFile(const std::string &path, int channel, const std::atomic<int> *stop = nullptr);
 // Raw little-endian 16-bit codes, "-" for standard input, at rateHz.
-std::unique_ptr<Source> OpenRawFile(const std::string &path, double rateHz);
+std::unique_ptr<Source> OpenRawFile(const std::string &path, double rateHz, const std::atomic<int> *stop = nullptr);
 // The codes of one buffer, over and over: the chirp.
 std::unique_ptr<Source> BufferSource(std::shared_ptr<const uint16_t[]> codes, std::size_t count, double rateHz);
 

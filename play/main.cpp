@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "Export.h"
 #include "Options.h"
@@ -14,7 +16,13 @@
 
 namespace {
 
-constexpr int kBoardFailed = 1, kBadCommandLine = 2, kBadInput = 3;
+constexpr int kBoardFailed = 1, kBadCommandLine = 2, kBadInput = 3, kOutOfMemory = 4;
+
+// A command line that the input turns out not to allow.
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 constexpr double kChirpRateHz = 44100;
 
 std::atomic<int> stopSignal{0};
@@ -42,9 +50,13 @@ std::unique_ptr<play::Source> OpenInput(const play::Options &o) {
     const uint16_t *codes = wave->Data();
     return play::BufferSource(std::shared_ptr<const uint16_t[]>(std::move(wave), codes), count, o.rateHz.value_or(kChirpRateHz));
   }
-  std::unique_ptr<play::Source> source =
-      o.raw ? play::OpenRawFile(o.file, o.rateHz.value_or(kChirpRateHz)) : play::OpenSoundFile(o.file, o.channel);
+  if (o.write && play::IsTheInput(o.file, *o.write))
+    throw UsageError("--write " + *o.write + ": that is the input itself; give another name");
+  std::unique_ptr<play::Source> source = o.raw ? play::OpenRawFile(o.file, o.rateHz.value_or(kChirpRateHz), &stopSignal)
+                                               : play::OpenSoundFile(o.file, o.channel, &stopSignal);
   if (o.rateHz) source->SetRateHz(*o.rateHz);
+  if (o.loops != 1 && !source->Rewindable())
+    throw UsageError("--loop " + std::to_string(o.loops) + ": the input is a stream, which cannot be read again");
   return source;
 }
 
@@ -63,7 +75,7 @@ int Run(const play::Options &o) {
   }
   const std::unique_ptr<play::Source> source = OpenInput(o);
   if (o.write) {
-    play::Export(*source, *o.write, o.raw, o.loops);
+    play::Export(*source, *o.write, o.raw, o.loops, &stopSignal);
   } else {
     play::PlayRequest request{o.board ? *o.board : play::ChooseBoard(), o.range, o.frameMs, o.loops, &stopSignal, nullptr};
     const bool progress = !o.quiet && isatty(STDERR_FILENO);
@@ -95,6 +107,14 @@ int main(int argc, char **argv) {
   }
   try {
     return Run(parsed.options);
+  } catch (const play::Interrupted &) {
+    return 128 + stopSignal.load();
+  } catch (const UsageError &error) {
+    std::fprintf(stderr, "frelisk-play: %s\n", error.what());
+    return kBadCommandLine;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "frelisk-play: not enough memory for frames at this rate; a shorter --frame-ms needs less\n");
+    return kOutOfMemory;
   } catch (const ChirpError &error) {
     std::fprintf(stderr, "frelisk-play: %s\n", error.what());
     return kBadCommandLine;

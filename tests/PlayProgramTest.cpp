@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "Synthesis.h"
@@ -105,6 +109,8 @@ TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
   std::ofstream(At("text.wav")) << "not a sound file";
   WriteFile(At("empty.wav"), SF_FORMAT_PCM_16, 1, {});
   WriteFile(At("ok.wav"), SF_FORMAT_PCM_16, 1, std::vector<double>(100, 0.1));
+  WriteFile(At("fast.wav"), SF_FORMAT_PCM_16, 1, std::vector<double>(100, 0.1), 2'000'000'000);
+  std::filesystem::create_symlink(At("ok.wav"), At("link.wav"));
   struct Case { std::string arguments; int status; const char *said; };
   const std::vector<Case> cases = {
       {At("missing.wav"), 3, "missing.wav"},
@@ -115,12 +121,76 @@ TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
       {At("ok.wav") + " --board 99", 2, "--board 99"},
       {At("ok.wav") + " --board 7", 1, "status 1 (no board answers at that index)"},
       {"--chirp 100 100 --rate 1", 2, "no samples"},
+      // Frames are made only for a rate the board takes: not gigabytes of them first.
+      {At("fast.wav") + " --loop 2", 1, "status 2 (the board does not take that rate)"},
+      // Writing the input would destroy it, however it is spelt.
+      {At("ok.wav") + " --write " + (dir / "." / "ok.wav").string(), 2, "that is the input itself"},
+      {At("link.wav") + " --write " + At("ok.wav"), 2, "that is the input itself"},
+      {"- --write " + At("ok.wav") + " < " + At("ok.wav"), 2, "that is the input itself"},
+      {"--raw - --loop 2 < /dev/null", 2, "--loop 2: the input is a stream"},
   };
   for (const Case &row : cases) {
     const Outcome out = RunPlay(row.arguments);
     EXPECT_EQ(out.status, row.status) << row.arguments << ": " << out.said;
     EXPECT_NE(out.said.find(row.said), std::string::npos) << row.arguments << ": " << out.said;
   }
+  EXPECT_EQ(Codes(At("ok.wav")), std::vector<uint16_t>(100, Codes(At("ok.wav")).front()));
+  EXPECT_EQ(Codes(At("ok.wav")).size(), 100u);
+}
+
+// Whether pid has its own handler for the signal yet.
+bool Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1;
+  return false;
+}
+
+// Ctrl+C and SIGTERM end the program while its input stalls and while it writes a file
+// without end: the input a pipe the test holds open and never writes.
+TEST_F(PlayProgram, AStopEndsItWhileTheInputStallsOrAFileIsWritten) {
+  struct Case { std::vector<std::string> arguments; int signal; };
+  const std::vector<Case> cases = {
+      {{"--raw", "-"}, SIGINT},
+      {{"-"}, SIGTERM},
+      {{"--raw", "/dev/zero", "--write", "/dev/null"}, SIGINT},
+      {{"--chirp", "220", "880", "--loop", "100000000", "--write", At("chirps.wav")}, SIGTERM},
+  };
+  for (const Case &row : cases) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(input[0], STDIN_FILENO);
+      close(input[1]);
+      setenv("QUORVEL_MONITOR", "none", 1);
+      std::vector<char *> argv{const_cast<char *>(FRELISK_PLAY), const_cast<char *>("--quiet")};
+      for (const std::string &a : row.arguments) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(FRELISK_PLAY, argv.data());
+      _exit(127);
+    }
+    close(input[0]);
+    while (!Catches(pid, row.signal)) usleep(10'000);
+    usleep(50'000);  // into its read or its writing
+    kill(pid, row.signal);
+    int status = 0;
+    // A guard against a hang, not a measure of speed.
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 3000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << row.arguments[0] << ": still running 30 s after the signal";
+      }
+      usleep(10'000);
+    }
+    close(input[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + row.signal) << row.arguments[0] << ": " << status;
+  }
+  // The file written until the stop is a true WAV: its header counts what it holds.
+  const auto bytes = std::filesystem::file_size(At("chirps.wav"));
+  EXPECT_GT(bytes, 44u);
+  EXPECT_EQ(Codes(At("chirps.wav")).size() * 2 + 44, bytes);
 }
 
 } // namespace
