@@ -45,8 +45,12 @@ void Board::Replug() {
 
 Board::~Board() { Shutdown(); }
 
+int32_t Board::Resolve(int32_t index) const {
+  return index == QUORVEL_PROBE_INDEX ? config_.probeAnswersAs.value_or(-1) : index;
+}
+
 const BoardSpec *Board::Find(int32_t index) const {
-  if (index == QUORVEL_PROBE_INDEX) index = config_.probeAnswersAs.value_or(-1);
+  index = Resolve(index);
   if (index < 0 || index > 31 || !(mask_ & (1u << index))) return nullptr;
   return &*config_.boards[index];
 }
@@ -129,7 +133,8 @@ int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
   queued_ = committedEnd_ = 0;
   pending_.clear();
   stats_ = {};
-  stats_.answeredBy = index == QUORVEL_PROBE_INDEX ? *config_.probeAnswersAs : index;
+  streamBoard_ = stats_.answeredBy = Resolve(index);
+  streamProduct_ = Find(index)->productId;
   monitorAtOpen_ = monitor_.DropsAndPads();
   return QUORVEL_OK;
 }
@@ -198,6 +203,8 @@ void Board::StopRecorder() {
 }
 
 int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *codes) {
+  // A stream belongs to the board that opened it: it does not follow its index to another.
+  if (open_ && index == streamIndex_ && !StreamBoardHere()) return Refuse(QUORVEL_NO_DEVICE);
   if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
   if (!OpenOn(index)) return Refuse(QUORVEL_NOT_OPEN);
   if (!codes || count == 0) return Refuse(QUORVEL_BAD_BUFFER);
@@ -243,9 +250,12 @@ void Board::Recycle(Pending &p) {
   if (p.codes.capacity() > 0) spare_.push_back(std::move(p.codes));
 }
 
-bool Board::OpenOn(int32_t index) const {
-  return open_ && (index == streamIndex_ || Find(index) == Find(streamIndex_));
+bool Board::StreamBoardHere() const {
+  const BoardSpec *board = Find(streamBoard_);
+  return board && board->productId == streamProduct_;
 }
+
+bool Board::OpenOn(int32_t index) const { return open_ && StreamBoardHere() && Resolve(index) == streamBoard_; }
 
 int32_t Board::OutputClose(int32_t index, uint32_t) {
   // A board that has gone can still end the stream it had, on the index that opened it.

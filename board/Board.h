@@ -82,6 +82,11 @@ private:
   void Plugged();
   // The board that an index names, or null: 0 to 31 as configured, -3 as the probe says.
   const BoardSpec *Find(int32_t index) const;
+  // The board index that an index names: -3 as the probe says; -1 for none.
+  int32_t Resolve(int32_t index) const;
+  // Whether the board that opened the stream is still plugged in: not gone, not
+  // replaced by another product.
+  bool StreamBoardHere() const;
   // Whether index names the board with the open stream.
   bool OpenOn(int32_t index) const;
   // Answers a failing call's status, counted while a stream is open.
@@ -116,6 +121,8 @@ private:
   bool open_ = false;
   bool started_ = false;
   int32_t streamIndex_ = 0;
+  int32_t streamBoard_ = 0;  // the board that opened it, and its product
+  uint32_t streamProduct_ = 0;
   double rate_ = 0;
   int64_t start_ = 0;
   uint64_t queued_ = 0;     // samples queued since the start, held ones included

@@ -498,3 +498,32 @@ TEST_F(BoardsFile, BoardsComeAndGoAsTheFileSays) {
   std::filesystem::remove(At("boards"));
   EXPECT_EQ(board.GetDevices(), 0u);  // unplugged
 }
+
+// A stream belongs to the board that opened it: replugged boards do not take it over.
+TEST_F(BoardsFile, AStreamEndsWithItsBoardAndNeverMovesToAnother) {
+  std::string error;
+  const Config config = Read({{"QUORVEL_BOARDS_FILE", At("boards")}, {"QUORVEL_MONITOR", "none"}}, error);
+  ASSERT_EQ(error, "");
+  SimClock clock;
+  Board board(config, clock);
+  double rate = 1000;
+  const std::vector<uint16_t> codes(10, 1);
+  struct Case { const char *before, *after; int32_t opened, other; };
+  const std::vector<Case> cases = {
+      {"0:0x8068", "5:0x1234", QUORVEL_PROBE_INDEX, 5},  // the probe now names another, incompatible board
+      {"0:0x8068;5:0x8068", "5:0x8068", QUORVEL_PROBE_INDEX, 5},  // ... or another compatible one
+      {"3:0x8068", "3:0x1234", 3, 3},  // the same index, another product
+  };
+  for (const Case &row : cases) {
+    std::ofstream(At("boards")) << row.before;
+    board.GetDevices();
+    ASSERT_EQ(board.OutputOpen(row.opened, &rate), QUORVEL_OK) << row.before;
+    ASSERT_EQ(board.OutputFrameRaw(row.opened, 10, codes.data()), QUORVEL_OK) << row.before;
+    std::ofstream(At("boards")) << row.after;
+    board.GetDevices();
+    EXPECT_EQ(board.OutputFrameRaw(row.opened, 10, codes.data()), QUORVEL_NO_DEVICE) << row.after;
+    EXPECT_NE(board.OutputFrameRaw(row.other, 10, codes.data()), QUORVEL_OK) << row.after;
+    EXPECT_EQ(board.Stats().frames, 1u) << row.after;
+    EXPECT_EQ(board.OutputClose(row.opened, QUORVEL_CLOSE_ALL), QUORVEL_OK) << row.after;
+  }
+}

@@ -1,9 +1,12 @@
 // The real library loaded, left with a stream open, unloaded and loaded again.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,10 +16,17 @@ using Open = int32_t (*)(int32_t, double *);
 using Frame = int32_t (*)(int32_t, uint32_t, const uint16_t *);
 using Devices = uint32_t (*)();
 
+std::size_t OpenFiles() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
 TEST(DriverReload, AStreamLeftOpenEndsAtUnloadAndTheNextLoadStartsIdle) {
   static double rate = 44100;
   static const std::vector<uint16_t> codes(441, 32767);
+  const std::string capture = (std::filesystem::temp_directory_path() / ("reload-" + std::to_string(getpid()) + ".wav")).string();
   setenv("QUORVEL_STATS", "1", 1);
+  setenv("QUORVEL_CAPTURE", capture.c_str(), 1);  // and its thread, and its file
+  const std::size_t openFiles = OpenFiles();
   for (const char *monitor : {"none", "null"}) {  // without and with the monitor's thread
     setenv("QUORVEL_MONITOR", monitor, 1);
     for (int load = 0; load < 2; ++load) {
@@ -35,8 +45,11 @@ TEST(DriverReload, AStreamLeftOpenEndsAtUnloadAndTheNextLoadStartsIdle) {
       const std::string said = testing::internal::GetCapturedStderr();
       EXPECT_NE(said.find("1 frames played"), std::string::npos) << monitor << ", load " << load << ": " << said;
       EXPECT_EQ(dlopen(QUORVEL_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded";
+      EXPECT_EQ(OpenFiles(), openFiles) << monitor << ", load " << load << ": nothing left open";
     }
   }
+  std::filesystem::remove(capture);
+  unsetenv("QUORVEL_CAPTURE");
   unsetenv("QUORVEL_STATS");
   unsetenv("QUORVEL_MONITOR");
 }
