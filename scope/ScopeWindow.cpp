@@ -2,6 +2,7 @@
 
 #include "SpanExport.h"
 
+#include <filesystem>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 using scope::Layout;
 using scope::View;
@@ -91,6 +93,9 @@ QString ScopeWindow::WhyNotShown() const {
   const QString path = PathOf(series_.number);
   const QFileInfo info(path);
   if (!info.absoluteDir().exists()) return QStringLiteral("%1: the folder does not exist").arg(info.absolutePath());
+  std::error_code ignored;
+  const bool notRegular = info.exists() && !std::filesystem::is_regular_file(path.toStdString(), ignored);
+  if (notRegular) return QString::fromStdString(file_->File().Error());  // a FIFO or a device is never waited for
   if (!info.exists() || info.size() == 0)
     return QStringLiteral("Waiting for %1: the board writes it once the program plays (Play Once or Start).").arg(path);
   return QString::fromStdString(file_->File().Error());

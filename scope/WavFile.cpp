@@ -158,6 +158,7 @@ int64_t WavFile::DataBytesNow() {
   const int64_t inFile = info.st_size - dataOffset_;
   const int64_t declared = DeclaredDataBytes();
   if (declared >= Samples() * 2 * channels_ && warning_.starts_with("the header says")) warning_.clear();  // caught up
+  if (declared >= 0 && inFile >= declared && warning_.starts_with("truncated: the header says")) warning_.clear();  // arrived
   // The header's size holds, unless it says "unknown" or lags behind a file that grows
   // (samples, not a chunk, follow what it declares).
   if (declared < 0 || declared >= inFile || !ChunkFollowsAt(dataOffset_ + declared, info.st_size)) return inFile;

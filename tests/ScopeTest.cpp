@@ -206,6 +206,14 @@ TEST_F(Scope, BadFilesSayWhatIsWrong) {
     QImage image(400, 300, QImage::Format_RGB32);
     Render(image, file, {0, 0.1});
   }
+  // A header written ahead of its data: once the data has arrived, nothing is truncated.
+  Trace file;
+  ASSERT_TRUE(file.Open(At("cut.wav")));
+  EXPECT_NE(file.File().Warning(), "");
+  std::ofstream(At("cut.wav"), std::ios::binary | std::ios::app) << samples.substr(600);
+  file.Refresh();
+  EXPECT_EQ(file.Samples(), 1000);
+  EXPECT_EQ(file.File().Warning(), "");
 }
 
 
@@ -308,6 +316,7 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
 TEST_F(Scope, TheWindowSurvivesEveryActionInEveryState) {
   std::ofstream(At("text.wav")) << "not a WAV at all, not even close";
   std::ofstream(At("empty.wav"));
+  ASSERT_EQ(mkfifo(At("fifo.wav").c_str(), 0600), 0);
   {
     board::Capture capture(At("good.wav"));
     capture.Write(44100, chirp.data(), chirp.size());
@@ -318,6 +327,8 @@ TEST_F(Scope, TheWindowSurvivesEveryActionInEveryState) {
       {At("no/such/folder/c.wav"), [] {}, "the folder does not exist"},
       {At("text.wav"), [] {}, "not a WAV file"},
       {At("empty.wav"), [] {}, "Waiting for"},
+      {At("fifo.wav"), [] {}, "not a regular file"},
+      {"/dev/zero", [] {}, "not a regular file"},
       {At("good.wav"), [&] { std::filesystem::resize_file(At("good.wav"), 44 + 10); }, "shorter than what was read"},
       {At("good.wav"), [&] { std::filesystem::remove(At("good.wav")); }, "Waiting for"},
   };
