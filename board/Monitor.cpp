@@ -56,6 +56,7 @@ struct MonitorState {
   const MonitorSettings settings;
   Clock &clock;
   int64_t openDeadline = 0;  // set when the thread starts
+  std::unique_ptr<Alarm> wake;  // the thread's period, cut short by a stop
   std::atomic<int> state{kOpening};
   std::atomic<bool> stop{false};
   std::atomic<unsigned> deviceHz{0};
@@ -97,7 +98,7 @@ public:
     if (const Stretch *first = s_.ring.Front()) from = std::min(from, first->startNs);
     SetCursor(from, deviceHz_);
     while (!failed_ && !s_.stop.load()) {
-      s_.clock.SleepUntil(s_.clock.Now() + Ns(kPeriod));
+      s_.wake->WaitUntil(s_.clock.Now() + Ns(kPeriod));
       Advance(s_.clock.Now() - Ns(kInputLag));
       KeepToTheBoardsTime();
     }
@@ -351,6 +352,7 @@ void RunMonitor(const std::shared_ptr<MonitorState> &shared) {
   }
   device.reset();
   shared->Closed();
+  shared->clock.ThreadEnds();
 }
 
 } // namespace
@@ -366,7 +368,14 @@ void Monitor::Start() {
   if (thread_.joinable() || shared_->state.load() == kOff || shared_->stop.load()) return;
   SoundDevice::Quiet();
   shared_->openDeadline = shared_->clock.Now() + Ns(kOpenDeadline);
-  thread_ = StartThread(RunMonitor, shared_);
+  shared_->wake = shared_->clock.MakeAlarm();
+  shared_->clock.ThreadStarts();
+  try {
+    thread_ = StartThread(RunMonitor, shared_);
+  } catch (...) {
+    shared_->clock.ThreadEnds();
+    throw;
+  }
 }
 
 bool Monitor::Opening() const { return thread_.joinable() && shared_->state.load() == kOpening && !gaveUp_; }
@@ -376,6 +385,7 @@ Monitor::~Monitor() { Stop(); }
 void Monitor::Stop() {
   shared_->stop.store(true);
   if (!thread_.joinable()) return;
+  shared_->wake->Ring();
   // A thread that has closed the device is about to end, and is joined. One still
   // opening the device, or stuck in the sound library, is left behind: nothing waits
   // for a device that has not answered.

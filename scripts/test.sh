@@ -25,10 +25,10 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 echo "== build-tsan: ThreadSanitizer"
 bash scripts/build.sh build-tsan "${sanitized[@]}" -DFRELISK_SANITIZE=thread
 # Left out: tests that paint a shown window or a large image, here or in a program they
-# run (Qt paints in a thread pool
-# of its own, which is not built with ThreadSanitizer and so is reported falsely), and the
-# monitor tests that measure what is heard in real time (instrumented, the monitor falls
-# behind a 4.41 MHz stream); the other monitor tests still run its thread and ring.
+# run (Qt paints in a thread pool of its own, which is not built with ThreadSanitizer and
+# so is reported falsely), and the monitor test of a sound server that never answers (its
+# thread is left behind in the sound library by design). The monitor's own tests run on
+# simulated time, so that instrumentation slows them without changing what is heard.
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours)|install_tree|Monitor.PlayOnceAndAStream|Monitor.ASoundServer'
+  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours)|install_tree|Monitor.ASoundServer'
 

@@ -15,7 +15,10 @@
 #include <optional>
 #include <thread>
 
+#include "Board.h"
+#include "SimClock.h"
 #include "StreamToBoardProcess.h"
+#include "Synthesis.h"
 #include "TempFolder.h"
 
 namespace {
@@ -101,26 +104,59 @@ protected:
   Sound Sounds(const std::string &name) const { return Read(At(name)); }
 };
 
-TEST_F(Monitor, PlayOnceAndAStreamAreHeardAsTheChirpFrameAfterFrame) {
-  const Outcome once = StreamToBoard({"once", "880", "220", "44100"}, {{"QUORVEL_MONITOR", Heard("once.wav")}});
-  EXPECT_EQ(once.status, 0) << once.said;
+// The board and its monitor on simulated time: what is heard is a function of what was
+// played alone, however busy the machine, so that nothing dropped and every frame's
+// start can be asserted exactly.
+class MonitorOnSimulatedTime : public Monitor {
+protected:
+  // Plays the chirp once, or streams frames of it, with the monitor writing to name;
+  // returns the board's closing line.
+  std::string PlayChirp(const std::string &name, long frames, double startHz, double endHz, double rateHz) {
+    board::Config config;
+    config.boards[0] = board::BoardSpec{0x8068, "Sim", std::nullopt};
+    config.probeAnswersAs = 0;
+    config.monitor.device = Heard(name);
+    config.printStats = true;
+    TARBWave wave;
+    GenerateChirp(wave, startHz, endHz, rateHz);
+    const auto count = static_cast<uint32_t>(wave.Length());
+    testing::internal::CaptureStderr();
+    {
+      board::Board board(config, clock);
+      board.StartMonitor();
+      if (frames == 0) {
+        EXPECT_EQ(board.OutputProcess(0, &rateHz, count, wave.Data()), QUORVEL_OK);
+      } else {
+        EXPECT_EQ(board.OutputOpen(0, &rateHz), QUORVEL_OK);
+        for (long i = 0; i < frames; ++i) EXPECT_EQ(board.OutputFrameRaw(0, count, wave.Data()), QUORVEL_OK);
+        EXPECT_EQ(board.OutputClose(0, QUORVEL_CLOSE_ALL), QUORVEL_OK);
+      }
+      clock.SleepUntil(clock.Now() + 300'000'000);  // the monitor is behind the board
+    }
+    return testing::internal::GetCapturedStderr();
+  }
+
+  SimClock clock;
+};
+
+TEST_F(MonitorOnSimulatedTime, PlayOnceAndAStreamAreHeardAsTheChirpFrameAfterFrame) {
+  PlayChirp("once.wav", 0, 880, 220, 44100);
   const Sound heardOnce = Sounds("once.wav");
   EXPECT_EQ(heardOnce.rate, 48000);
   EXPECT_EQ(FrameStarts(heardOnce, 880, 220, {800, 600, 400}).size(), 1u);
 
-  const Outcome stream = StreamToBoard({"4", "27.5", "28160", "4410000"},
-                                   {{"QUORVEL_MONITOR", Heard("stream.wav")}, {"QUORVEL_STATS", "1"}});
-  EXPECT_EQ(stream.status, 0) << stream.said;
-  EXPECT_NE(stream.said.find("monitor: 0 samples dropped, 0 padded"), std::string::npos) << stream.said;
+  const std::string said = PlayChirp("stream.wav", 4, 27.5, 28160, 4410000);
+  EXPECT_NE(said.find("4 frames played (4410000 samples)"), std::string::npos) << said;
+  EXPECT_NE(said.find("monitor: 0 samples dropped, 0 padded"), std::string::npos) << said;
   const std::vector<double> starts = FrameStarts(Sounds("stream.wav"), 27.5, 28160, {2000, 5000, 8000});
   ASSERT_EQ(starts.size(), 4u);
   for (std::size_t i = 1; i < starts.size(); ++i)
     EXPECT_NEAR(starts[i] - starts[i - 1], 0.25, 2e-5) << "frame " << i << " follows without a gap";
 }
 
-TEST_F(Monitor, AToneAboveTheDevicesNyquistFrequencyIsNotAliased) {
+TEST_F(MonitorOnSimulatedTime, AToneAboveTheDevicesNyquistFrequencyIsNotAliased) {
   // 30 kHz at 441 kHz would alias to 18 kHz at 48 kHz.
-  StreamToBoard({"once", "30000", "30000", "441000"}, {{"QUORVEL_MONITOR", Heard("high.wav")}});
+  PlayChirp("high.wav", 0, 30000, 30000, 441000);
   const Sound heard = Sounds("high.wav");
   ASSERT_GT(heard.samples.size(), 12000u);
   // The level at 18 kHz, against that of the tone had it come through (-12 dB, under
@@ -130,6 +166,14 @@ TEST_F(Monitor, AToneAboveTheDevicesNyquistFrequencyIsNotAliased) {
     sum += heard.samples[i] * std::polar(1.0, -2 * M_PI * 18000 * static_cast<double>(i) / heard.rate);
   const double alias = 2 * std::abs(sum) / 12000, tone = std::pow(10, -12 / 20.0) / 2;
   EXPECT_LT(20 * std::log10(alias / tone), -100);
+}
+
+// The real library in a process of its own: a smoke test, on the machine's own time.
+TEST_F(Monitor, TheLibrarysMonitorIsHeard) {
+  const Outcome once = StreamToBoard({"2", "880", "220", "44100"}, {{"QUORVEL_MONITOR", Heard("lib.wav")}});
+  EXPECT_EQ(once.status, 0) << once.said;
+  EXPECT_EQ(Sounds("lib.wav").rate, 48000);
+  EXPECT_FALSE(FrameStarts(Sounds("lib.wav"), 880, 220, {800, 600, 400}).empty());
 }
 
 TEST_F(Monitor, NoSoundIsOneLineAndChangesNoTiming) {
