@@ -7,8 +7,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-echo "run: building (the first time takes a few minutes)" >&2
-bash scripts/build.sh build >/dev/null
+
+# Only the programs that run: the tests and benchmarks are built by scripts/test.sh.
+echo "run: building the programs (the first time takes a few minutes)" >&2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+log=$(mktemp)
+progress() {
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then printf '\rrun: building %3s %%' "${BASH_REMATCH[1]}" >&2; fi
+  done
+  printf '\n' >&2
+}
+if ! cmake --build build -j"$(nproc)" --target frelisk quorvel frelisk-scope frelisk-play 2>&1 | progress; then
+  cat "$log" >&2
+  echo "run: the build failed" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
 
 command=(build/bin/frelisk)
 if [[ "${1:-}" == --scope ]]; then

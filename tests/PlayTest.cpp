@@ -111,6 +111,11 @@ TEST_F(Play, AStopMidStreamClosesAfterTheCurrentFrame) {
   const std::vector<std::string> names = Names();
   EXPECT_EQ(names.back(), "DACOutputClose");
   EXPECT_GT(std::count(names.begin(), names.end(), "DACOutputFrameRaw"), 2);
+
+  // Passes without number: the length of them all is no overflow.
+  recording::Reset({});
+  EXPECT_EQ(play::Play(*source, Request(1LL << 40, &stop)), SIGINT);
+  EXPECT_EQ(Names().back(), "DACOutputClose");
 }
 
 TEST_F(Play, AFailingFrameIsToldWithItsStatusAndTheStreamIsClosed) {
