@@ -70,7 +70,7 @@ void RenderChirpToWav(benchmark::State &state) {
     GenerateChirp(wave, 27.5, 28160, 4410000);
     auto held = std::make_shared<TARBWave>(wave);
     const auto source = play::BufferSource(std::shared_ptr<const uint16_t[]>(held, held->Data()), held->Length(), 4410000);
-    play::Export(*source, out, false, 1);
+    play::Export(*source, out, play::Form::kWav, 1);
   }
   state.SetItemsProcessed(state.iterations() * 1102500);
   std::filesystem::remove(out);

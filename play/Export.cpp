@@ -53,7 +53,8 @@ bool IsTheInput(const std::string &input, const std::string &output) {
   return found == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-void Export(Source &source, const std::string &path, bool raw, long long passes, const std::atomic<int> *stop) {
+void Export(Source &source, const std::string &path, Form form, long long passes, const std::atomic<int> *stop) {
+  const bool raw = form != Form::kWav;
   const double rate = std::nearbyint(source.RateHz());
   if (!raw && !(rate >= 1 && rate <= capture::kMaxRateHz))
     throw InputError("a WAV file cannot hold the rate " + std::to_string(source.RateHz()) + " Hz");
@@ -68,7 +69,7 @@ void Export(Source &source, const std::string &path, bool raw, long long passes,
     for (std::size_t n; (n = source.Read(codes.data(), codes.size())) > 0; inPass += n) {
       // Little-endian whatever the machine: codes raw, or samples (code - 32768) in the WAV.
       for (std::size_t i = 0; i < n; ++i) {
-        const uint16_t v = raw ? codes[i] : static_cast<uint16_t>(capture::SampleOfCode(codes[i]));
+        const uint16_t v = form == Form::kRawCodes ? codes[i] : static_cast<uint16_t>(capture::SampleOfCode(codes[i]));
         bytes[2 * i] = static_cast<unsigned char>(v);
         bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
       }

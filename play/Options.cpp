@@ -16,15 +16,17 @@ const char *const kUsage =
     "  --rate HZ        the output rate (a file's own by default; 44100 for the chirp and --raw)\n"
     "  --channel N      the channel of a multi-channel file to play, from 0 (default 0)\n"
     "  --raw            the input is raw little-endian 16-bit codes (with --write: so is the output)\n"
+    "  --signed         with --raw: signed samples (code - 32768), as sox -t s16 writes, not codes\n"
     "  --frame-ms MS    the length of each frame sent to the board (default 250)\n"
     "  --loop N         play the input N times back to back; 0: until stopped (default 1)\n"
     "  --write OUT      write OUT.wav (or, with --raw, codes; - for standard output) instead of playing\n"
     "  --board N        the board's index, 0 to 31 or -3 (default: as the window chooses)\n"
     "  --range R        the board range, 0 to 3 (default 0)\n"
     "  --quiet          no progress line\n"
+    "  --strict         an underrun (the board ran dry) is a failure: exit status 5\n"
     "  --help, --version\n"
     "exit status: 0 done, 1 the board failed, 2 a bad command line, 3 the input cannot be read,\n"
-    "             4 not enough memory, 130 or 143 stopped by Ctrl+C or SIGTERM\n";
+    "             4 not enough memory, 5 underruns with --strict, 130 or 143 stopped by Ctrl+C or SIGTERM\n";
 
 namespace {
 
@@ -100,6 +102,8 @@ Parsed ParseOptions(const std::vector<std::string> &arguments) {
     else if (a == "--list") o.list = true;
     else if (a == "--quiet" || a == "-q") o.quiet = true;
     else if (a == "--raw") o.raw = true;
+    else if (a == "--signed") o.rawSigned = true;
+    else if (a == "--strict") o.strict = true;
     else if (a == "--chirp") chirp = true;
     else if (a == "--semitones") semitones = true;
     else if (a == "--rate") ok = number(o.rateHz, 1, 1e9, "not a rate in Hz");
@@ -140,6 +144,7 @@ Parsed ParseOptions(const std::vector<std::string> &arguments) {
     o.file = positional.front();
   }
   if (o.write && o.loops == 0) return fail("--write with --loop 0 would never end");
+  if (o.rawSigned && !o.raw) return fail("--signed is for --raw codes");
   if (o.write && *o.write == "-" && !o.raw) return fail("--write - writes codes: give --raw too");
   return parsed;
 }

@@ -15,6 +15,8 @@ struct Options {
   std::optional<double> rateHz;     // --rate
   int channel = 0;
   bool raw = false;
+  bool rawSigned = false;           // --signed: raw codes are signed samples
+  bool strict = false;              // --strict: an underrun is a failure
   double frameMs = 250;
   long long loops = 1;              // 0: until stopped
   std::optional<std::string> write; // "-": standard output

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,9 +85,11 @@ public:
 
   // Whether all that is to be played has been given out.
   bool Done() const { return whole_ ? loops_ != 0 && wholePasses_ >= loops_ : ended_; }
+  // The pass being read, from 1.
+  long long Pass() const { return whole_ ? std::max(1LL, wholePasses_) : pass_; }
   double InputFraction() const {
-    if (source_.Length() <= 0) return -1;
-    return whole_ ? 1.0 : static_cast<double>(inPass_) / static_cast<double>(source_.Length());
+    if (source_.Length() <= 0 || whole_) return -1;
+    return static_cast<double>(inPass_) / static_cast<double>(source_.Length());
   }
 
 private:
@@ -169,10 +172,11 @@ std::string ListBoards() {
   return table;
 }
 
-int Play(Source &source, const PlayRequest &request) {
+Played Play(Source &source, const PlayRequest &request) {
   double rate = source.RateHz();
   const auto frameSamples = static_cast<uint64_t>(std::clamp(std::llround(rate * request.frameMs / 1000), 1LL, 0xFFFFFFFFLL));
   const int64_t length = source.Length();
+  Played played;
   if (request.loops == 1 && length > 0 && (source.Whole() || static_cast<uint64_t>(length) <= frameSamples)) {
     // All of it in one buffer.
     Frames frames(source, static_cast<uint64_t>(length), 1);
@@ -180,49 +184,72 @@ int Play(Source &source, const PlayRequest &request) {
     if (whole.empty()) throw InputError("the input has no samples");
     Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
     Check("DACOutputProcess", DACOutputProcess(request.board, &rate, static_cast<uint32_t>(whole.size()), whole.data()));
-    return 0;
+    played.frames = 1;
+    played.seconds = static_cast<double>(whole.size()) / rate;
+    return played;
   }
 
   // The board takes the rate before any frame buffer is made for it.
   Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
   Check("DACOutputOpen", DACOutputOpen(request.board, &rate));
+  const double total =
+      request.loops != 0 && length >= 0 ? static_cast<double>(request.loops) * static_cast<double>(length) / rate : -1;
+  Clock::time_point start{}, lastReport{};
+  uint64_t sent = 0, lastStart = 0;
   std::optional<Frames> frames;
-  std::span<const uint16_t> frame;
+  std::deque<uint64_t> ends;  // of the frames that may not have ended yet
+  auto at = [&](uint64_t sample) { return start + std::chrono::duration_cast<Clock::duration>(Seconds(sample / rate)); };
+  auto report = [&](bool last) {
+    if (!request.progress) return;
+    lastReport = Clock::now();
+    const double seconds = last ? played.seconds : std::min(Seconds(lastReport - start).count(), played.seconds);
+    request.progress({seconds, total, played.frames, frames ? frames->Pass() : 1, request.loops,
+                      frames ? frames->InputFraction() : -1, last});
+  };
+  auto close = [&] {
+    report(true);
+    return DACOutputClose(request.board, QUORVEL_CLOSE_ALL);
+  };
   try {
     frames.emplace(source, frameSamples, request.loops);
-    frame = frames->Next(0);
+    std::span<const uint16_t> frame = frames->Next(0);
     if (frame.empty()) throw InputError("the input has no samples");
-  } catch (...) {
-    DACOutputClose(request.board, QUORVEL_CLOSE_ALL);
-    throw;
-  }
-  const double total =
-      request.loops != 0 && source.Length() >= 0 ? static_cast<double>(request.loops) * static_cast<double>(source.Length()) / rate : -1;
-  Clock::time_point start{}, lastReport{};
-  uint64_t sent = 0, lastStart = 0, count = 0;
-  auto at = [&](uint64_t sample) { return start + std::chrono::duration_cast<Clock::duration>(Seconds(sample / rate)); };
-  try {
     while (!frame.empty()) {
       // A frame that comes after the board ran dry starts when it comes: the board held meanwhile.
-      if (count > 0 && Clock::now() > at(sent)) start = Clock::now() - (at(sent) - start);
+      if (played.frames > 0 && Clock::now() > at(sent)) {
+        const Clock::duration held = Clock::now() - at(sent);
+        ++played.underruns;
+        played.heldSeconds += Seconds(held).count();
+        played.seconds += Seconds(held).count();
+        start += held;
+      }
       Check("DACOutputFrameRaw", DACOutputFrameRaw(request.board, static_cast<uint32_t>(frame.size()), frame.data()));
-      if (count++ == 0) start = Clock::now();
+      if (played.frames++ == 0) start = Clock::now();
       lastStart = sent;
       sent += frame.size();
-      if (request.progress && Clock::now() - lastReport >= kProgressEvery) {
-        lastReport = Clock::now();
-        request.progress({std::min(Seconds(lastReport - start).count(), sent / rate), total, count, frames->InputFraction()});
-      }
+      played.seconds += static_cast<double>(frame.size()) / rate;
+      ends.push_back(sent);
+      while (ends.size() > 1 && at(ends.front()) < Clock::now()) ends.pop_front();
+      if (Clock::now() - lastReport >= kProgressEvery) report(false);
       if (Stopped(request.stop) || !SleepUntil(at(frames->SlotFreeAt()), request.stop)) break;
       frame = frames->Next(sent);
     }
     if (!Stopped(request.stop)) SleepUntil(at(lastStart) + kCloseMargin, request.stop);
+    if (Stopped(request.stop)) {
+      // The close lets the frame that is playing finish and discards those behind it.
+      while (!ends.empty() && at(ends.front()) <= Clock::now()) ends.pop_front();
+      if (ends.size() > 1) {
+        played.frames -= ends.size() - 1;
+        played.seconds -= static_cast<double>(ends.back() - ends.front()) / rate;
+      }
+    }
   } catch (...) {
-    DACOutputClose(request.board, QUORVEL_CLOSE_ALL);  // the first failure is the one to tell
+    close();  // the first failure is the one to tell
     throw;
   }
-  Check("DACOutputClose", DACOutputClose(request.board, QUORVEL_CLOSE_ALL));
-  return request.stop ? request.stop->load() : 0;
+  Check("DACOutputClose", close());
+  played.stoppedBy = request.stop ? request.stop->load() : 0;
+  return played;
 }
 
 } // namespace play

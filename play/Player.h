@@ -34,7 +34,9 @@ std::string ListBoards();
 struct Progress {
   double seconds = 0, totalSeconds = -1;  // played so far; -1: not known
   uint64_t frames = 0;
-  double inputFraction = -1;              // of the input read; -1: not known
+  long long pass = 1, passes = 1;         // passes 0: until stopped
+  double inputFraction = -1;              // of the pass read; -1: not known
+  bool last = false;                      // the play has ended: nothing more follows
 };
 
 struct PlayRequest {
@@ -43,12 +45,23 @@ struct PlayRequest {
   double frameMs = 250;
   long long loops = 1;  // 0: until stopped
   const std::atomic<int> *stop = nullptr;  // a signal number once asked to stop
-  std::function<void(const Progress &)> progress;  // called at most ten times a second
+  // Called at most ten times a second, and once more with last set before the stream
+  // closes, so that what the board says then starts a line of its own.
+  std::function<void(const Progress &)> progress;
+};
+
+// What a play did. Underruns are frames that came after the board had run dry, as this
+// program's clock tells: the board held its last code meanwhile.
+struct Played {
+  int stoppedBy = 0;  // the signal that stopped it, or 0
+  uint64_t frames = 0;
+  double seconds = 0;  // of output given to the board, held time included
+  uint64_t underruns = 0;
+  double heldSeconds = 0;
 };
 
 // Plays the source on the board; BoardError when a call fails, after closing the stream.
-// Returns the signal that stopped it, or 0.
-int Play(Source &source, const PlayRequest &request);
+Played Play(Source &source, const PlayRequest &request);
 
 } // namespace play
 

@@ -68,10 +68,18 @@ public:
   bool Rewind() override { return seekable_ && sf_seek(file_, 0, SEEK_SET) == 0; }
   bool Rewindable() const override { return seekable_; }
 
+  uint64_t Clipped() const override { return clipped_; }
+  std::string InputNote() const override {
+    if (info_.channels == 1) return {};
+    return Named(path_) + " has " + std::to_string(info_.channels) + " channels: channel " + std::to_string(channel_) +
+           " plays (--channel N for another)";
+  }
+
   std::string ConversionNote() const override {
     if (exact_ || converted_ == 0) return {};
     std::string note = Named(path_) + ": " + what_ + " samples scaled to 16 bits";
     if (clipped_ > 0) note += ", " + std::to_string(clipped_) + " of them clipped";
+    if (notANumber_ > 0) note += ", " + std::to_string(notANumber_) + " not a number (played as 0)";
     return note;
   }
 
@@ -95,6 +103,7 @@ private:
       const double scaled = std::nearbyint(buffer_[static_cast<std::size_t>(i) * step + static_cast<std::size_t>(channel_)] * 32768.0);
       const double sample = std::clamp(scaled, -32768.0, 32767.0);  // a NaN stays NaN: taken as 0 below
       clipped_ += sample != scaled && !std::isnan(scaled);
+      notANumber_ += std::isnan(sample);
       codes[i] = capture::CodeOfSample(static_cast<int16_t>(std::isnan(sample) ? 0 : sample));
     }
     converted_ += static_cast<uint64_t>(got);
@@ -111,12 +120,13 @@ private:
   std::string what_;
   std::vector<int16_t> buffer16_;
   std::vector<double> buffer_;
-  uint64_t converted_ = 0, clipped_ = 0;
+  uint64_t converted_ = 0, clipped_ = 0, notANumber_ = 0;
 };
 
 class RawFile final : public Source {
 public:
-  RawFile(const std::string &path, double rateHz, const std::atomic<int> *stop) : path_(path) {
+  RawFile(const std::string &path, double rateHz, bool isSigned, const std::atomic<int> *stop)
+      : path_(path), flip_(isSigned ? 0x8000 : 0) {
     fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw InputError(Named(path) + ": " + std::strerror(errno));
     rateHz_ = rateHz;
@@ -149,7 +159,7 @@ public:
       odd_ = true;
       oddByte_ = bytes[have - 1];
     }
-    for (std::size_t i = 0; i < have / 2; ++i) codes[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    for (std::size_t i = 0; i < have / 2; ++i) codes[i] = static_cast<uint16_t>((bytes[2 * i] | bytes[2 * i + 1] << 8) ^ flip_);
     return have / 2;
   }
 
@@ -161,6 +171,7 @@ public:
 
 private:
   std::string path_;
+  const unsigned flip_;  // the sign bit, for signed samples
   int fd_ = -1;
   std::unique_ptr<Relay> relay_;
   bool odd_ = false;
@@ -196,8 +207,8 @@ private:
 std::unique_ptr<Source> OpenSoundFile(const std::string &path, int channel, const std::atomic<int> *stop) {
   return std::make_unique<SoundFile>(path, channel, stop);
 }
-std::unique_ptr<Source> OpenRawFile(const std::string &path, double rateHz, const std::atomic<int> *stop) {
-  return std::make_unique<RawFile>(path, rateHz, stop);
+std::unique_ptr<Source> OpenRawFile(const std::string &path, double rateHz, bool isSigned, const std::atomic<int> *stop) {
+  return std::make_unique<RawFile>(path, rateHz, isSigned, stop);
 }
 std::unique_ptr<Source> BufferSource(std::shared_ptr<const uint16_t[]> codes, std::size_t count, double rateHz) {
   return std::make_unique<Buffer>(std::move(codes), count, rateHz);

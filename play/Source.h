@@ -43,6 +43,10 @@ public:
   int64_t Length() const { return length_; }
   // What the conversion changed, to be said once at the end: empty when nothing.
   virtual std::string ConversionNote() const { return {}; }
+  // Samples clipped in the conversion to 16 bits, so far.
+  virtual uint64_t Clipped() const { return 0; }
+  // What to know of the input before it plays (which channel): empty when nothing.
+  virtual std::string InputNote() const { return {}; }
   // The whole pass, where it is one buffer in memory: then it goes out as it is.
   virtual const uint16_t *Whole() const { return nullptr; }
 
@@ -56,8 +60,10 @@ protected:
 // with rounding and clipping.
 // An input that may stall is given up once *stop is set: a read then throws Interrupted.
 std::unique_ptr<Source> OpenSoundFile(const std::string &path, int channel, const std::atomic<int> *stop = nullptr);
-// Raw little-endian 16-bit codes, "-" for standard input, at rateHz.
-std::unique_ptr<Source> OpenRawFile(const std::string &path, double rateHz, const std::atomic<int> *stop = nullptr);
+// Raw little-endian 16-bit codes, "-" for standard input, at rateHz; isSigned: signed
+// samples s, which are the codes s + 32768.
+std::unique_ptr<Source> OpenRawFile(const std::string &path, double rateHz, bool isSigned = false,
+                                    const std::atomic<int> *stop = nullptr);
 // The codes of one buffer, over and over: the chirp.
 std::unique_ptr<Source> BufferSource(std::shared_ptr<const uint16_t[]> codes, std::size_t count, double rateHz);
 

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <new>
 #include <stdexcept>
 
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr int kBoardFailed = 1, kBadCommandLine = 2, kBadInput = 3, kOutOfMemory = 4;
+constexpr int kBoardFailed = 1, kBadCommandLine = 2, kBadInput = 3, kOutOfMemory = 4, kUnderran = 5;
 
 // A command line that the input turns out not to allow.
 class UsageError : public std::runtime_error {
@@ -46,26 +48,51 @@ std::unique_ptr<play::Source> OpenInput(const play::Options &o) {
     auto wave = std::make_shared<TARBWave>();
     GenerateChirp(*wave, o.startHz, o.endHz, o.rateHz.value_or(kChirpRateHz));
     if (wave->Length() == 0) throw ChirpError("a quarter second at --rate " + std::to_string(*o.rateHz) + " Hz has no samples");
+    const double rate = o.rateHz.value_or(kChirpRateHz);
+    if (std::max(o.startHz, o.endHz) > rate / 2)
+      std::fprintf(stderr, "frelisk-play: warning: the chirp reaches %g Hz, above half the rate (%g Hz): it plays aliased\n",
+                   std::max(o.startHz, o.endHz), rate / 2);
     const std::size_t count = wave->Length();
     const uint16_t *codes = wave->Data();
     return play::BufferSource(std::shared_ptr<const uint16_t[]>(std::move(wave), codes), count, o.rateHz.value_or(kChirpRateHz));
   }
   if (o.write && play::IsTheInput(o.file, *o.write))
     throw UsageError("--write " + *o.write + ": that is the input itself; give another name");
-  std::unique_ptr<play::Source> source = o.raw ? play::OpenRawFile(o.file, o.rateHz.value_or(kChirpRateHz), &stopSignal)
+  std::unique_ptr<play::Source> source = o.raw ? play::OpenRawFile(o.file, o.rateHz.value_or(kChirpRateHz), o.rawSigned, &stopSignal)
                                                : play::OpenSoundFile(o.file, o.channel, &stopSignal);
+  if (const std::string note = source->InputNote(); !note.empty()) std::fprintf(stderr, "frelisk-play: %s\n", note.c_str());
   if (o.rateHz) source->SetRateHz(*o.rateHz);
   if (o.loops != 1 && !source->Rewindable())
     throw UsageError("--loop " + std::to_string(o.loops) + ": the input is a stream, which cannot be read again");
   return source;
 }
 
+// One line, written over in place; the last one ends it.
 void ShowProgress(const play::Progress &p) {
   std::fprintf(stderr, "\r%9.2f s", p.seconds);
   if (p.totalSeconds >= 0) std::fprintf(stderr, " of %.2f s", p.totalSeconds);
   std::fprintf(stderr, "   %llu frames", static_cast<unsigned long long>(p.frames));
-  if (p.inputFraction >= 0) std::fprintf(stderr, "   input at %5.1f %%", 100 * p.inputFraction);
+  if (p.passes != 1) {
+    std::fprintf(stderr, "   pass %lld", p.pass);
+    if (p.passes > 1) std::fprintf(stderr, " of %lld", p.passes);
+  }
+  if (p.inputFraction >= 0 && !p.last) std::fprintf(stderr, "   input at %5.1f %%", 100 * p.inputFraction);
+  std::fputs(p.last ? "\x1b[K\n" : "\x1b[K", stderr);
   std::fflush(stderr);
+}
+
+// What happened, in one line: what played, what ran dry, what was clipped.
+void Summarise(const play::Played &played, const play::Source &source) {
+  std::string line = std::to_string(played.frames) + (played.frames == 1 ? " frame" : " frames") + " played";
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, " (%.2f s)", played.seconds);
+  line += seconds;
+  std::snprintf(seconds, sizeof seconds, " (%.3f s held)", played.heldSeconds);
+  line += ", " + std::to_string(played.underruns) + (played.underruns == 1 ? " underrun" : " underruns");
+  if (played.underruns > 0) line += seconds;
+  line += ", " + std::to_string(source.Clipped()) + " samples clipped";
+  if (played.stoppedBy) line += ", stopped";
+  std::fprintf(stderr, "frelisk-play: %s\n", line.c_str());
 }
 
 int Run(const play::Options &o) {
@@ -75,14 +102,16 @@ int Run(const play::Options &o) {
   }
   const std::unique_ptr<play::Source> source = OpenInput(o);
   if (o.write) {
-    play::Export(*source, *o.write, o.raw, o.loops, &stopSignal);
+    const play::Form form = !o.raw ? play::Form::kWav : o.rawSigned ? play::Form::kRawSigned : play::Form::kRawCodes;
+    play::Export(*source, *o.write, form, o.loops, &stopSignal);
   } else {
     play::PlayRequest request{o.board ? *o.board : play::ChooseBoard(), o.range, o.frameMs, o.loops, &stopSignal, nullptr};
     const bool progress = !o.quiet && isatty(STDERR_FILENO);
     if (progress) request.progress = ShowProgress;
-    const int stopped = play::Play(*source, request);
-    if (progress) std::fputc('\n', stderr);
-    if (stopped) return 128 + stopped;
+    const play::Played played = play::Play(*source, request);
+    Summarise(played, *source);
+    if (played.stoppedBy) return 128 + played.stoppedBy;
+    if (o.strict && played.underruns > 0) return kUnderran;
   }
   if (const std::string note = source->ConversionNote(); !note.empty()) std::fprintf(stderr, "frelisk-play: %s\n", note.c_str());
   return 0;
@@ -94,7 +123,7 @@ int main(int argc, char **argv) {
   HandleSignals();
   const play::Parsed parsed = play::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "frelisk-play: %s\n%s", parsed.error.c_str(), play::kUsage);
+    std::fprintf(stderr, "frelisk-play: %s (frelisk-play --help says how)\n", parsed.error.c_str());
     return kBadCommandLine;
   }
   if (parsed.options.help) {

@@ -93,15 +93,16 @@ TEST_F(PlayProgram, AFilePlayedIsCapturedCodeForCodeAndTheChirpWrittenIsTheWindo
 TEST_F(PlayProgram, OtherFormatsAreScaledWithRoundingAndClippingAndSaidOnce) {
   // 24-bit: 0x1234C0 rounds up to 0x1235; float 1.5 clips to 32767, -2 to -32768.
   WriteFile(At("24.wav"), SF_FORMAT_PCM_24, 1, {0x1234C0 / 8388608.0, -0x123440 / 8388608.0, 0.5});
-  WriteFile(At("f.wav"), SF_FORMAT_FLOAT, 1, {1.5, -2, 0.25, -0.00002});
+  // +1.0 is one step past the top code; halves round to even; a NaN plays as 0.
+  WriteFile(At("f.wav"), SF_FORMAT_FLOAT, 1, {1.5, -2, 0.25, -0.00002, 1.0, 1.5 / 32768, 2.5 / 32768, NAN});
   const Outcome a = RunPlay(At("24.wav") + " --write " + At("24-16.wav"));
   const Outcome b = RunPlay(At("f.wav") + " --write " + At("f-16.wav"));
   EXPECT_EQ(a.status, 0) << a.said;
   EXPECT_EQ(Codes(At("24-16.wav")), (std::vector<uint16_t>{0x1235 + 32768, 32768 - 0x1234, 16384 + 32768}));
   EXPECT_NE(a.said.find("24 bit"), std::string::npos) << a.said;
   EXPECT_EQ(b.status, 0) << b.said;
-  EXPECT_EQ(Codes(At("f-16.wav")), (std::vector<uint16_t>{65535, 0, 8192 + 32768, 32767}));
-  EXPECT_NE(b.said.find("2 of them clipped"), std::string::npos) << b.said;
+  EXPECT_EQ(Codes(At("f-16.wav")), (std::vector<uint16_t>{65535, 0, 8192 + 32768, 32767, 65535, 32770, 32770, 32768}));
+  EXPECT_NE(b.said.find("3 of them clipped, 1 not a number (played as 0)"), std::string::npos) << b.said;
   EXPECT_EQ(std::count(b.said.begin(), b.said.end(), '\n'), 1) << b.said;
 }
 
@@ -136,6 +137,54 @@ TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
   }
   EXPECT_EQ(Codes(At("ok.wav")), std::vector<uint16_t>(100, Codes(At("ok.wav")).front()));
   EXPECT_EQ(Codes(At("ok.wav")).size(), 100u);
+}
+
+// Each thing worth knowing is one line: what played, which channel, a chirp that
+// aliases, a bad option (with where to look, not the whole usage).
+TEST_F(PlayProgram, WhatHappenedIsSaidInOneLineEach) {
+  WriteFile(At("two.wav"), SF_FORMAT_PCM_16, 2, std::vector<double>(200, 0.1));
+  struct Case { std::string arguments; int status; std::vector<std::string> lines; };
+  const std::vector<Case> cases = {
+      {"--quiet --chirp 880 220 --loop 2", 0, {"frelisk-play: 2 frames played (0.50 s), 0 underruns, 0 samples clipped"}},
+      {"--quiet --channel 1 " + At("two.wav"),
+       0,
+       {"frelisk-play: '" + At("two.wav") + "' has 2 channels: channel 1 plays (--channel N for another)",
+        "frelisk-play: 1 frame played (0.01 s), 0 underruns, 0 samples clipped"}},
+      {"--chirp 220 30k --write " + At("aliased.wav"),
+       0,
+       {"frelisk-play: warning: the chirp reaches 30000 Hz, above half the rate (22050 Hz): it plays aliased"}},
+      {"--chirp 220 880 --frobnicate", 2, {"frelisk-play: unknown option --frobnicate (frelisk-play --help says how)"}},
+      {"--chirp 220 880 --signed", 2, {"frelisk-play: --signed is for --raw codes (frelisk-play --help says how)"}},
+  };
+  for (const Case &row : cases) {
+    const Outcome out = RunPlay(row.arguments);
+    EXPECT_EQ(out.status, row.status) << row.arguments << ": " << out.said;
+    std::string expected;
+    for (const std::string &line : row.lines) expected += line + "\n";
+    EXPECT_EQ(out.said, expected) << row.arguments;
+  }
+}
+
+// Signed raw samples, as most tools write them, are the codes less 32768: read and
+// written so, exactly.
+TEST_F(PlayProgram, SignedRawSamplesAreTheCodesLess32768) {
+  const std::vector<int16_t> samples = {-32768, -1, 0, 1, 32767, 12345};
+  std::ofstream(At("s16.raw"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  setenv("QUORVEL_CAPTURE", At("cap.wav").c_str(), 1);
+  const Outcome played = RunPlay("--quiet --raw --signed " + At("s16.raw"));
+  unsetenv("QUORVEL_CAPTURE");
+  EXPECT_EQ(played.status, 0) << played.said;
+  std::vector<uint16_t> codes;
+  for (const int16_t s : samples) codes.push_back(static_cast<uint16_t>(s + 32768));
+  EXPECT_EQ(Codes(At("cap.wav")), codes);
+  const Outcome back = RunPlay("--raw --signed " + At("s16.raw") + " --write " + At("again.raw"));
+  EXPECT_EQ(back.status, 0) << back.said;
+  std::ifstream again(At("again.raw"), std::ios::binary);
+  std::vector<int16_t> read(samples.size() + 1);
+  again.read(reinterpret_cast<char *>(read.data()), static_cast<std::streamsize>(read.size() * 2));
+  read.resize(static_cast<std::size_t>(again.gcount() / 2));
+  EXPECT_EQ(read, samples);
 }
 
 // Whether pid has its own handler for the signal yet.
@@ -210,7 +259,8 @@ TEST_F(PlayProgram, AFileSizeLimitStopsTheCaptureNotTheProgram) {
   ASSERT_TRUE(WIFEXITED(status)) << said;
   EXPECT_EQ(WEXITSTATUS(status), 0) << said;
   EXPECT_NE(said.find("File too large; capture is off"), std::string::npos) << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("frelisk-play: 4 frames played (1.00 s), 0 underruns, 0 samples clipped"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
   EXPECT_EQ(Codes(At("cap.wav")).size(), 11025u);  // the one whole frame that fits in 40 KiB
 }
 

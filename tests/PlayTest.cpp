@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <numeric>
 #include <quorvel/Quorvel.h>
@@ -57,7 +59,7 @@ std::vector<std::string> Names() { return recording::CallNames(); }
 TEST_F(Play, AShortFileGoesOutInOneCall) {
   const std::vector<uint16_t> codes = WriteRamp("short.wav", 80);
   const auto source = play::OpenSoundFile(At("short.wav"), 0);
-  EXPECT_EQ(play::Play(*source, Request()), 0);
+  EXPECT_EQ(play::Play(*source, Request()).stoppedBy, 0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"DACSetBoardRange", "DACOutputProcess"}));
   const recording::Call process = recording::Calls().back();
   EXPECT_EQ(process.codes, codes);
@@ -71,7 +73,8 @@ TEST_F(Play, ALongFileAndItsLoopsAreConsecutiveFramesCoveringItExactly) {
     script.oneFrameBuffer = false;
     recording::Reset(script);
     const auto source = play::OpenSoundFile(At("long.wav"), 0);
-    EXPECT_EQ(play::Play(*source, Request(loops)), 0);
+    const play::Played played = play::Play(*source, Request(loops));
+    EXPECT_EQ(played.stoppedBy, 0);
     const std::vector<std::string> names = Names();
     ASSERT_GE(names.size(), 4u);
     EXPECT_EQ(names[1], "DACOutputOpen");
@@ -81,6 +84,9 @@ TEST_F(Play, ALongFileAndItsLoopsAreConsecutiveFramesCoveringItExactly) {
     for (long long i = 0; i < loops; ++i) expected.insert(expected.end(), codes.begin(), codes.end());
     EXPECT_EQ(FramedCodes(), expected) << loops << " passes";
     EXPECT_EQ(std::count(names.begin(), names.end(), "DACOutputFrameRaw"), (1234 * loops + 99) / 100);
+    // What it says it played is what went out (at 10 kHz).
+    EXPECT_EQ(played.frames, static_cast<uint64_t>((1234 * loops + 99) / 100));
+    EXPECT_NEAR(played.seconds - played.heldSeconds, 1234 * loops / 10000.0, 1e-9);
     EXPECT_EQ(recording::Breaches(), std::vector<std::string>{});
   }
 }
@@ -91,7 +97,7 @@ TEST_F(Play, TheChirpStreamsAsStartDoesInOneBuffer) {
   GenerateChirp(wave, 880, 220, 44100);
   auto held = std::make_shared<TARBWave>(wave);
   const auto source = play::BufferSource(std::shared_ptr<const uint16_t[]>(held, held->Data()), held->Length(), 44100);
-  EXPECT_EQ(play::Play(*source, Request(3)), 0);
+  EXPECT_EQ(play::Play(*source, Request(3)).stoppedBy, 0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"DACSetBoardRange", "DACOutputOpen", "DACOutputFrameRaw", "DACOutputFrameRaw",
                                                "DACOutputFrameRaw", "DACOutputClose"}));
   EXPECT_EQ(recording::Calls()[2].codes, std::vector<uint16_t>(wave.Data(), wave.Data() + wave.Length()));
@@ -106,7 +112,7 @@ TEST_F(Play, AStopMidStreamClosesAfterTheCurrentFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = SIGINT;
   });
-  EXPECT_EQ(play::Play(*source, Request(0, &stop)), SIGINT);  // until stopped
+  EXPECT_EQ(play::Play(*source, Request(0, &stop)).stoppedBy, SIGINT);  // until stopped
   stopper.join();
   const std::vector<std::string> names = Names();
   EXPECT_EQ(names.back(), "DACOutputClose");
@@ -114,8 +120,34 @@ TEST_F(Play, AStopMidStreamClosesAfterTheCurrentFrame) {
 
   // Passes without number: the length of them all is no overflow.
   recording::Reset({});
-  EXPECT_EQ(play::Play(*source, Request(1LL << 40, &stop)), SIGINT);
+  EXPECT_EQ(play::Play(*source, Request(1LL << 40, &stop)).stoppedBy, SIGINT);
   EXPECT_EQ(Names().back(), "DACOutputClose");
+}
+
+// An input that stalls for far longer than a frame: the board runs dry before the next
+// frame, and the play says so. (A busy machine only makes the stall longer.)
+TEST_F(Play, AFrameAfterTheBoardRanDryIsAnUnderrunWithTheTimeHeld) {
+  class Stalling final : public play::Source {
+  public:
+    Stalling() { rateHz_ = 10000; }
+    std::size_t Read(uint16_t *codes, std::size_t n) override {
+      if (reads_++ == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (reads_ > 3) return 0;
+      std::fill_n(codes, n, 32768);
+      return n;
+    }
+    bool Rewind() override { return false; }
+    bool Rewindable() const override { return false; }
+
+  private:
+    int reads_ = 0;
+  };
+  Stalling source;
+  const play::Played played = play::Play(source, Request());
+  EXPECT_EQ(played.frames, 3u);
+  EXPECT_GE(played.underruns, 1u);
+  EXPECT_GE(played.heldSeconds, 0.25);
+  EXPECT_NEAR(played.seconds - played.heldSeconds, 0.03, 1e-9);
 }
 
 TEST_F(Play, AFailingFrameIsToldWithItsStatusAndTheStreamIsClosed) {
