@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kProgressEvery{100};
 
 void Check(const char *call, int32_t status) {
   if (status != QUORVEL_OK)
-    throw BoardError(std::string(call) + " answered status " + std::to_string(status) + " (" + quorvel::StatusMeaning(status) + ")");
+    throw BoardError(quorvel::CallFailed(call, status));
 }
 
 bool Stopped(const std::atomic<int> *stop) { return stop && stop->load() != 0; }

@@ -22,6 +22,8 @@ namespace {
 constexpr QRgb kBackground = 0xFF101418;
 constexpr QRgb kTrace = 0xFF7FE0C8;
 constexpr QRgb kDot = 0xFFFFD060;
+constexpr QRgb kOffRange = 0xFFFF5050;
+constexpr QColor kTriggerColour{120, 200, 255};
 constexpr QColor kAxis{150, 160, 170};
 
 // viridis, from dark blue through green to yellow: perceptually uniform.
@@ -85,15 +87,10 @@ QString HertzText(double hz) {
   return QString::number(hz, 'g', 4) + QStringLiteral(" Hz");
 }
 
-QString CodeText(double code, Axis axis) {
-  const double sample = code - capture::kZeroSampleCode;
-  switch (axis) {
-  case Axis::kSigned: return QString::number(sample, 'g', 6);
-  case Axis::kDbfs:
-    return sample == 0 ? QStringLiteral("-inf dBFS") : QString::number(20 * std::log10(std::abs(sample) / 32768), 'f', 1) + QStringLiteral(" dBFS");
-  case Axis::kCodes: break;
-  }
-  return QString::number(code, 'g', 6);
+// Codes above or below the range shown: a mark at that edge of the waveform.
+void MarkOffRange(QImage &image, const QRect &rect, int x, bool above, bool below) {
+  if (above) VerticalLine(image, rect, x, rect.top(), rect.top() + 3, kOffRange);
+  if (below) VerticalLine(image, rect, x, rect.bottom() - 3, rect.bottom(), kOffRange);
 }
 
 // One vertical min/max line per column, from the pyramid or from the codes themselves.
@@ -114,7 +111,9 @@ void DrawColumns(QImage &image, const Trace &file, View span, const QRect &rect,
     } else {
       r = file.MinMax().Of(begin, end);
     }
-    if (!r.Empty()) VerticalLine(image, rect, rect.left() + x, Geometry(rect, span).YOfCode(r.high), Geometry(rect, span).YOfCode(r.low), kTrace);
+    if (r.Empty()) continue;
+    VerticalLine(image, rect, rect.left() + x, Geometry(rect, span).YOfCode(r.high), Geometry(rect, span).YOfCode(r.low), kTrace);
+    MarkOffRange(image, rect, rect.left() + x, r.high > span.highCode, r.low < span.lowCode);
   }
 }
 
@@ -130,6 +129,8 @@ void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span
     painter.drawLine(p, p + QPointF(step, 0));
     if (i > 0) painter.drawLine(QPointF(p.x(), points[i - 1].at.y()), p);
   }
+  for (const SamplePoint &p : points)
+    MarkOffRange(image, rect, static_cast<int>(p.at.x()), p.code > span.highCode, p.code < span.lowCode);
   if (step >= kDotsFrom) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgb(kDot));
@@ -419,22 +420,33 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
 
 constexpr double kSpectrumLowDb = -160;  // the spectrum's scale: from here to 0 dBFS
 
+// The spectrum that the plot shows: of the span measured.
+Spectrum PlottedSpectrum(const Trace &file, View view) {
+  const double rate = file.Rate();
+  return MeasureSpectrum(file, std::llround(view.MeasuredFrom() * rate), std::llround(view.MeasuredTo() * rate), 8192, 64);
+}
+
+// The strongest bin under a column of the plot; NaN past the last bin.
+double ColumnDb(const Spectrum &spectrum, double top, int width, int column) {
+  const auto bins = static_cast<int64_t>(spectrum.dbfs.size());
+  const auto first = static_cast<int64_t>(column * top / width / spectrum.binHz);
+  const auto last = std::max(first, static_cast<int64_t>((column + 1) * top / width / spectrum.binHz));
+  if (first >= bins) return NAN;
+  double db = -INFINITY;
+  for (int64_t k = first; k <= last && k < bins; ++k) db = std::max(db, spectrum.dbfs[static_cast<std::size_t>(k)]);
+  return db;
+}
+
 void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRect &rect) {
-  const double rate = file.Rate(), top = TopHz(file, view);
-  const Spectrum spectrum = MeasureSpectrum(file, std::llround(view.MeasuredFrom() * rate), std::llround(view.MeasuredTo() * rate), 8192, 64);
+  const double top = TopHz(file, view);
+  const Spectrum spectrum = PlottedSpectrum(file, view);
   if (spectrum.binHz <= 0) return;
   auto x = [&](double hz) { return rect.left() + hz / top * rect.width(); };
   auto y = [&](double db) { return rect.top() + std::clamp(db, kSpectrumLowDb, 0.0) / kSpectrumLowDb * rect.height(); };
   // The strongest bin of each column.
   QPolygonF line;
-  const auto bins = static_cast<int64_t>(spectrum.dbfs.size());
-  for (int column = 0; column < rect.width(); ++column) {
-    const auto first = static_cast<int64_t>(column * top / rect.width() / spectrum.binHz);
-    const auto last = std::max(first, static_cast<int64_t>((column + 1) * top / rect.width() / spectrum.binHz));
-    double db = -INFINITY;
-    for (int64_t k = first; k <= last && k < bins; ++k) db = std::max(db, spectrum.dbfs[static_cast<std::size_t>(k)]);
-    if (first < bins) line << QPointF(rect.left() + column + 0.5, y(db));
-  }
+  for (int column = 0; column < rect.width(); ++column)
+    if (const double db = ColumnDb(spectrum, top, rect.width(), column); !std::isnan(db)) line << QPointF(rect.left() + column + 0.5, y(db));
   painter.setClipRect(rect);
   painter.setPen(QColor::fromRgb(kTrace));
   painter.drawPolyline(line);
@@ -498,13 +510,41 @@ void DrawTimeGrid(QImage &image, View span, const Layout &layout) {
   });
 }
 
+void DrawLevelAxis(QPainter &painter, View span, const QRect &rect) {
+  for (const LevelTick &tick : LevelTicks(span, rect)) {
+    const int y = Geometry(rect, span).YOfCode(tick.code);
+    painter.drawText(QRect(0, y - 8, rect.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, tick.text);
+  }
+}
+
+// Where the trigger fired and its level: a mark on the trace, as a bench scope shows it.
+void DrawTrigger(QPainter &painter, View span, const QRect &rect) {
+  if (!std::isfinite(span.triggerLevel)) return;
+  const Geometry geometry(rect, span);
+  painter.setPen(QPen(kTriggerColour, 1, Qt::DotLine));
+  if (span.triggerLevel >= span.lowCode && span.triggerLevel <= span.highCode) {
+    const int y = geometry.YOfCode(span.triggerLevel);
+    painter.drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
+    painter.setPen(kTriggerColour);
+    painter.drawText(QRect(rect.right() + 4, y - 8, 70, 16), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("T"));
+  }
+  if (span.triggerAt >= span.from && span.triggerAt <= span.to) {
+    const double x = geometry.XOfTime(span.triggerAt);
+    painter.setPen(QPen(kTriggerColour, 1, Qt::DotLine));
+    painter.drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
+    painter.setPen(kTriggerColour);
+    painter.drawText(QRectF(x - 20, rect.top() - 1, 40, 14), Qt::AlignCenter, QStringLiteral("T"));
+  }
+  painter.setPen(kAxis);
+}
+
 void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &layout) {
   painter.setPen(kAxis);
   for (const QRect &r : {layout.overview, layout.waveform, layout.spectrogram}) painter.drawRect(r.adjusted(0, 0, -1, -1));
   if (!(span.Length() > 0) || file.Rate() <= 0) return;
-  // Time, under the spectrogram.
+  // Time, under the spectrogram (a spectrum has hertz there).
   const double step = TimeStep(span, layout);
-  ForEachTick(span.from, span.to, step, [&](double t) {
+  if (!span.spectrum) ForEachTick(span.from, span.to, step, [&](double t) {
     const double x = Geometry(layout.spectrogram, span).XOfTime(t);
     painter.drawLine(QPointF(x, layout.spectrogram.bottom()), QPointF(x, layout.spectrogram.bottom() + 4));
     QRectF label(x - 60, layout.spectrogram.bottom() + 5, 120, 16);
@@ -513,12 +553,8 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
     if (x + half > painter.device()->width()) label.moveRight(x + 60 - (x + half - painter.device()->width()) - 1);
     painter.drawText(label, Qt::AlignCenter, text);
   });
-  // Codes beside the waveform: whole codes, as many as there is room for.
-  const double codeStep = std::max(1.0, NiceStep((span.highCode - span.lowCode) / std::max(1, layout.waveform.height() / 36)));
-  ForEachTick(span.lowCode, span.highCode, codeStep, [&](double code) {
-    const int y = Geometry(layout.waveform, span).YOfCode(code);
-    painter.drawText(QRect(0, y - 8, layout.waveform.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, CodeText(code, span.axis));
-  });
+  DrawLevelAxis(painter, span, layout.waveform);
+  DrawTrigger(painter, span, layout.waveform);
   // The cursors, across the waveform and the spectrogram.
   for (const auto &[t, colour] : {std::pair{span.cursorA, QColor(255, 208, 96)}, std::pair{span.cursorB, QColor(255, 120, 200)}}) {
     if (!(t >= span.from && t <= span.to)) continue;
@@ -533,11 +569,14 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
     const QRect &r = layout.spectrogram;
     ForEachTick(kSpectrumLowDb, 0, 20, [&](double db) {
       const double y = r.top() + db / kSpectrumLowDb * r.height();
-      painter.drawText(QRectF(0, y - 8, r.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(db) + QStringLiteral(" dB"));
+      painter.drawText(QRectF(0, y - 8, r.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(db) + QStringLiteral(" dBFS"));
     });
     ForEachTick(0, top, NiceStep(top / std::max(1, r.width() / 110)), [&](double hz) {
-      if (r.left() + hz / top * r.width() + 70 > r.right()) return;  // no room for the label
-      painter.drawText(QRectF(r.left() + hz / top * r.width() + 3, r.bottom() - 18, 100, 16), Qt::AlignLeft | Qt::AlignVCenter, HertzText(hz));
+      const double x = r.left() + hz / top * r.width();
+      painter.drawLine(QPointF(x, r.bottom()), QPointF(x, r.bottom() + 4));
+      QRectF label(x - 60, r.bottom() + 5, 120, 16);
+      if (label.right() > painter.device()->width()) label.moveRight(painter.device()->width() - 1);
+      painter.drawText(label, Qt::AlignCenter, HertzText(hz));
     });
     return;
   }
@@ -594,6 +633,50 @@ double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, Q
   if (!InFile(file, t)) return NAN;
   SpectrumColumns columns = ColumnsFor(file, span, spectrogram, t, t);
   return Db(columns.At(t), columns.BinsOfRow(spectrogram, TopHz(file, span), at.y()));
+}
+
+std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {
+  const Geometry geometry(waveform, span);
+  std::vector<LevelTick> ticks;
+  const double step = std::max(1.0, NiceStep((span.highCode - span.lowCode) / std::max(1, waveform.height() / 36)));
+  const double zero = capture::kZeroSampleCode;
+  switch (span.axis) {
+  case Axis::kCodes:
+    ForEachTick(span.lowCode, span.highCode, step, [&](double code) { ticks.push_back({code, QString::number(code, 'g', 6)}); });
+    break;
+  case Axis::kSigned:
+    ForEachTick(span.lowCode - zero, span.highCode - zero, step,
+                [&](double sample) { ticks.push_back({sample + zero, QString::number(sample, 'g', 6)}); });
+    break;
+  case Axis::kDbfs: {
+    // From full scale down, on each side, each label at least a line from the others.
+    auto room = [&](double code) {
+      return std::none_of(ticks.begin(), ticks.end(),
+                          [&](const LevelTick &t) { return std::abs(geometry.YOfCode(t.code) - geometry.YOfCode(code)) < 16; });
+    };
+    if (span.lowCode <= zero && zero <= span.highCode) ticks.push_back({zero, QStringLiteral("-inf dBFS")});
+    // A level is labelled on both sides or on neither, where both are in view.
+    for (const double db : {0.0, -1.0, -2.0, -3.0, -6.0, -10.0, -20.0, -30.0, -40.0, -50.0, -60.0, -70.0, -80.0, -90.0}) {
+      const double offset = 32768 * std::pow(10, db / 20);
+      std::vector<double> sides;
+      for (const double code : {zero + offset, zero - offset})
+        if (code >= span.lowCode && code <= span.highCode) sides.push_back(code);
+      if (std::all_of(sides.begin(), sides.end(), room))
+        for (const double code : sides) ticks.push_back({code, QString::number(db, 'f', 0) + QStringLiteral(" dBFS")});
+    }
+    break;
+  }
+  }
+  return ticks;
+}
+
+SpectrumPoint SpectrumPlotAt(const Trace &file, View span, const QRect &plot, int x) {
+  if (file.Samples() == 0 || file.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
+  const double top = TopHz(file, span);
+  const int column = x - plot.left();
+  const Spectrum spectrum = PlottedSpectrum(file, span);
+  if (spectrum.binHz <= 0) return {};
+  return {(column + 0.5) * top / plot.width(), ColumnDb(spectrum, top, plot.width(), column)};
 }
 
 void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramCache *cache) {

@@ -33,6 +33,7 @@ struct View {
   double cursorA = NAN, cursorB = NAN;
   bool spectrum = false;  // the lower part: the measured span's spectrum, not the spectrogram
   double lowDb = -120, highDb = 0;  // the spectrogram's colours run from lowDb to highDb
+  double triggerAt = NAN, triggerLevel = NAN;  // the trigger shown, in seconds and codes (NaN: none)
   double Length() const { return to - from; }
   // The span measured: between the cursors when both are placed, else the view.
   double MeasuredFrom() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::min(cursorA, cursorB) : from; }
@@ -113,6 +114,21 @@ void Render(QImage &image, const Trace &file, View span, int parts = kAllParts, 
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
 double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at);
+
+// The labels beside the waveform, round in the unit shown: codes, signed samples (code -
+// 32768), or dBFS, whose labels stand at round levels on both sides of the middle.
+struct LevelTick {
+  double code;
+  QString text;
+};
+std::vector<LevelTick> LevelTicks(View span, const QRect &waveform);
+
+// What the spectrum plot (View::spectrum) shows at column x of its rect: the frequency
+// there, and the level drawn, in dBFS (NaN where nothing is drawn).
+struct SpectrumPoint {
+  double hz = NAN, dbfs = NAN;
+};
+SpectrumPoint SpectrumPlotAt(const Trace &file, View span, const QRect &plot, int x);
 
 } // namespace scope
 

@@ -26,6 +26,8 @@ constexpr int64_t kReadPerPoll = int64_t{64} << 20;  // keeps the window respons
 constexpr double kNewest = 1.0;                      // seconds that a new file is followed with
 constexpr int kMostRecent = 8;
 constexpr qint64 kMeasureEvery = 1000;  // ms, while following
+constexpr qint64 kNoteLasts = 5000;     // ms: what happened to the file, said for a while
+const QString kNothingOpen = QStringLiteral("No capture is open: File › Open (Ctrl+O), Open Recent, or drop a file here.");
 
 QSettings Settings() { return QSettings(QStringLiteral("frelisk"), QStringLiteral("frelisk-scope")); }
 
@@ -58,8 +60,14 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
   ReadoutLabel->setMinimumHeight(ReadoutLabel->sizeHint().height());  // no jump as it empties
   ReadoutLabel->clear();
   BuildMenu();
-  OpenFile(SeriesOfFileOpenedByHand(path));
-  if (QFileInfo(path).isFile()) Remember(path);
+  file_ = std::make_unique<scope::Trace>();
+  if (!path.isEmpty()) {
+    OpenFile(SeriesOfFileOpenedByHand(path));
+    if (QFileInfo(path).isFile()) Remember(path);
+  } else {
+    SetMessage(kNothingOpen);
+    Redraw();
+  }
   poll_.start(100);
 }
 
@@ -72,6 +80,7 @@ void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &n
   file_ = std::make_unique<scope::Trace>();
   setWindowTitle(Name(path) + QStringLiteral(" - Frelisk scope"));
   note_ = note;
+  noteAt_.start();
   nextWasThere_ = QFileInfo::exists(PathOf(series.number + 1));
   triedSize_ = QFileInfo(path).size();
   triedAt_ = QFileInfo(path).lastModified();
@@ -107,6 +116,8 @@ void ScopeWindow::SetMessage(const QString &message) {
 }
 
 void ScopeWindow::Poll() {
+  if (series_.first.empty()) return;  // nothing open yet
+  if (!note_.isEmpty() && noteAt_.isValid() && noteAt_.elapsed() > kNoteLasts) note_.clear();
   const QString path = PathOf(series_.number);
   if (!file_->File().Error().empty()) {
     // A file that was not there, or had not all of its header yet, is tried again
@@ -153,6 +164,9 @@ void ScopeWindow::ChooseBand() {
 void ScopeWindow::ShowStatus() {
   const scope::WavFile &file = file_->File();
   const QFileInfo info(QString::fromStdString(file.Path()));
+  // Of a file not shown, nothing but its name: its format is not known.
+  if (file.Path().empty() || !file.Error().empty() || file.Rate() <= 0)
+    return StatusLabel->setText(info.fileName().isEmpty() ? QStringLiteral("F1: keys") : info.fileName() + QStringLiteral("   F1: keys"));
   StatusLabel->setText(QStringLiteral("%1   %2 Hz, 16-bit PCM, %3 channel(s), %4 s, %5 MB   F1: keys")
                            .arg(info.fileName())
                            .arg(file.Rate())
@@ -184,12 +198,20 @@ void ScopeWindow::ShowKeys() {
       "Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
 }
 
-void ScopeWindow::SaveView(const QString &path) {
+// A name typed without the extension that the chosen filter implies gets it.
+QString WithSuffix(const QString &path, const QString &suffix) {
+  if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
+  return path + '.' + suffix;
+}
+
+void ScopeWindow::SaveView(QString path) {
+  path = WithSuffix(path, QStringLiteral("png"));
   if (path.isEmpty()) return;
   SetMessage(image_.save(path, "PNG") ? QStringLiteral("The view is in %1.").arg(path) : QStringLiteral("Cannot write %1.").arg(path));
 }
 
-void ScopeWindow::ExportSpan(const QString &path) {
+void ScopeWindow::ExportSpan(QString path, const QString &filter) {
+  path = WithSuffix(path, filter.contains(QStringLiteral("*.csv")) ? QStringLiteral("csv") : QStringLiteral("wav"));
   if (path.isEmpty()) return;
   std::string error;
   const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
@@ -200,6 +222,18 @@ void ScopeWindow::ExportSpan(const QString &path) {
 
 void ScopeWindow::OpenByHand(const QString &path) {
   if (path.isEmpty()) return;
+  // Another file opens with a view of its own: codes, band and trigger found anew. The
+  // way of showing it (units, spectrum or spectrogram, colours) stays the user's.
+  const scope::View kept = span_;
+  span_ = {};
+  span_.axis = kept.axis;
+  span_.spectrum = kept.spectrum;
+  span_.lowDb = kept.lowDb;
+  span_.highDb = kept.highDb;
+  bandChosen_ = false;
+  edge_ = Edge::kOff;
+  triggerLevel_ = kMiddleLevel;
+  holdOff_ = 0;
   OpenFile(SeriesOfFileOpenedByHand(path));
   Remember(path);
 }
@@ -220,8 +254,10 @@ void ScopeWindow::BuildMenu() {
     SaveView(QFileDialog::getSaveFileName(this, QStringLiteral("Save the view"), {}, QStringLiteral("PNG images (*.png)")));
   });
   file->addAction(QStringLiteral("&Export What Is Measured..."), QKeySequence(Qt::CTRL | Qt::Key_E), this, [this] {
-    ExportSpan(QFileDialog::getSaveFileName(this, QStringLiteral("Export what is measured"), {},
-                                            QStringLiteral("WAV files (*.wav);;CSV files (*.csv)")));
+    QString filter;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export what is measured"), {},
+                                                      QStringLiteral("WAV files (*.wav);;CSV files (*.csv)"), &filter);
+    ExportSpan(path, filter);
   });
   file->addSeparator();
   file->addAction(QStringLiteral("&Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this, &QWidget::close);
@@ -256,6 +292,7 @@ void ScopeWindow::dragEnterEvent(QDragEnterEvent *event) {
 void ScopeWindow::dropEvent(QDropEvent *event) { OpenByHand(event->mimeData()->urls().front().toLocalFile()); }
 
 void ScopeWindow::Browse(int step) {
+  if (series_.first.empty()) return;
   const int number = series_.number + step;
   if (number >= 1 && QFileInfo::exists(PathOf(number))) OpenFile({series_.first, number});
 }
@@ -323,6 +360,7 @@ void ScopeWindow::FollowTrigger() {
   if (newest != pending_.rend()) {
     span_.from = static_cast<double>(*newest - before) / rate;
     span_.to = span_.from + static_cast<double>(length) / rate;
+    span_.triggerAt = static_cast<double>(*newest) / rate;
     triggered_ = true;
     pending_.erase(pending_.begin(), newest.base());
   }
@@ -330,6 +368,8 @@ void ScopeWindow::FollowTrigger() {
 }
 
 void ScopeWindow::ShowTrigger() {
+  span_.triggerLevel = edge_ == Edge::kOff ? NAN : triggerLevel_;
+  if (edge_ == Edge::kOff || !triggered_) span_.triggerAt = NAN;
   if (edge_ == Edge::kOff) return TriggerLabel->setText(QStringLiteral("Trigger off (T)"));
   TriggerLabel->setText(QStringLiteral("Trigger: %1 through %2, hold-off %3 s%4")
                             .arg(edge_ == Edge::kRising ? QStringLiteral("rising") : QStringLiteral("falling"))
@@ -457,6 +497,13 @@ void ScopeWindow::UpdateReadout() {
   CursorLabel->setVisible(!cursors.isEmpty());
   if (!pointer_ || file_->Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
   const QPoint at = *pointer_;
+  if (span_.spectrum && layout.spectrogram.contains(at)) {
+    // The plot's own frequency across, and the level it draws there.
+    const scope::SpectrumPoint point = scope::SpectrumPlotAt(*file_, span_, layout.spectrogram, at.x());
+    if (std::isnan(point.hz)) return ReadoutLabel->clear();
+    return ReadoutLabel->setText(std::isnan(point.dbfs) ? QStringLiteral("%1 Hz").arg(point.hz, 0, 'f', 1)
+                                                         : QStringLiteral("%1 Hz   %2 dBFS").arg(point.hz, 0, 'f', 1).arg(point.dbfs, 0, 'f', 1));
+  }
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
   const View span = overview ? View{0, file_->Seconds()} : span_;
@@ -467,7 +514,7 @@ void ScopeWindow::UpdateReadout() {
   QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(file_->Rate())).arg(sample).arg(code[0]);
   if (layout.spectrogram.contains(at)) {
     const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(*file_, span_)).FrequencyOfY(at.y());
-    text += QStringLiteral("   %1 Hz   %2 dB").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(*file_, span_, layout.spectrogram, at), 0, 'f', 1);
+    text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(*file_, span_, layout.spectrogram, at), 0, 'f', 1);
   }
   ReadoutLabel->setText(text);
 }

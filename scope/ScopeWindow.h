@@ -40,9 +40,11 @@ public:
   // Reads what the file has gained, and what else there is to say about it.
   void Poll();
   // What Ctrl+S and Ctrl+E do with the file name they ask for: the view as PNG, and
-  // what is measured as WAV or (for a name ending in .csv) CSV.
-  void SaveView(const QString &path);
-  void ExportSpan(const QString &path);
+  // what is measured as WAV or (for a name ending in .csv) CSV. A name without an
+  // extension gets the one its filter implies (for the export, WAV unless the filter
+  // chosen is CSV's).
+  void SaveView(QString path);
+  void ExportSpan(QString path, const QString &filter = {});
   // What File > Open, Open Recent and a drop do with the file chosen.
   void OpenByHand(const QString &path);
 
@@ -115,7 +117,8 @@ private:
   scope::SpectrogramCache spectrogramCache_;
   QElapsedTimer measuredAt_;
   QTimer measureLater_;  // the measurements that a rolling view put off
-  QString note_;  // why this file is shown, until the user moves the view
+  QString note_;  // why this file is shown, until the user moves the view or it grows old
+  QElapsedTimer noteAt_;
   QTimer poll_;
   bool dragging_ = false, draggingOverview_ = false;
   QPoint dragFrom_;
@@ -126,10 +129,12 @@ private:
   // The trigger: an edge through a level, no sooner than holdOff seconds after the last.
   enum class Edge { kOff, kRising, kFalling };
   Edge edge_ = Edge::kOff;
-  double triggerLevel_ = 32767.5;  // between the two middle codes
+  static constexpr double kMiddleLevel = 32767.5;  // between the two middle codes
+  double triggerLevel_ = kMiddleLevel;
   double holdOff_ = 0;
   int64_t lastTrigger_ = -1, searchedTo_ = 0;  // samples; -1: armed anew
   std::vector<int64_t> pending_;               // triggers whose span is not all in the file yet
+
   bool triggered_ = false;  // the view shows a trigger
 };
 

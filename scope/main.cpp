@@ -1,5 +1,5 @@
 // frelisk-scope: a live view of what the simulated board played, from its capture.
-//   frelisk-scope FILE.wav
+//   frelisk-scope [FILE.wav]
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
 //   frelisk-scope FILE.wav --measure [--from SECONDS] [--to SECONDS]
 #include <QApplication>
@@ -38,20 +38,23 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addOptions({png, from, to, topHz, size, measure});
-  parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("The capture to show."));
+  parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("The capture to show (the window may open without one)."), QStringLiteral("[FILE.wav]"));
   if (!parser.parse(arguments)) {
     Say(parser.errorText());
     return std::nullopt;
   }
   if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) return Options{};
   Options options;
-  if (parser.positionalArguments().size() != 1) {
+  options.png = parser.value(png);
+  options.measure = parser.isSet(measure);
+  // The window may start with nothing open (the desktop's menu entry); a headless run
+  // has nothing to do without a file.
+  const bool headless = options.measure || !options.png.isEmpty();
+  if (parser.positionalArguments().size() > 1 || (headless && parser.positionalArguments().isEmpty())) {
     Say(QStringLiteral("give one FILE.wav (--help says more)"));
     return std::nullopt;
   }
-  options.wav = parser.positionalArguments().front();
-  options.png = parser.value(png);
-  options.measure = parser.isSet(measure);
+  if (!parser.positionalArguments().isEmpty()) options.wav = parser.positionalArguments().front();
   if (options.measure && !options.png.isEmpty()) {
     Say(QStringLiteral("give --png or --measure, not both"));
     return std::nullopt;
@@ -100,9 +103,13 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &file, s
   }
   if (!file.File().Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.File().Warning()));
   const double end = file.Seconds();
-  span = {std::min(options.from.value_or(0), end), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
+  if (options.from && *options.from >= end) {
+    Say(QStringLiteral("--from %1: past the end of %2, which holds %3 s").arg(*options.from, 0, 'g', 10).arg(options.wav).arg(end, 0, 'g', 10));
+    return 1;
+  }
+  span = {options.from.value_or(0), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
   if (!(span.to > span.from)) {
-    Say(QStringLiteral("%1: nothing between %2 s and %3 s (the file holds %4 s)").arg(options.wav).arg(span.from).arg(span.to).arg(end));
+    Say(QStringLiteral("--to %1: not after --from %2").arg(span.to, 0, 'g', 10).arg(span.from, 0, 'g', 10));
     return 1;
   }
   return std::nullopt;
@@ -160,6 +167,7 @@ int main(int argc, char *argv[]) {
   const std::optional<Options> options = Parse(parser, arguments);
   if (!options) return 2;
   if (parser.isSet(QStringLiteral("help"))) {
+    const QCoreApplication named(argc, argv);  // the help names the program from it
     std::fputs(qPrintable(parser.helpText()), stdout);
     return 0;
   }

@@ -3,7 +3,7 @@
 #include <quorvel/Quorvel.h>
 
 std::string BoardFailure(const char *call, int32_t status) {
-  return std::string("The board failed: ") + call + " answered status " + std::to_string(status) + ".";
+  return "The board failed: " + quorvel::CallFailed(call, status) + ".";
 }
 
 void TStreamThread::Execute() {

@@ -252,8 +252,8 @@ TEST_F(MainWindow, ManyQuickStartsAndStopsKeepTheContract) {
 
 TEST_F(MainWindow, AFailingBoardEndsTheStreamAndIsReported) {
   struct Case { const char *call; int after; const char *report; std::size_t frames; };
-  for (const Case &row : {Case{"DACOutputFrameRaw", 2, "The board failed: DACOutputFrameRaw answered status 8.", 3},
-                          Case{"DACOutputOpen", 0, "The board failed: DACOutputOpen answered status 8.", 0}}) {
+  for (const Case &row : {Case{"DACOutputFrameRaw", 2, "The board failed: DACOutputFrameRaw answered status 8 (the output failed).", 3},
+                          Case{"DACOutputOpen", 0, "The board failed: DACOutputOpen answered status 8 (the output failed).", 0}}) {
     recording::Reset({.failure = recording::Failure{row.call, row.after, 8}});
     errors.clear();
     Click("StartButton");
@@ -274,7 +274,7 @@ TEST_F(MainWindow, AFailingPlayOnceIsReported) {
   Click("OnceButton");
   EXPECT_TRUE(errors.empty());
   Click("OnceButton");
-  EXPECT_EQ(errors, std::vector<std::string>{"The board failed: DACOutputProcess answered status 3."});
+  EXPECT_EQ(errors, std::vector<std::string>{"The board failed: DACOutputProcess answered status 3 (no codes were given)."});
   ExpectButtons(true, true, false);
 }
 

@@ -294,8 +294,10 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + png + " --size 10x10", 2, "--size"},
       {At("c.wav") + " --bogus", 2, "bogus"},
       {At("c.wav") + png + " --to 1e16", 2, "--to 1e16"},
-      {At("c.wav") + png + " --from 1000000 --to 1000001", 1, "nothing between"},
-      {"", 2, "give one FILE.wav"},
+      {At("c.wav") + png + " --from 1000000 --to 1000001", 1, "--from 1000000: past the end of"},
+      {At("c.wav") + png + " --from 0.2 --to 0.1", 1, "--to 0.1: not after --from 0.2"},
+      {"--measure", 2, "give one FILE.wav"},
+      {"a.wav b.wav", 2, "give one FILE.wav"},
       {At("c.wav") + " --measure --to 0.2", 0, "dominant_frequency "},
       {At("c.wav") + " --measure" + png, 2, "not both"},
   };
@@ -328,6 +330,7 @@ TEST_F(Scope, TheWindowSurvivesEveryActionInEveryState) {
       {At("text.wav"), [] {}, "not a WAV file"},
       {At("empty.wav"), [] {}, "Waiting for"},
       {At("fifo.wav"), [] {}, "not a regular file"},
+      {"", [] {}, "No capture is open"},
       {"/dev/zero", [] {}, "not a regular file"},
       {At("good.wav"), [&] { std::filesystem::resize_file(At("good.wav"), 44 + 10); }, "shorter than what was read"},
       {At("good.wav"), [&] { std::filesystem::remove(At("good.wav")); }, "Waiting for"},
@@ -340,6 +343,9 @@ TEST_F(Scope, TheWindowSurvivesEveryActionInEveryState) {
     row.then();
     window.Poll();
     EXPECT_NE(window.Message().indexOf(row.said), -1) << row.path << ": " << window.Message().toStdString();
+    if (row.path != At("good.wav")) {
+      EXPECT_EQ(window.Status().indexOf("16-bit"), -1) << row.path << ": no format it does not know";
+    }
     for (int x = 0; x < canvas->width(); x += 37)
       for (int y = 0; y < canvas->height(); y += 29) QTest::mouseMove(canvas, QPoint(x, y));
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(300, 20));
@@ -537,9 +543,43 @@ TEST_F(Scope, FollowRollsAtTheLengthChosenAndATriggerHoldsARepeatingSignalStill)
       else EXPECT_TRUE(pair[0] >= 32768 && pair[1] <= 32767) << pair[0] << " " << pair[1];
     }
     EXPECT_LT(shown.back() % kPeriod, 300) << "at the first crossing of a burst";
+    // Marked on the trace where it fired, at its level.
+    EXPECT_NEAR(window.VisibleSpan().triggerAt * 44100, static_cast<double>(shown.back()), 1e-6);
+    EXPECT_EQ(window.VisibleSpan().triggerLevel, 32767.5);
   }
   QTest::keyClick(&window, Qt::Key_T);
   EXPECT_NE(window.Trigger().indexOf("off"), -1);
+  EXPECT_TRUE(std::isnan(window.VisibleSpan().triggerLevel));
+}
+
+// A chirp looped without a gap crosses the level again and again just before it
+// repeats, within the hold-off's last hundredth: the trigger still holds still.
+TEST_F(Scope, ATriggerHoldsAChirpLoopedWithoutAGapStill) {
+  TARBWave wave;
+  GenerateChirp(wave, 220, 8000, 44100);  // 0.25 s, ending fast
+  const std::vector<uint16_t> chirpCodes(wave.Data(), wave.Data() + wave.Length());
+  const auto period = static_cast<int64_t>(chirpCodes.size());
+  board::Capture capture(At("loop.wav"));
+  for (int i = 0; i < 6; ++i) capture.Write(44100, chirpCodes.data(), chirpCodes.size());
+  ScopeWindow window(QString::fromStdString(At("loop.wav")));
+  window.resize(900, 600);
+  window.show();
+  QTest::keyClick(&window, Qt::Key_Plus);
+  QTest::keyClick(&window, Qt::Key_Plus);  // following, a quarter second
+  ASSERT_TRUE(window.Following());
+  ASSERT_NEAR(window.VisibleSpan().Length(), 0.25, 1e-9);
+  std::vector<int64_t> fired;
+  for (int round = 0; round < 8; ++round) {
+    if (round == 0) {
+      QTest::keyClick(&window, Qt::Key_H);
+      QTest::keyClick(&window, Qt::Key_T);
+    }
+    capture.Write(44100, chirpCodes.data(), chirpCodes.size());
+    window.Poll();
+    ASSERT_TRUE(std::isfinite(window.VisibleSpan().triggerAt)) << window.Trigger().toStdString();
+    fired.push_back(std::llround(window.VisibleSpan().triggerAt * 44100));
+  }
+  for (const int64_t at : fired) EXPECT_EQ(at % period, fired.front() % period) << "the same point of every repeat";
 }
 
 TEST_F(Scope, TheFileMenuOpensRecentFilesAndKeysMoveTheSpectrogramsLevels) {
@@ -550,8 +590,25 @@ TEST_F(Scope, TheFileMenuOpensRecentFilesAndKeysMoveTheSpectrogramsLevels) {
   {
     ScopeWindow window(QString::fromStdString(At("a.wav")));
     window.show();
+    QTest::keyClick(&window, Qt::Key_V);         // signed samples: the user's way of showing
+    QTest::keyClick(&window, Qt::Key_PageDown);  // a narrower band
+    QTest::keyClick(&window, Qt::Key_T);         // a trigger
+    QWidget *canvas = window.findChild<QWidget *>("Canvas");
+    QWheelEvent zoomCodes(QPointF(300, 100), canvas->mapToGlobal(QPointF(300, 100)), {}, QPoint(0, 480), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &zoomCodes);
+    const View before = window.VisibleSpan();
+    ASSERT_GT(before.lowCode, 0);
+    ASSERT_GT(before.topHz, 0);
     window.OpenByHand(QString::fromStdString(At("b.wav")));
     EXPECT_EQ(window.File().File().Path(), At("b.wav"));
+    // Another file: a view of its own, with the user's way of showing it.
+    const View after = window.VisibleSpan();
+    EXPECT_EQ(after.lowCode, 0);
+    EXPECT_EQ(after.highCode, 65535);
+    EXPECT_NE(after.topHz, before.topHz);
+    EXPECT_EQ(after.axis, Axis::kSigned);
+    EXPECT_NE(window.Trigger().indexOf("off"), -1) << window.Trigger().toStdString();
   }
   std::filesystem::remove(At("a.wav"));
   ScopeWindow window(QString::fromStdString(At("b.wav")));
@@ -672,6 +729,72 @@ TEST_F(Measurements, TheSpectrogramsColoursSpanItsLevelsAsItsBarShows) {
   EXPECT_NE(toneWide, toneNarrow);
 }
 
+// In the spectrum view the readout is the plot's: its frequency across, its level in
+// dBFS, as the axis says.
+TEST_F(Measurements, TheSpectrumViewsReadoutIsThePlotsFrequencyAndLevel) {
+  {
+    board::Capture capture(At("tone.wav"));
+    const std::vector<uint16_t> tone = Tones(44100, 44100, {{16384, 1000}});
+    capture.Write(44100, tone.data(), tone.size());
+  }
+  ScopeWindow window(QString::fromStdString(At("tone.wav")));
+  window.resize(1280, 800);
+  window.show();
+  QTest::keyClick(&window, Qt::Key_F);
+  QTest::keyClick(&window, Qt::Key_S);
+  ASSERT_TRUE(window.VisibleSpan().spectrum);
+  QWidget *canvas = window.findChild<QWidget *>("Canvas");
+  const QRect plot = Layout::For(canvas->size()).spectrogram;
+  const double top = TopHz(window.File(), window.VisibleSpan());
+  const int x = plot.left() + static_cast<int>(1000 / top * plot.width());
+  QTest::mouseMove(canvas, QPoint(x, plot.center().y()));
+  const QStringList said = window.Readout().split(QStringLiteral("   "));
+  ASSERT_EQ(said.size(), 2) << window.Readout().toStdString();
+  EXPECT_NEAR(said[0].section(' ', 0, 0).toDouble(), 1000, top / plot.width());
+  EXPECT_TRUE(said[1].endsWith(QStringLiteral(" dBFS"))) << said[1].toStdString();
+  // The bins under the pointer, as drawn: the tone's level, less at most the Hann
+  // window's loss between bins (1.42 dB); nothing of the hidden spectrogram.
+  const double level = said[1].section(' ', 0, 0).toDouble();
+  EXPECT_LE(level, 20 * std::log10(0.5) + 0.01);
+  EXPECT_GE(level, 20 * std::log10(0.5) - 1.43);
+}
+
+// The level axis in every unit: round values, each at the level it names, in order,
+// never crowded.
+TEST(LevelAxis, LabelsAreRoundAndStandWhereTheyName) {
+  const QRect waveform(84, 62, 1120, 300);
+  for (const auto &[low, high] : {std::pair{0.0, 65535.0}, std::pair{30000.0, 40000.0}, std::pair{32780.0, 32785.0}}) {
+    View view;
+    view.lowCode = low;
+    view.highCode = high;
+    for (const Axis axis : {Axis::kCodes, Axis::kSigned, Axis::kDbfs}) {
+      view.axis = axis;
+      const std::vector<LevelTick> ticks = LevelTicks(view, waveform);
+      for (const LevelTick &tick : ticks) {
+        const std::string what = tick.text.toStdString() + " between " + std::to_string(low) + " and " + std::to_string(high);
+        EXPECT_TRUE(tick.code >= low && tick.code <= high) << what;
+        const double named = tick.text.section(' ', 0, 0).toDouble();
+        const double shown = axis == Axis::kSigned ? tick.code - 32768 : tick.code;
+        if (axis != Axis::kDbfs) {
+          EXPECT_EQ(named, shown) << what;
+        }
+        if (axis == Axis::kDbfs && tick.text != "-inf dBFS") {
+          EXPECT_EQ(named, std::round(named)) << what;
+          EXPECT_NEAR(std::abs(tick.code - 32768), 32768 * std::pow(10, named / 20), 1e-6) << what;
+        }
+        if (axis != Axis::kDbfs && ticks.size() > 1) {
+          const double step = std::abs(ticks[1].code - ticks[0].code);
+          EXPECT_EQ(std::fmod(named, step), 0) << what << ": a multiple of the step " << step;
+        }
+      }
+      for (std::size_t i = 0; i < ticks.size(); ++i)
+        for (std::size_t j = i + 1; j < ticks.size(); ++j)
+          EXPECT_GE(std::abs(Geometry(waveform, view).YOfCode(ticks[i].code) - Geometry(waveform, view).YOfCode(ticks[j].code)), 12)
+              << ticks[i].text.toStdString() << " and " << ticks[j].text.toStdString();
+    }
+  }
+}
+
 TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
   const Trace &trace = Captured(Tones(44100, 44100, {{16384, 1000}}));
   QImage image(1280, 800, QImage::Format_RGB32);
@@ -725,6 +848,15 @@ TEST_F(Scope, TheViewAndWhatIsMeasuredAreExported) {
   EXPECT_EQ(header, "time_s,code");
   EXPECT_EQ(first, "0," + std::to_string(chirp[0]));
   EXPECT_EQ(second, "2.26757369615e-05," + std::to_string(chirp[1]));
+
+  // A name typed without an extension gets the one its filter implies.
+  window.SaveView(QString::fromStdString(At("typed")));
+  EXPECT_FALSE(QImage(QString::fromStdString(At("typed.png"))).isNull());
+  EXPECT_NE(window.Message().indexOf("typed.png"), -1) << window.Message().toStdString();
+  window.ExportSpan(QString::fromStdString(At("typed")), QStringLiteral("CSV files (*.csv)"));
+  EXPECT_TRUE(std::filesystem::exists(At("typed.csv")));
+  window.ExportSpan(QString::fromStdString(At("typed")), QStringLiteral("WAV files (*.wav)"));
+  EXPECT_TRUE(std::filesystem::exists(At("typed.wav")));
 
   window.ExportSpan(QString::fromStdString(At("no/such/folder/x.wav")));
   EXPECT_NE(window.Message().indexOf("cannot write"), -1) << window.Message().toStdString();

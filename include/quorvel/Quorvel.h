@@ -64,6 +64,8 @@ int32_t DACOutputClose(int32_t deviceIndex, uint32_t closeFlags);
 #ifdef __cplusplus
 }
 
+#include <string>
+
 namespace quorvel {
 // What a status of the simulated board means, for messages.
 constexpr const char *StatusMeaning(int32_t status) {
@@ -81,6 +83,11 @@ constexpr const char *StatusMeaning(int32_t status) {
   case QUORVEL_INTERNAL_ERROR: return "the board could not do it";
   default: return "a status this program does not know";
   }
+}
+
+// "CALL answered status N (what N means)": how every program tells a failed call.
+inline std::string CallFailed(const char *call, int32_t status) {
+  return std::string(call) + " answered status " + std::to_string(status) + " (" + StatusMeaning(status) + ")";
 }
 } // namespace quorvel
 #endif
