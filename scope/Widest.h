@@ -10,13 +10,14 @@
 
 namespace scope {
 
-// avx512: built for the target "avx512f,avx512bw".
+// avx512: built for the target "avx512f,avx512bw"; avx2: for "avx2" or "avx2,fma", so it
+// is chosen only where FMA is there too (some virtual machines hide it).
 template <typename Function> Function Widest(Function avx512, Function avx2, Function baseline) {
   const char *setting = std::getenv("FRELISK_VECTORS");
   const std::string_view widest = setting ? setting : "";
   if (widest == "baseline") return baseline;
   if (widest != "avx2" && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return avx512;
-  return __builtin_cpu_supports("avx2") ? avx2 : baseline;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? avx2 : baseline;
 }
 
 } // namespace scope
