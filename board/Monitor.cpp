@@ -394,6 +394,7 @@ void Monitor::Stop() {
       shared_->closed.wait_for(lock, kStopWait, [this] { return shared_->deviceClosed; })) {
     lock.unlock();
     thread_.join();
+    shared_->ring.Free();  // nothing pushes once stopped
   } else {
     thread_.detach();
     leftBehind_ = true;

@@ -15,14 +15,15 @@
 
 namespace board {
 
+// Without default values, so that the ring's slots cost no memory until they are used.
 struct Stretch {
-  int64_t startNs = 0;  // board time at which it starts playing
-  double rateHz = 0;
-  uint64_t count = 0;
-  uint64_t firstCode = 0;  // position in the ring's codes
-  uint16_t held = 0;
-  bool isHold = false;
-  bool isCut = false;  // at startNs; count 0
+  int64_t startNs;  // board time at which it starts playing
+  double rateHz;
+  uint64_t count;
+  uint64_t firstCode;  // position in the ring's codes
+  uint16_t held;
+  bool isHold;
+  bool isCut;  // at startNs; count 0
 };
 
 class StretchRing {
@@ -43,6 +44,11 @@ public:
   // Ends the front stretch; its last code (the code held, for a hold; 0 for a cut), read
   // before its room goes back to the producer.
   uint16_t Pop();
+  // Gives the ring's memory back, once neither side will touch it again.
+  void Free() {
+    stretches_.reset();
+    codes_.reset();
+  }
   // Every stretch in the ring, front first.
   template <typename Visit> void ForEach(Visit visit) const {
     for (uint64_t i = stretchesOut_.load(), in = stretchesIn_.load(std::memory_order_acquire); i != in; ++i)
@@ -50,8 +56,8 @@ public:
   }
 
 private:
-  std::unique_ptr<Stretch[]> stretches_{new Stretch[kStretches]};
-  std::unique_ptr<uint16_t[]> codes_{new uint16_t[kCodes]};
+  std::unique_ptr<Stretch[]> stretches_ = std::make_unique_for_overwrite<Stretch[]>(kStretches);
+  std::unique_ptr<uint16_t[]> codes_ = std::make_unique_for_overwrite<uint16_t[]>(kCodes);
   std::atomic<uint64_t> stretchesIn_{0}, stretchesOut_{0};
   std::atomic<uint64_t> codesIn_{0}, codesOut_{0};
 };
