@@ -12,7 +12,7 @@ const char *const kUsage =
     "       frelisk-play [OPTION...] --chirp START END    the chirp, from START to END Hz (k allowed)\n"
     "       frelisk-play [OPTION...] --semitones A B      the chirp between slider positions 0 to 120\n"
     "       frelisk-play --list                  the boards at every index\n"
-    "options:\n"
+    "options (--opt value or --opt=value):\n"
     "  --rate HZ        the output rate (a file's own by default; 44100 for the chirp and --raw)\n"
     "  --channel N      the channel of a multi-channel file to play, from 0 (default 0)\n"
     "  --raw            the input is raw little-endian 16-bit codes (with --write: so is the output)\n"
@@ -61,7 +61,18 @@ bool ChirpFrom(const std::vector<std::string> &values, bool semitones, Options &
 
 } // namespace
 
-Parsed ParseOptions(const std::vector<std::string> &arguments) {
+Parsed ParseOptions(const std::vector<std::string> &given) {
+  // --opt=value is --opt value, as the scope takes it.
+  std::vector<std::string> arguments;
+  for (const std::string &a : given) {
+    const std::size_t equals = a.find('=');
+    if (a.starts_with("--") && equals != std::string::npos) {
+      arguments.push_back(a.substr(0, equals));
+      arguments.push_back(a.substr(equals + 1));
+    } else {
+      arguments.push_back(a);
+    }
+  }
   Parsed parsed;
   Options &o = parsed.options;
   std::vector<std::string> positional;

@@ -188,6 +188,8 @@ TEST_F(Play, CommandLinesAreReadStrictly) {
       {{"--chirp", "220", "7.04k"}, ""},
       {{"--semitones", "0", "120", "--rate", "4.41M", "--loop", "0"}, ""},
       {{"f.wav", "--board", "-3", "--range", "3", "--frame-ms", "100"}, ""},
+      {{"f.wav", "--rate=48000", "--loop=2"}, ""},
+      {{"f.wav", "--rate="}, "--rate : not a rate"},
       {{"--chirp", "220"}, "--chirp takes two frequencies"},
       {{"--semitones", "0", "121"}, "--semitones 121"},
       {{"f.wav", "--rate", "fast"}, "--rate fast"},
@@ -208,6 +210,7 @@ TEST_F(Play, CommandLinesAreReadStrictly) {
     else
       EXPECT_NE(parsed.error.find(row.error), std::string::npos) << parsed.error;
   }
+  EXPECT_EQ(play::ParseOptions({"f.wav", "--rate=48k"}).options.rateHz, 48000);
   const play::Options chirp = play::ParseOptions({"--chirp", "220", "7.04k"}).options;
   EXPECT_EQ(chirp.endHz, 7040);
   EXPECT_EQ(play::ParseOptions({"--semitones", "12", "24"}).options.endHz, 110);
