@@ -1,5 +1,9 @@
 #include "Options.h"
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
 #include <quorvel/Quorvel.h>
 
 #include "Numbers.h"
@@ -61,102 +65,136 @@ bool ChirpFrom(const std::vector<std::string> &values, bool semitones, Options &
 
 } // namespace
 
-Parsed ParseOptions(const std::vector<std::string> &given) {
-  // --opt=value is --opt value, as the scope takes it.
-  std::vector<std::string> arguments;
-  for (const std::string &a : given) {
-    const std::size_t equals = a.find('=');
-    if (a.starts_with("--") && equals != std::string::npos) {
-      arguments.push_back(a.substr(0, equals));
-      arguments.push_back(a.substr(equals + 1));
-    } else {
-      arguments.push_back(a);
-    }
-  }
-  Parsed parsed;
-  Options &o = parsed.options;
-  std::vector<std::string> positional;
+namespace {
+
+// What the command line has given so far.
+struct Reading {
+  Options options;
   bool chirp = false, semitones = false;
-  auto fail = [&](std::string why) {
-    parsed.error = std::move(why);
-    return parsed;
+  std::vector<std::string> positional;
+};
+
+// Applies an option to what has been read: empty, or what is wrong with its value.
+using Apply = std::function<std::string(Reading &, const std::string &name, const std::string &value)>;
+
+struct Option {
+  std::vector<std::string_view> names;
+  bool takesValue;
+  Apply apply;
+};
+
+Apply Flag(bool Reading::*field) {
+  return [field](Reading &r, const std::string &, const std::string &) { return r.*field = true, std::string(); };
+}
+Apply Flag(bool Options::*field) {
+  return [field](Reading &r, const std::string &, const std::string &) { return r.options.*field = true, std::string(); };
+}
+
+// A number from low to high (k and M allowed), or a whole one.
+Apply Real(double low, double high, const char *what, std::function<void(Options &, double)> set) {
+  return [=](Reading &r, const std::string &name, const std::string &value) {
+    const auto n = cli::ParseNumber(value);
+    if (!n || *n < low || *n > high) return name + " " + value + ": " + what;
+    set(r.options, *n);
+    return std::string();
   };
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string &a = arguments[i];
-    auto value = [&]() -> const std::string * { return i + 1 < arguments.size() ? &arguments[++i] : nullptr; };
-    auto number = [&](std::optional<double> &into, double low, double high, const char *what) -> bool {
-      const std::string *v = value();
-      if (!v) return false;
-      into = cli::ParseNumber(*v);
-      if (!into || *into < low || *into > high) {
-        parsed.error = a + " " + *v + ": " + what;
-        return false;
-      }
-      return true;
-    };
-    auto integer = [&](long long &into, long long low, long long high, const char *what) -> bool {
-      const std::string *v = value();
-      if (!v) return false;
-      const auto n = cli::ParseInteger(*v, low, high);
-      if (!n) {
-        parsed.error = a + " " + *v + ": " + what;
-        return false;
-      }
-      into = *n;
-      return true;
-    };
-    std::optional<double> real;
-    long long whole = 0;
-    bool ok = true;
-    if (a == "--help" || a == "-h") o.help = true;
-    else if (a == "--version") o.version = true;
-    else if (a == "--list") o.list = true;
-    else if (a == "--quiet" || a == "-q") o.quiet = true;
-    else if (a == "--raw") o.raw = true;
-    else if (a == "--signed") o.rawSigned = true;
-    else if (a == "--strict") o.strict = true;
-    else if (a == "--chirp") chirp = true;
-    else if (a == "--semitones") semitones = true;
-    else if (a == "--rate") ok = number(o.rateHz, 1, 1e9, "not a rate in Hz");
-    else if (a == "--frame-ms") {
-      ok = number(real, 1, 60000, "not a frame length from 1 to 60000 ms");
-      if (ok) o.frameMs = *real;
-    } else if (a == "--channel") {
-      ok = integer(whole, 0, 1023, "not a channel number from 0");
-      o.channel = static_cast<int>(whole);
-    } else if (a == "--loop") {
-      ok = integer(o.loops, 0, 1LL << 40, "not a number of passes (0: until stopped)");
-    } else if (a == "--board") {
-      ok = integer(whole, QUORVEL_PROBE_INDEX, QUORVEL_DEVICE_COUNT - 1, "not a board index from 0 to 31 (or -3)");
-      if (ok && whole < 0 && whole != QUORVEL_PROBE_INDEX) ok = false, parsed.error = "--board " + arguments[i] + ": not a board index from 0 to 31 (or -3)";
-      o.board = static_cast<int>(whole);
-    } else if (a == "--range") {
-      ok = integer(whole, 0, 3, "not a range code from 0 to 3");
-      o.range = static_cast<int>(whole);
-    } else if (a == "--write") {
-      const std::string *v = value();
-      if (v) o.write = *v;
-      ok = v != nullptr;
-    } else if (a.size() > 1 && a[0] == '-' && !cli::ParseNumber(a)) {
-      return fail("unknown option " + a);
-    } else {
-      positional.push_back(a);
-    }
-    if (!ok) return fail(parsed.error.empty() ? a + " needs a value" : parsed.error);
-  }
-  if (o.help || o.version || o.list) return parsed;
-  if (chirp && semitones) return fail("give --chirp or --semitones, not both");
-  if (chirp || semitones) {
-    if (!ChirpFrom(positional, semitones, o, parsed.error)) return parsed;
-    if (o.raw && !o.write) return fail("--raw is for a file's input or, with --write, the output");
+}
+Apply Whole(long long low, long long high, const char *what, std::function<void(Options &, long long)> set) {
+  return [=](Reading &r, const std::string &name, const std::string &value) {
+    const auto n = cli::ParseInteger(value, low, high);
+    if (!n) return name + " " + value + ": " + what;
+    set(r.options, *n);
+    return std::string();
+  };
+}
+
+// 0 to 31, or the probe's -3.
+Apply Board() {
+  const Apply index = Whole(0, QUORVEL_DEVICE_COUNT - 1, "not a board index from 0 to 31 (or -3)",
+                            [](Options &o, long long v) { o.board = static_cast<int>(v); });
+  return [index](Reading &r, const std::string &name, const std::string &value) {
+    if (cli::ParseInteger(value, QUORVEL_PROBE_INDEX, QUORVEL_PROBE_INDEX)) return r.options.board = QUORVEL_PROBE_INDEX, std::string();
+    return index(r, name, value);
+  };
+}
+
+const std::vector<Option> &Table() {
+  static const std::vector<Option> table = {
+      {{"--help", "-h"}, false, Flag(&Options::help)},
+      {{"--version"}, false, Flag(&Options::version)},
+      {{"--list"}, false, Flag(&Options::list)},
+      {{"--quiet", "-q"}, false, Flag(&Options::quiet)},
+      {{"--raw"}, false, Flag(&Options::raw)},
+      {{"--signed"}, false, Flag(&Options::rawSigned)},
+      {{"--strict"}, false, Flag(&Options::strict)},
+      {{"--chirp"}, false, Flag(&Reading::chirp)},
+      {{"--semitones"}, false, Flag(&Reading::semitones)},
+      {{"--rate"}, true, Real(1, 1e9, "not a rate in Hz", [](Options &o, double v) { o.rateHz = v; })},
+      {{"--frame-ms"}, true, Real(1, 60000, "not a frame length from 1 to 60000 ms", [](Options &o, double v) { o.frameMs = v; })},
+      {{"--channel"}, true, Whole(0, 1023, "not a channel number from 0", [](Options &o, long long v) { o.channel = static_cast<int>(v); })},
+      {{"--loop"}, true, Whole(0, 1LL << 40, "not a number of passes (0: until stopped)", [](Options &o, long long v) { o.loops = v; })},
+      {{"--board"}, true, Board()},
+      {{"--range"}, true, Whole(0, 3, "not a range code from 0 to 3", [](Options &o, long long v) { o.range = static_cast<int>(v); })},
+      {{"--write"}, true, [](Reading &r, const std::string &, const std::string &v) { return r.options.write = v, std::string(); }},
+  };
+  return table;
+}
+
+const Option *Find(const std::string &argument) {
+  for (const Option &option : Table())
+    if (std::find(option.names.begin(), option.names.end(), argument) != option.names.end()) return &option;
+  return nullptr;
+}
+
+// What no single option can say: the options together.
+std::string Check(Reading &r) {
+  Options &o = r.options;
+  if (o.help || o.version || o.list) return {};
+  if (r.chirp && r.semitones) return "give --chirp or --semitones, not both";
+  if (r.chirp || r.semitones) {
+    std::string error;
+    if (!ChirpFrom(r.positional, r.semitones, o, error)) return error;
+    if (o.raw && !o.write) return "--raw is for a file's input or, with --write, the output";
   } else {
-    if (positional.size() != 1) return fail(positional.empty() ? "nothing to play: give a FILE, --chirp or --semitones" : "give one FILE");
+    if (r.positional.size() != 1) return r.positional.empty() ? "nothing to play: give a FILE, --chirp or --semitones" : "give one FILE";
     o.input = Options::Input::kFile;
-    o.file = positional.front();
+    o.file = r.positional.front();
   }
-  if (o.write && o.loops == 0) return fail("--write with --loop 0 would never end");
-  if (o.rawSigned && !o.raw) return fail("--signed is for --raw codes");
-  if (o.write && *o.write == "-" && !o.raw) return fail("--write - writes codes: give --raw too");
+  if (o.write && o.loops == 0) return "--write with --loop 0 would never end";
+  if (o.rawSigned && !o.raw) return "--signed is for --raw codes";
+  if (o.write && *o.write == "-" && !o.raw) return "--write - writes codes: give --raw too";
+  return {};
+}
+
+} // namespace
+
+Parsed ParseOptions(const std::vector<std::string> &arguments) {
+  Reading reading;
+  Parsed parsed;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i], value;
+    // --opt=value is --opt value, as the scope takes it.
+    const std::size_t equals = name.find('=');
+    const bool joined = name.starts_with("--") && equals != std::string::npos;
+    if (joined) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    const Option *option = Find(name);
+    if (!option) {
+      if (name.size() > 1 && name[0] == '-' && !cli::ParseNumber(name)) return {{}, "unknown option " + arguments[i]};
+      reading.positional.push_back(arguments[i]);
+      continue;
+    }
+    if (option->takesValue && !joined) {
+      if (i + 1 == arguments.size()) return {{}, name + " needs a value"};
+      value = arguments[++i];
+    }
+    if (!option->takesValue && joined) return {{}, name + " takes no value"};
+    if (std::string error = option->apply(reading, name, value); !error.empty()) return {{}, error};
+  }
+  parsed.error = Check(reading);
+  parsed.options = std::move(reading.options);
   return parsed;
 }
 

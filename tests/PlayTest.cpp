@@ -190,6 +190,7 @@ TEST_F(Play, CommandLinesAreReadStrictly) {
       {{"f.wav", "--board", "-3", "--range", "3", "--frame-ms", "100"}, ""},
       {{"f.wav", "--rate=48000", "--loop=2"}, ""},
       {{"f.wav", "--rate="}, "--rate : not a rate"},
+      {{"f.wav", "--quiet=yes"}, "--quiet takes no value"},
       {{"--chirp", "220"}, "--chirp takes two frequencies"},
       {{"--semitones", "0", "121"}, "--semitones 121"},
       {{"f.wav", "--rate", "fast"}, "--rate fast"},
