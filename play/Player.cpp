@@ -59,7 +59,7 @@ public:
   // The end (in samples from the stream's start) of the frame the next buffer held.
   uint64_t SlotFreeAt() const { return whole_ ? 0 : endOf_[next_]; }
 
-  // The next frame, empty at the end; endSample is where it ends in the stream.
+  // The next frame, empty at the end; endBefore is where the frames before it end.
   std::span<const uint16_t> Next(uint64_t endBefore) {
     if (whole_) {
       if (Done()) return {};

@@ -139,8 +139,6 @@ void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span
   }
 }
 
-// The power spectrum of nfft samples centred on a sample, Hann-windowed, relative to a
-// full-scale sine's peak.
 // Where a spectrogram's columns read their samples (as fractions of full scale, zero
 // outside the file): the file at its own rate, or the view decimated to a rate that just
 // holds the band, so that a narrow band costs no more than the full one and its rows
