@@ -89,7 +89,7 @@ void Chirp(benchmark::State &state, const Setting &setting, InstructionSet set, 
   const double seconds = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
   state.counters["x_reference"] = setting.referenceSeconds / seconds;
   state.counters["x_plain_loop"] = setting.plainSeconds / seconds;
-  synthesis::UseInstructionSet(synthesis::AvailableInstructionSets().back());
+  synthesis::UseInstructionSet(vectors::Available().back());
 }
 
 // On a shared machine a neighbour only ever adds time: with repetitions, the least is the
@@ -113,8 +113,8 @@ void Register(bool cold) {
     };
     add("Reference" + suffix, Chirp<GenerateChirpReference>, InstructionSet::kBaseline);
     add("PlainLoop" + suffix, Chirp<PlainLoop>, InstructionSet::kBaseline);
-    for (const InstructionSet set : synthesis::AvailableInstructionSets())
-      add(std::string("Fast") + synthesis::Name(set) + suffix, Chirp<GenerateChirp>, set);
+    for (const InstructionSet set : vectors::Available())
+      add(std::string("Fast") + vectors::Name(set) + suffix, Chirp<GenerateChirp>, set);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "Widest.h"
+#include <InstructionSets.h>
 
 namespace scope {
 
@@ -123,7 +123,7 @@ RealFft::RealFft(int n)
 }
 
 void RealFft::Transform(const float *in, float *re, float *im) {
-  static const auto chosen = Widest(TransformAvx512, TransformAvx2, TransformBaseline);
+  static const auto chosen = vectors::Choose(TransformAvx512, TransformAvx2, TransformBaseline);
   const Tables tables{n_ / 2, twiddleRe_.data(), twiddleIm_.data(), unfoldRe_.data(), unfoldIm_.data()};
   chosen(tables, in, work_.data(), re, im);
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Widest.h"
+#include <InstructionSets.h>
 
 namespace scope {
 
@@ -33,7 +33,7 @@ Range RangeBaseline(const uint16_t *codes, std::size_t count) { return RangeLoop
 } // namespace
 
 Range RangeOf(const uint16_t *codes, std::size_t count) {
-  static const auto chosen = Widest(RangeAvx512, RangeAvx2, RangeBaseline);
+  static const auto chosen = vectors::Choose(RangeAvx512, RangeAvx2, RangeBaseline);
   return chosen(codes, count);
 }
 

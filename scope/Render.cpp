@@ -4,7 +4,7 @@
 
 #include "Fft.h"
 #include "Measure.h"
-#include "Widest.h"
+#include <InstructionSets.h>
 
 #include <QPainter>
 #include <algorithm>
@@ -182,7 +182,7 @@ void FilterBaseline(const float *h, int taps, const float *x, int factor, int64_
   FilterLoop(h, taps, x, factor, outputs, out);
 }
 void Filter(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
-  static const auto chosen = Widest(FilterAvx512, FilterAvx2, FilterBaseline);
+  static const auto chosen = vectors::Choose(FilterAvx512, FilterAvx2, FilterBaseline);
   chosen(h, taps, x, factor, outputs, out);
 }
 

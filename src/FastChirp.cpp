@@ -457,21 +457,9 @@ void FillBaseline(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) { F
   Fill<true>(codes, plan, steps);
 }
 
-bool Runs(InstructionSet set) {
-  switch (set) {
-  case InstructionSet::kAvx512:
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("fma");
-  case InstructionSet::kAvx2:
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  default:
-    return true;
-  }
-}
-
 void FillFast(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
   const int chosen = instructionSet.load();
-  const InstructionSet set = chosen >= 0 ? static_cast<InstructionSet>(chosen) : AvailableInstructionSets().back();
+  const InstructionSet set = chosen >= 0 ? static_cast<InstructionSet>(chosen) : vectors::Available().back();
   switch (set) {
   case InstructionSet::kAvx512:
     return FillAvx512(codes, plan, steps);
@@ -488,24 +476,6 @@ bool FastPathApplies(const ChirpPlan &plan) {
 }
 
 } // namespace
-
-std::vector<InstructionSet> AvailableInstructionSets() {
-  std::vector<InstructionSet> sets;
-  for (const InstructionSet set : {InstructionSet::kBaseline, InstructionSet::kAvx2, InstructionSet::kAvx512})
-    if (Runs(set)) sets.push_back(set);
-  return sets;
-}
-
-const char *Name(InstructionSet set) {
-  switch (set) {
-  case InstructionSet::kAvx512:
-    return "AVX512";
-  case InstructionSet::kAvx2:
-    return "AVX2";
-  default:
-    return "Baseline";
-  }
-}
 
 void UseInstructionSet(InstructionSet set) { instructionSet.store(static_cast<int>(set)); }
 

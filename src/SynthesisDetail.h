@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <InstructionSets.h>
+
 namespace synthesis {
 
 // 2pi as the 80-bit constant the chirp is defined with.
@@ -35,12 +37,10 @@ struct ChirpSteps {
 };
 ChirpSteps FastChirpSteps(double startHz, double endHz, double clockHz);
 
-// The instruction sets the fast chirp is built for, widest last.
-enum class InstructionSet { kBaseline, kAvx2, kAvx512 };
-// Those this processor can run.
-std::vector<InstructionSet> AvailableInstructionSets();
-const char *Name(InstructionSet set);
-// Makes the fast chirp use this one (it must be available); by default, the widest.
+// The fast chirp is built for each of vectors::InstructionSet.
+using vectors::InstructionSet;
+// Makes the fast chirp use this one (it must be among vectors::Available()); by
+// default, the widest.
 void UseInstructionSet(InstructionSet set);
 
 } // namespace synthesis

@@ -143,7 +143,7 @@ namespace {
 class FastChirp : public ::testing::TestWithParam<synthesis::InstructionSet> {
 protected:
   void SetUp() override { synthesis::UseInstructionSet(GetParam()); }
-  void TearDown() override { synthesis::UseInstructionSet(synthesis::AvailableInstructionSets().back()); }
+  void TearDown() override { synthesis::UseInstructionSet(vectors::Available().back()); }
 
   static void ExpectSameCodes(double startHz, double endHz, double clockHz) {
     TARBWave fast, plain;
@@ -201,8 +201,8 @@ TEST_P(FastChirp, FailsAsThePlainEvaluationDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(InstructionSets, FastChirp, ::testing::ValuesIn(synthesis::AvailableInstructionSets()),
-                         [](const auto &info) { return std::string(synthesis::Name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(InstructionSets, FastChirp, ::testing::ValuesIn(vectors::Available()),
+                         [](const auto &info) { return std::string(vectors::Name(info.param)); });
 
 } // namespace
 
