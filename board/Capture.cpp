@@ -97,7 +97,7 @@ bool Capture::FileForRate(double rateHz) {
 
 template <typename Fill> void Capture::WriteStretch(double rateHz, uint64_t count, Fill fill) {
   if (!Enabled() || count == 0 || !FileForRate(rateHz)) return;
-  int16_t piece[kPieceSamples];
+  unsigned char piece[2 * kPieceSamples];
   uint64_t done = 0;
   uint64_t bytes = 0;  // of this stretch, in the current file
   while (done < count) {
@@ -123,14 +123,15 @@ template <typename Fill> void Capture::WriteStretch(double rateHz, uint64_t coun
 }
 
 void Capture::Write(double rateHz, const uint16_t *codes, uint64_t count) {
-  WriteStretch(rateHz, count, [codes](uint64_t from, int16_t *samples, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) samples[i] = capture::SampleOfCode(codes[from + i]);
+  WriteStretch(rateHz, count, [codes](uint64_t from, unsigned char *bytes, std::size_t n) {
+    capture::SampleBytes(codes + from, n, bytes);
   });
 }
 
 void Capture::Hold(double rateHz, uint16_t code, uint64_t count) {
-  WriteStretch(rateHz, count, [code](uint64_t, int16_t *samples, std::size_t n) {
-    std::fill_n(samples, n, capture::SampleOfCode(code));
+  WriteStretch(rateHz, count, [code](uint64_t, unsigned char *bytes, std::size_t n) {
+    capture::SampleBytes(&code, 1, bytes);
+    for (std::size_t i = 1; i < n; ++i) std::memcpy(bytes + 2 * i, bytes, 2);
   });
 }
 

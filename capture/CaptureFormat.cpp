@@ -25,6 +25,10 @@ std::size_t NameStart(const std::string &path) {
 
 } // namespace
 
+void SampleBytes(const uint16_t *codes, std::size_t count, unsigned char *out) {
+  for (std::size_t i = 0; i < count; ++i) Put16(out + 2 * i, static_cast<uint16_t>(SampleOfCode(codes[i])));
+}
+
 Header MakeHeader(uint32_t rateHz, uint32_t dataBytes) {
   Header header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
   Put32(&header[kRiffSizeOffset], dataBytes + kHeaderBytes - 8);

@@ -30,6 +30,9 @@ using Header = std::array<unsigned char, kHeaderBytes>;
 Header MakeHeader(uint32_t rateHz, uint32_t dataBytes);
 // The little-endian 32-bit field at a header offset.
 std::array<unsigned char, 4> SizeField(uint64_t value);
+// count codes as the data chunk holds them, into 2 * count bytes: the samples
+// (code - 32768), little-endian whatever the machine.
+void SampleBytes(const uint16_t *codes, std::size_t count, unsigned char *out);
 
 // The n-th file (n >= 2) of a capture whose first file is first: NAME.n.wav beside it,
 // NAME being the last component of first without its ".wav". The first file is first

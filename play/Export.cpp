@@ -67,12 +67,11 @@ void Export(Source &source, const std::string &path, Form form, long long passes
     if (pass > 0 && !source.Rewind()) throw InputError("the input cannot be read again for --loop");
     uint64_t inPass = 0;
     for (std::size_t n; (n = source.Read(codes.data(), codes.size())) > 0; inPass += n) {
-      // Little-endian whatever the machine: codes raw, or samples (code - 32768) in the WAV.
-      for (std::size_t i = 0; i < n; ++i) {
-        const uint16_t v = form == Form::kRawCodes ? codes[i] : static_cast<uint16_t>(capture::SampleOfCode(codes[i]));
-        bytes[2 * i] = static_cast<unsigned char>(v);
-        bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-      }
+      // Little-endian whatever the machine: samples (code - 32768) as the WAV holds them,
+      // or the codes themselves.
+      capture::SampleBytes(codes.data(), n, bytes.data());
+      if (form == Form::kRawCodes)
+        for (std::size_t i = 0; i < n; ++i) bytes[2 * i + 1] ^= 0x80;  // a code is its sample with the top bit flipped
       if (!raw && (written + n) * 2 > capture::kMaxDataBytes) throw InputError("'" + path + "': more than a WAV file can hold (4 GiB)");
       out.Write(bytes.data(), n * 2);
       written += n;

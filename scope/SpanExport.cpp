@@ -41,11 +41,7 @@ bool ExportWav(const Trace &trace, int64_t first, int64_t end, const std::string
   bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
   ok = ok && EachPiece(trace, first, end, [&](int64_t, const std::vector<uint16_t> &codes) {
     std::vector<unsigned char> out(codes.size() * 2);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      const auto sample = static_cast<uint16_t>(capture::SampleOfCode(codes[i]));
-      out[2 * i] = static_cast<unsigned char>(sample);
-      out[2 * i + 1] = static_cast<unsigned char>(sample >> 8);
-    }
+    capture::SampleBytes(codes.data(), codes.size(), out.data());
     return std::fwrite(out.data(), 1, out.size(), file.get()) == out.size();
   });
   if (!ok || std::fflush(file.get()) != 0) return Failed(path, error);
