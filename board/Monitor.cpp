@@ -81,12 +81,12 @@ namespace {
 
 // The monitor's thread once the device is open: resamples the ring's stretches in board
 // time and writes them to the device.
-class Player {
+class Feeder {
 public:
-  Player(MonitorState &shared, SoundDevice &device)
+  Feeder(MonitorState &shared, SoundDevice &device)
       : s_(shared), device_(device), deviceHz_(device.RateHz()),
         gain_(std::pow(10.0, s_.settings.levelDb / 20) / 32768) {}
-  ~Player() {
+  ~Feeder() {
     if (soxr_) soxr_delete(soxr_);
   }
 
@@ -347,7 +347,7 @@ void RunMonitor(const std::shared_ptr<MonitorState> &shared) {
     if (shared->state.compare_exchange_strong(opening, kOff)) Say(shared->settings.device, why);
   } else if (shared->state.compare_exchange_strong(opening, kRunning)) {
     shared->deviceHz.store(device->RateHz());
-    Player(*shared, *device).Run();
+    Feeder(*shared, *device).Run();
     shared->state.store(kOff);
   }
   device.reset();

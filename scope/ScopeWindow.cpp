@@ -443,7 +443,7 @@ void ScopeWindow::Band(double factor) {
   Redraw();
 }
 
-void ScopeWindow::Levels(double lowStep, double highStep) {
+void ScopeWindow::MoveLevels(double lowStep, double highStep) {
   constexpr double kLowest = -200, kHighest = 20, kNarrowest = 10;
   span_.lowDb = std::clamp(span_.lowDb + lowStep, kLowest, span_.highDb - kNarrowest);
   span_.highDb = std::clamp(span_.highDb + highStep, span_.lowDb + kNarrowest, kHighest);
@@ -614,13 +614,13 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
   case Qt::Key_PageUp:
     return Band(2);
   case Qt::Key_BracketLeft:
-    return Levels(-10, 0);
+    return MoveLevels(-10, 0);
   case Qt::Key_BracketRight:
-    return Levels(10, 0);
+    return MoveLevels(10, 0);
   case Qt::Key_BraceLeft:
-    return Levels(0, -10);
+    return MoveLevels(0, -10);
   case Qt::Key_BraceRight:
-    return Levels(0, 10);
+    return MoveLevels(0, 10);
   case Qt::Key_A:
     return AutoScale();
   case Qt::Key_0:

@@ -98,7 +98,7 @@ private:
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
   void Band(double factor);
   // Moves the spectrogram's darkest and brightest levels, keeping them 10 dB apart or more.
-  void Levels(double lowStep, double highStep);
+  void MoveLevels(double lowStep, double highStep);
   // Moves the view to the newest samples, keeping its length; the caller redraws.
   void FollowNewest();
   // rolling: the view moved on with new data while following.
