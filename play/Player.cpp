@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <quorvel/BoardList.h>
 #include <quorvel/Quorvel.h>
 
 namespace play {
@@ -147,27 +148,21 @@ int32_t ChooseBoard() {
 
 std::string ListBoards() {
   std::string table = "index  product  usable  name\n";
-  const uint32_t mask = GetDevices();
+  const auto boards = quorvel::ListBoards();
   for (int32_t index = 0; index < QUORVEL_DEVICE_COUNT; ++index) {
+    const quorvel::BoardRow &board = boards[static_cast<std::size_t>(index)];
     char row[64];
-    if (!(mask >> index & 1)) {
+    if (!board.present) {
       std::snprintf(row, sizeof row, "%5d  %-7s  %-6s  %s\n", index, "-", "no", "(no board)");
       table += row;
-      continue;
-    }
-    char name[256] = {};
-    int32_t length = sizeof name;
-    uint32_t productId = 0;
-    const int32_t status = QueryDeviceInfo(index, &productId, &length, name, nullptr, nullptr);
-    if (status != QUORVEL_OK) {
+    } else if (board.status != QUORVEL_OK) {
       std::snprintf(row, sizeof row, "%5d  %-7s  %-6s  ", index, "?", "no");
-      table += row + std::string("(the query answered status ") + std::to_string(status) + ": " + quorvel::StatusMeaning(status) + ")\n";
-      continue;
+      table += row + std::string("(the query answered status ") + std::to_string(board.status) + ": " +
+               quorvel::StatusMeaning(board.status) + ")\n";
+    } else {
+      std::snprintf(row, sizeof row, "%5d  0x%04X   %-6s  ", index, board.productId, board.usable ? "yes" : "no");
+      table += row + Escaped(board.name.data(), board.name.size()) + "\n";
     }
-    // Only what the buffer holds, up to the first NUL, whatever length the board reports.
-    const auto shown = static_cast<std::size_t>(std::clamp<int32_t>(length, 0, sizeof name));
-    std::snprintf(row, sizeof row, "%5d  0x%04X   %-6s  ", index, productId, productId == QUORVEL_DAC_PRODUCT_ID ? "yes" : "no");
-    table += row + Escaped(name, strnlen(name, shown)) + "\n";
   }
   return table;
 }

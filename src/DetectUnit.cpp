@@ -8,13 +8,10 @@
 #include "Beep.h"
 #include "Handlers.h"
 #include "Placement.h"
+#include <quorvel/BoardList.h>
 #include <quorvel/Quorvel.h>
 
 bool DeviceUsable[QUORVEL_DEVICE_COUNT] = {};
-
-namespace {
-constexpr int32_t kNameCapacity = 256;
-}
 
 QString BoardNameText(const QByteArray &bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -48,26 +45,15 @@ void TDetectForm::FormCreate(QObject *) {
 void TDetectForm::DetectButtonClick(QObject *) {
   DeviceList->clear();
   bool found = false;
-  const uint32_t mask = GetDevices();
+  const auto boards = quorvel::ListBoards();
   for (int32_t i = 0; i < QUORVEL_DEVICE_COUNT; ++i) {
-    DeviceUsable[i] = false;
+    const quorvel::BoardRow &board = boards[static_cast<std::size_t>(i)];
+    DeviceUsable[i] = board.present && board.status == 0 && board.productId == CompatiblePID;
+    found = found || DeviceUsable[i];
     QString name;
-    if (mask & (1u << i)) {
-      uint32_t productId = 0;
-      int32_t length = kNameCapacity;
-      char buffer[kNameCapacity] = {};
-      const int32_t status = QueryDeviceInfo(i, &productId, &length, buffer, nullptr, nullptr);
-      // Only what the library says it wrote, never past the buffer, and never past a NUL:
-      // a length reported longer than the name must not show the rest of the buffer.
-      length = status == 0 ? std::clamp(length, 0, kNameCapacity) : 0;
-      const auto named = static_cast<int32_t>(std::find(buffer, buffer + length, '\0') - buffer);
-      name = status == 0 ? BoardNameText(QByteArray(buffer, named)) : QStringLiteral("(query failed)");
-      if (status == 0 && productId == CompatiblePID) {
-        DeviceUsable[i] = true;
-        found = true;
-      } else {
-        name += QStringLiteral(" <not for this sample>");
-      }
+    if (board.present) {
+      name = board.status == 0 ? BoardNameText(QByteArray::fromStdString(board.name)) : QStringLiteral("(query failed)");
+      if (!DeviceUsable[i]) name += QStringLiteral(" <not for this sample>");
     } else {
       name = QStringLiteral("<no device at this index>");
     }
