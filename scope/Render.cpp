@@ -151,7 +151,7 @@ struct ColumnSamples {
 
 ColumnSamples FileSamples(const Trace &file) {
   return {static_cast<double>(file.Rate()), file.Samples(),
-          [&file](int64_t first, int n, float *out) { file.File().Fractions(first, n, out); }};
+          [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); }};
 }
 
 // out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs.
@@ -243,7 +243,7 @@ ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int fa
   const auto filter = [&](int64_t a, int64_t b) {
     for (int64_t n; a < b; a += n) {
       n = std::min(perPiece, b - a);
-      file.File().Fractions(a * factor - taps / 2, (n - 1) * factor + taps, in.data());
+      file.Fractions(a * factor - taps / 2, (n - 1) * factor + taps, in.data());
       Filter(h.data(), taps, in.data(), factor, n, run->samples.data() + (a - run->first));
     }
   };

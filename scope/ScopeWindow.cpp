@@ -104,10 +104,10 @@ QString ScopeWindow::WhyNotShown() const {
   if (!info.absoluteDir().exists()) return QStringLiteral("%1: the folder does not exist").arg(info.absolutePath());
   std::error_code ignored;
   const bool notRegular = info.exists() && !std::filesystem::is_regular_file(path.toStdString(), ignored);
-  if (notRegular) return QString::fromStdString(file_->File().Error());  // a FIFO or a device is never waited for
+  if (notRegular) return QString::fromStdString(file_->Error());  // a FIFO or a device is never waited for
   if (!info.exists() || info.size() == 0)
     return QStringLiteral("Waiting for %1: the board writes it once the program plays (Play Once or Start).").arg(path);
-  return QString::fromStdString(file_->File().Error());
+  return QString::fromStdString(file_->Error());
 }
 
 void ScopeWindow::SetMessage(const QString &message) {
@@ -119,7 +119,7 @@ void ScopeWindow::Poll() {
   if (series_.first.empty()) return;  // nothing open yet
   if (!note_.isEmpty() && noteAt_.isValid() && noteAt_.elapsed() > kNoteLasts) note_.clear();
   const QString path = PathOf(series_.number);
-  if (!file_->File().Error().empty()) {
+  if (!file_->Error().empty()) {
     // A file that was not there, or had not all of its header yet, is tried again
     // when it changes.
     const QFileInfo info(path);
@@ -130,13 +130,13 @@ void ScopeWindow::Poll() {
   }
   const int64_t before = file_->Samples();
   file_->Refresh(kReadPerPoll);
-  if (!file_->File().Changed().empty())
-    return OpenFile(series_, QStringLiteral("%1 was %2: showing it anew.").arg(Name(path), QString::fromStdString(file_->File().Changed())));
-  QString said = QString::fromStdString(file_->File().Error().empty() ? file_->File().Warning() : file_->File().Error());
+  if (!file_->Changed().empty())
+    return OpenFile(series_, QStringLiteral("%1 was %2: showing it anew.").arg(Name(path), QString::fromStdString(file_->Changed())));
+  QString said = QString::fromStdString(file_->Error().empty() ? file_->Warning() : file_->Error());
   const QString next = PathOf(series_.number + 1);
-  if (file_->Samples() < file_->File().SamplesInFile()) {
+  if (file_->Samples() < file_->SamplesInFile()) {
     // Catching up with a long file: nothing is drawn until it is all read.
-    SetMessage(QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->File().SamplesInFile()));
+    SetMessage(QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->SamplesInFile()));
     QTimer::singleShot(0, this, &ScopeWindow::Poll);
     if (image_.size() != Canvas->size()) Redraw();
     return;

@@ -18,6 +18,12 @@ public:
   int64_t Refresh(int64_t maxBytes = int64_t{1} << 62);
 
   const WavFile &File() const { return file_; }
+  // What the reader says of the file (see WavFile).
+  const std::string &Error() const { return file_.Error(); }
+  const std::string &Warning() const { return file_.Warning(); }
+  const std::string &Changed() const { return file_.Changed(); }
+  int64_t SamplesInFile() const { return file_.SamplesInFile(); }
+  void Fractions(int64_t first, int64_t count, float *out) const { file_.Fractions(first, count, out); }
   int Rate() const { return file_.Rate(); }
   int64_t Samples() const { return file_.Samples(); }
   double Seconds() const { return file_.Seconds(); }

@@ -93,15 +93,15 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
 // status to end with when there is nothing to show.
 std::optional<int> OpenForHeadless(const Options &options, scope::Trace &file, scope::View &span) {
   if (!file.Open(options.wav.toStdString())) {
-    Say(QString::fromStdString(file.File().Error()));
+    Say(QString::fromStdString(file.Error()));
     return 1;
   }
   file.Refresh();
-  if (!file.File().Error().empty()) {
-    Say(QString::fromStdString(file.File().Error()));
+  if (!file.Error().empty()) {
+    Say(QString::fromStdString(file.Error()));
     return 1;
   }
-  if (!file.File().Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.File().Warning()));
+  if (!file.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.Warning()));
   const double end = file.Seconds();
   if (options.from && *options.from >= end) {
     Say(QStringLiteral("--from %1: past the end of %2, which holds %3 s").arg(*options.from, 0, 'g', 10).arg(options.wav).arg(end, 0, 'g', 10));
