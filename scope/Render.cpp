@@ -418,12 +418,6 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
 
 constexpr double kSpectrumLowDb = -160;  // the spectrum's scale: from here to 0 dBFS
 
-// The spectrum that the plot shows: of the span measured.
-Spectrum PlottedSpectrum(const Trace &file, View view) {
-  const double rate = file.Rate();
-  return MeasureSpectrum(file, std::llround(view.MeasuredFrom() * rate), std::llround(view.MeasuredTo() * rate), 8192, 64);
-}
-
 // The strongest bin under a column of the plot; NaN past the last bin.
 double ColumnDb(const Spectrum &spectrum, double top, int width, int column) {
   const auto bins = static_cast<int64_t>(spectrum.dbfs.size());
@@ -668,12 +662,15 @@ std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {
   return ticks;
 }
 
-SpectrumPoint SpectrumPlotAt(const Trace &file, View span, const QRect &plot, int x) {
-  if (file.Samples() == 0 || file.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
+Spectrum PlottedSpectrum(const Trace &file, View view) {
+  const double rate = file.Rate();
+  return MeasureSpectrum(file, std::llround(view.MeasuredFrom() * rate), std::llround(view.MeasuredTo() * rate), 8192, 64);
+}
+
+SpectrumPoint SpectrumPlotAt(const Spectrum &spectrum, const Trace &file, View span, const QRect &plot, int x) {
+  if (spectrum.binHz <= 0 || file.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
   const double top = TopHz(file, span);
   const int column = x - plot.left();
-  const Spectrum spectrum = PlottedSpectrum(file, span);
-  if (spectrum.binHz <= 0) return {};
   return {(column + 0.5) * top / plot.width(), ColumnDb(spectrum, top, plot.width(), column)};
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "Measure.h"
 #include "Trace.h"
 
 namespace scope {
@@ -123,12 +124,14 @@ struct LevelTick {
 };
 std::vector<LevelTick> LevelTicks(View span, const QRect &waveform);
 
-// What the spectrum plot (View::spectrum) shows at column x of its rect: the frequency
-// there, and the level drawn, in dBFS (NaN where nothing is drawn).
+// The spectrum that the plot (View::spectrum) shows: of the span measured.
+Spectrum PlottedSpectrum(const Trace &file, View span);
+// What the plot of that spectrum shows at column x of its rect: the frequency there, and
+// the level drawn, in dBFS (NaN where nothing is drawn).
 struct SpectrumPoint {
   double hz = NAN, dbfs = NAN;
 };
-SpectrumPoint SpectrumPlotAt(const Trace &file, View span, const QRect &plot, int x);
+SpectrumPoint SpectrumPlotAt(const Spectrum &spectrum, const Trace &file, View span, const QRect &plot, int x);
 
 } // namespace scope
 

@@ -2,7 +2,6 @@
 
 #include "SpanExport.h"
 
-#include <filesystem>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -499,7 +498,7 @@ void ScopeWindow::UpdateReadout() {
   const QPoint at = *pointer_;
   if (span_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
-    const scope::SpectrumPoint point = scope::SpectrumPlotAt(*file_, span_, layout.spectrogram, at.x());
+    const scope::SpectrumPoint point = scope::SpectrumPlotAt(Plotted(), *file_, span_, layout.spectrogram, at.x());
     if (std::isnan(point.hz)) return ReadoutLabel->clear();
     return ReadoutLabel->setText(std::isnan(point.dbfs) ? QStringLiteral("%1 Hz").arg(point.hz, 0, 'f', 1)
                                                          : QStringLiteral("%1 Hz   %2 dBFS").arg(point.hz, 0, 'f', 1).arg(point.dbfs, 0, 'f', 1));
@@ -517,6 +516,16 @@ void ScopeWindow::UpdateReadout() {
     text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(*file_, span_, layout.spectrogram, at), 0, 'f', 1);
   }
   ReadoutLabel->setText(text);
+}
+
+const scope::Spectrum &ScopeWindow::Plotted() {
+  // Computed once for the span and samples shown, not at every move of the pointer.
+  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), file_->Samples()};
+  if (!(key == plottedFor_)) {
+    plotted_ = scope::PlottedSpectrum(*file_, span_);
+    plottedFor_ = key;
+  }
+  return plotted_;
 }
 
 QString ScopeWindow::CursorText() const {

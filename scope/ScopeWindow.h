@@ -104,6 +104,8 @@ private:
   // rolling: the view moved on with new data while following.
   void Redraw(bool rolling = false);
   void UpdateReadout();
+  // The spectrum the plot shows, as last drawn.
+  const scope::Spectrum &Plotted();
   // The measurements of the visible span.
   void UpdateMeasurements();
 
@@ -116,6 +118,13 @@ private:
   QImage image_;
   scope::SpectrogramCache spectrogramCache_;
   QElapsedTimer measuredAt_;
+  struct PlottedKey {
+    double from = NAN, to = NAN;
+    int64_t samples = -1;
+    bool operator==(const PlottedKey &) const = default;
+  };
+  PlottedKey plottedFor_;
+  scope::Spectrum plotted_;
   QTimer measureLater_;  // the measurements that a rolling view put off
   QString note_;  // why this file is shown, until the user moves the view or it grows old
   QElapsedTimer noteAt_;
