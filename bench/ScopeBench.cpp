@@ -28,6 +28,7 @@
 
 #include "Capture.h"
 #include "Fft.h"
+#include "Spectrum.h"
 #include "Synthesis.h"
 #include "Measure.h"
 #include "Render.h"
@@ -148,19 +149,44 @@ void LevelsOfASpan(benchmark::State &state) {
 }
 BENCHMARK(LevelsOfASpan)->Unit(benchmark::kMillisecond);
 
-// The spectrum of a second at the top rate: 1076 segments of 8192 samples.
-void SpectrumOfASecond(benchmark::State &state) {
+// Every figure of a second at the top rate, from 2^16-point spectra averaged over the
+// whole second, and the sine fit.
+constexpr int kFiguresSize = 1 << 16;
+void FiguresOfASecond(benchmark::State &state) {
   const scope::Trace &file = RealSecond(false);
-  for (auto _ : state) benchmark::DoNotOptimize(scope::MeasureSpectrum(file, 0, file.Samples()).peakHz);
+  dsp::SpectrumSettings settings;
+  settings.size = kFiguresSize;
+  for (auto _ : state) benchmark::DoNotOptimize(scope::Analyse(file, 0, file.Samples(), settings).figures.hz);
 }
-BENCHMARK(SpectrumOfASecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(FiguresOfASecond)->Unit(benchmark::kMillisecond);
+
+// Its yardstick: the bare double-precision transforms those spectra need, as many as
+// they take, of the same samples.
+void BareTransformsOfASecond(benchmark::State &state) {
+  const scope::Trace &file = RealSecond(false);
+  const int hop = dsp::Hop(dsp::Window::kBlackmanHarris, kFiguresSize);
+  dsp::RealFftDouble fft(kFiguresSize);
+  std::vector<float> raw(kFiguresSize);
+  std::vector<double> in(raw.size()), re(kFiguresSize / 2 + 1), im(re.size());
+  int64_t transforms = 0;
+  for (auto _ : state) {
+    for (int64_t at = 0; at + kFiguresSize <= file.Samples(); at += hop, ++transforms) {
+      file.Fractions(at, kFiguresSize, raw.data());
+      std::copy(raw.begin(), raw.end(), in.begin());
+      fft.Transform(in.data(), re.data(), im.data());
+      benchmark::DoNotOptimize(re.data());
+    }
+  }
+  state.SetLabel(std::to_string(transforms / static_cast<int64_t>(state.iterations())) + " transforms");
+}
+BENCHMARK(BareTransformsOfASecond)->Unit(benchmark::kMillisecond);
 
 // The yardstick: the same FFTs, one per column, with nothing drawn.
 void BareFfts(benchmark::State &state) {
   const scope::Trace &file = RealSecond(false);
   const scope::Layout layout = scope::Layout::For(QSize(1280, 800));
   const int nfft = scope::FftSize(file, {0, 1}, layout.spectrogram.width(), layout.spectrogram.height());
-  scope::RealFft fft(nfft);
+  dsp::RealFft fft(nfft);
   std::vector<float> in(static_cast<std::size_t>(nfft)), re(static_cast<std::size_t>(nfft / 2 + 1)), im(re.size());
   for (auto _ : state) {
     for (int x = 0; x < layout.spectrogram.width(); ++x) {
@@ -183,7 +209,7 @@ void FftOfNoise(benchmark::State &state) {
   std::uniform_real_distribution<float> noise(-1, 1);
   std::vector<float> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
   for (float &v : in) v = noise(random);
-  scope::RealFft fft(n);
+  dsp::RealFft fft(n);
   kiss_fftr_cfg library = kiss_fftr_alloc(n, 0, nullptr, nullptr);
   std::vector<kiss_fft_cpx> out(re.size());
   constexpr int kTurn = 64;  // transforms timed together
@@ -244,10 +270,9 @@ void FollowingAStream(benchmark::State &state) {
     view.from = std::floor((file.Seconds() - 1) / column) * column;
     view.to = view.from + 1;
     scope::Render(image, file, view, scope::kAllParts, &cache);
-    if (polls++ % 4 == 0) {
-      const auto first = static_cast<int64_t>(view.from * kTopRate), end = file.Samples();
-      benchmark::DoNotOptimize(scope::MeasureLevels(file, first, end).rms);
-      benchmark::DoNotOptimize(scope::MeasureSpectrum(file, first, end, 8192, 16).peakHz);
+    if (polls++ % 10 == 0) {  // the window measures once a second
+      const auto [first, end] = scope::SamplesOf(file, view.from, view.to);
+      benchmark::DoNotOptimize(scope::Analyse(file, first, end, view.analysis, scope::kMostPlotted).figures.hz);
     }
     spent += std::chrono::steady_clock::now() - start;
   }

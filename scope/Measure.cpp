@@ -1,29 +1,23 @@
 #include "Measure.h"
 
-#include <CaptureFormat.h>
 #include <algorithm>
 #include <cmath>
-#include <memory>
-
-#include "Fft.h"
+#include <cstdio>
 
 namespace scope {
 
 namespace {
 
 constexpr double kFullScale = 32768;  // the amplitude of a full-scale sine, in samples
-constexpr int kLobe = 3;              // bins either side of a tone that hold its power (Hann)
-constexpr int kDcBins = 3;            // bins next to 0 Hz: the offset, not a tone
+constexpr int64_t kPiece = 1 << 16;   // codes read at a time
 
-double Db(double power) { return power > 0 ? 10 * std::log10(power) : -INFINITY; }
-
-// 1, 2 or 5 times a power of ten, at least hz.
-double RoundUp(double hz) {
-  if (!(hz > 0)) return 0;
-  const double power = std::pow(10, std::floor(std::log10(hz)));
-  for (const double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * power >= hz * (1 - 1e-12)) return m * power;
-  return 10 * power;
+// Samples at either rail, read only where the levels say there are any.
+int64_t AtRails(const Trace &trace, int64_t first, int64_t end, const Levels &levels) {
+  if (levels.lowest > 0 && levels.highest < 65535) return 0;
+  int64_t count = 0;
+  for (int64_t at = first; at < end; at += kPiece)
+    for (const uint16_t code : trace.Codes(at, std::min(kPiece, end - at))) count += code == 0 || code == 65535 ? 1 : 0;
+  return count;
 }
 
 } // namespace
@@ -53,93 +47,107 @@ Levels MeasureLevels(const Trace &trace, int64_t first, int64_t end) {
   levels.mean = r.sum / n + capture::kZeroSampleCode;
   levels.rms = std::sqrt(r.squares / n);
   levels.rmsDbfs = 20 * std::log10(levels.rms * std::sqrt(2.0) / kFullScale);
+  const double offset = r.sum / n;
+  levels.acRms = std::sqrt(std::max(0.0, r.squares / n - offset * offset));
+  levels.acRmsDbfs = 20 * std::log10(levels.acRms * std::sqrt(2.0) / kFullScale);
+  const double peak = std::max(std::abs(r.low - capture::kZeroSampleCode), std::abs(r.high - capture::kZeroSampleCode));
+  levels.peakDbfs = 20 * std::log10(peak / kFullScale);
+  levels.crestDb = levels.rms > 0 ? 20 * std::log10(peak / levels.rms) : 0;
+  levels.atRails = AtRails(trace, first, end, levels);
   return levels;
 }
 
-Spectrum MeasureSpectrum(const Trace &trace, int64_t first, int64_t end, int segment, int maxSegments) {
-  first = std::clamp<int64_t>(first, 0, trace.Samples());
-  end = std::clamp<int64_t>(end, first, trace.Samples());
-  Spectrum spectrum;
-  int n = 16;
-  while (n * 2 <= segment && n * 2 <= end - first) n *= 2;
-  if (end - first < n || trace.Rate() <= 0) return spectrum;
-  const int64_t hop = n / 2, available = (end - first - n) / hop + 1;
-  const int64_t segments = std::min<int64_t>(available, maxSegments);
+std::pair<int64_t, int64_t> SamplesOf(const Trace &trace, double from, double to) {
+  // Every sample the span touches; a time a hair past a sample (0.1 s of 44,100 Hz is
+  // 4410.000000000001 samples) is on it.
+  constexpr double kHair = 1e-6;
+  const auto clamp = [&](double sample) { return std::clamp<int64_t>(static_cast<int64_t>(sample), 0, trace.Samples()); };
+  const int64_t first = clamp(std::floor(from * trace.Rate() + kHair));
+  return {first, std::max(first, clamp(std::ceil(to * trace.Rate() - kHair)))};
+}
 
-  std::vector<float> window(static_cast<std::size_t>(n)), in(window.size());
-  double sumWindow = 0, sumSquares = 0;
-  for (int i = 0; i < n; ++i) {
-    window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
-    sumWindow += window[static_cast<std::size_t>(i)];
-    sumSquares += window[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i)];
+Analysis Analyse(const Trace &trace, int64_t first, int64_t end, const dsp::SpectrumSettings &settings, int64_t most) {
+  Analysis a;
+  a.first = std::clamp<int64_t>(first, 0, trace.Samples());
+  a.end = std::clamp<int64_t>(end, a.first, trace.Samples());
+  a.asked = a.end - a.first;
+  a.end = a.first + std::min(a.asked, most);
+  a.levels = MeasureLevels(trace, a.first, a.end);
+  if (a.levels.samples == 0) return a;
+  const dsp::SampleReader read = [&trace](int64_t at, int n, float *out) { trace.Fractions(at, n, out); };
+  const double dc = (a.levels.mean - capture::kZeroSampleCode) / kFullScale;
+  a.spectrum = dsp::MeasurePower(read, a.first, a.end, trace.Rate(), dc, settings);
+  a.occupiedHz = dsp::OccupiedBand(a.spectrum);
+  const double guess = dsp::ToneGuess(a.spectrum);
+  const auto fit = guess > 0 ? dsp::FitSine(read, a.first, a.end, guess, a.spectrum.settings.size) : std::nullopt;
+  a.figures = dsp::FiguresOf(a.spectrum, fit, kBits);
+  return a;
+}
+
+std::string LineOf(const Reading &reading) {
+  if (!reading.word.empty()) return reading.name + ' ' + reading.word + ' ' + reading.unit;
+  char number[32];
+  std::snprintf(number, sizeof number, "%.10g", reading.value);
+  return reading.name + ' ' + number + ' ' + reading.unit;
+}
+
+std::vector<Reading> Readings(const Analysis &a, int rate, bool maxHold) {
+  std::vector<Reading> r;
+  const auto add = [&](std::string name, double value, std::string unit) { r.push_back({std::move(name), value, std::move(unit), {}}); };
+  const auto word = [&](std::string name, std::string value) { r.push_back({std::move(name), NAN, "-", std::move(value)}); };
+  const Levels &l = a.levels;
+  add("samples", static_cast<double>(l.samples), "samples");
+  add("duration", static_cast<double>(l.samples) / rate, "s");
+  add("rate", rate, "Hz");
+  add("lowest", l.lowest, "code");
+  add("highest", l.highest, "code");
+  add("peak_to_peak", l.highest - l.lowest, "codes");
+  add("mean", l.mean, "code");
+  add("rms", l.rms, "codes");
+  add("rms_level", l.rmsDbfs, "dBFS");
+  add("ac_rms", l.acRms, "codes");
+  add("ac_rms_level", l.acRmsDbfs, "dBFS");
+  add("sample_peak", l.peakDbfs, "dBFS");
+  add("crest_factor", l.crestDb, "dB");
+  add("at_rails", static_cast<double>(l.atRails), "samples");
+  if (a.end - a.first < a.asked) add("measured_samples_of", static_cast<double>(a.asked), "samples");
+  const dsp::PowerSpectrum &s = a.spectrum;
+  if (!s.Empty()) {
+    word("window", dsp::Name(s.settings.window));
+    add("fft_size", s.settings.size, "points");
+    add("averages", static_cast<double>(s.segments), "segments");
+    add("segments_in_span", static_cast<double>(s.segmentsInSpan), "segments");
+    word("plotted", maxHold ? "max_hold" : "average");
+    add("rbw", s.RbwHz(), "Hz");
+    add("band_low", s.settings.bandLow, "Hz");
+    add("band_high", s.settings.bandHigh, "Hz");
+    add("occupied_band", a.occupiedHz, "Hz");
   }
-  RealFft fft(n);
-  std::vector<float> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
-  std::vector<double> power(re.size());
-  for (int64_t s = 0; s < segments; ++s) {
-    // Spread evenly over the stretch when there are more than maxSegments.
-    const int64_t at = first + (segments > 1 ? s * (available - 1) / (segments - 1) : 0) * hop;
-    const std::vector<uint16_t> codes = trace.Codes(at, n);
-    for (std::size_t i = 0; i < codes.size(); ++i) in[i] = static_cast<float>(capture::SampleOfCode(codes[i])) * window[i];
-    fft.Transform(in.data(), re.data(), im.data());
-    for (std::size_t k = 0; k < re.size(); ++k) power[k] += double{re[k]} * re[k] + double{im[k]} * im[k];
+  const dsp::Figures &f = a.figures;
+  word("verdict", dsp::Name(f.verdict));
+  if (f.verdict != dsp::Verdict::kTone) return r;
+  add("fundamental_frequency", f.hz, "Hz");
+  add("fundamental_level", f.dbfs, "dBFS");
+  add("dc_offset", f.dc * 32768, "codes");
+  for (const dsp::Harmonic &h : f.harmonics) {
+    if (!h.measured) continue;
+    add("harmonic_" + std::to_string(h.order) + "_frequency", h.hz, "Hz");
+    add("harmonic_" + std::to_string(h.order) + "_level", h.dbc, "dBc");
   }
-  for (double &p : power) p /= static_cast<double>(segments);
-
-  spectrum.binHz = static_cast<double>(trace.Rate()) / n;
-  // A bin reads a sine on it at its amplitude; a tone's lobe, summed, reads its power
-  // wherever it falls between bins.
-  const double binScale = 4 / (sumWindow * sumWindow * kFullScale * kFullScale);
-  const double lobeScale = 4 / (n * sumSquares * kFullScale * kFullScale);
-  spectrum.dbfs.resize(power.size());
-  for (std::size_t k = 0; k < power.size(); ++k) spectrum.dbfs[k] = Db(power[k] * binScale);
-
-  const auto bins = static_cast<int>(power.size());
-  auto strongest = [&](int exceptFrom, int exceptTo) {
-    int best = -1;
-    for (int k = kDcBins; k < bins; ++k)
-      if ((k < exceptFrom || k > exceptTo) && (best < 0 || power[static_cast<std::size_t>(k)] > power[static_cast<std::size_t>(best)])) best = k;
-    return best;
-  };
-  auto lobe = [&](int centre, double &hz) {
-    double sum = 0, moment = 0;
-    for (int k = std::max(0, centre - kLobe); k <= std::min(bins - 1, centre + kLobe); ++k) {
-      sum += power[static_cast<std::size_t>(k)];
-      moment += k * power[static_cast<std::size_t>(k)];
-    }
-    hz = sum > 0 ? moment / sum * spectrum.binHz : 0;
-    return sum;
-  };
-  const int peak = strongest(-1, -1);
-  if (peak < 0) return spectrum;
-  const double peakPower = lobe(peak, spectrum.peakHz);
-  spectrum.peakDbfs = Db(peakPower * lobeScale);
-  // The peak's skirt (the window's leakage) falls on either side until it meets the
-  // floor or another tone; the strongest tone outside it is the worst spur.
-  auto skirtEnd = [&](int step) {
-    int k = peak;
-    while (k + step >= kDcBins && k + step < bins &&
-           power[static_cast<std::size_t>(k + step)] <= power[static_cast<std::size_t>(k)] * 1.1)
-      k += step;
-    return k;
-  };
-  if (const int spur = strongest(std::min(peak - kLobe, skirtEnd(-1)), std::max(peak + kLobe, skirtEnd(+1))); spur >= 0) {
-    double spurHz = 0;
-    spectrum.sfdrDb = spectrum.peakDbfs - Db(lobe(spur, spurHz) * lobeScale);
-  }
-  std::vector<double> sorted(spectrum.dbfs.begin() + kDcBins, spectrum.dbfs.end());
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-  spectrum.floorDbfs = sorted[sorted.size() / 2];
-
-  double total = 0;
-  for (int k = kDcBins; k < bins; ++k) total += power[static_cast<std::size_t>(k)];
-  double so = 0;
-  for (int k = kDcBins; k < bins; ++k)
-    if ((so += power[static_cast<std::size_t>(k)]) >= 0.999 * total) {
-      spectrum.bandHz = std::min(RoundUp((k + 1) * spectrum.binHz), trace.Rate() / 2.0);
-      break;
-    }
-  return spectrum;
+  add("thd", f.thdDb, "dBc");
+  add("thd_percent", f.thdPercent, "%");
+  add("thd_n", f.thdNDb, "dBc");
+  add("thd_n_percent", f.thdNPercent, "%");
+  add("sinad", f.sinadDb, "dB");
+  add("enob", f.enob, "bits");
+  add("snr", f.snrDb, "dB");
+  add("sfdr", f.sfdrDbc, "dBc");
+  add("sfdr_full_scale", f.sfdrDbfs, "dBFS");
+  add("spur_frequency", f.spurHz, "Hz");
+  add("spur_harmonic", f.spurHarmonic, "order");
+  add("noise_density", f.noiseDbfsPerHz, "dBFS/Hz");
+  if (!std::isnan(f.fitSinadDb)) add("sine_fit_sinad", f.fitSinadDb, "dB");
+  return r;
 }
 
 } // namespace scope

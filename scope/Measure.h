@@ -1,17 +1,23 @@
 // What an engineer reads off a stretch of the board's output: levels from the trace's
-// pyramid (in proportion to the pixels, not the samples), and a magnitude spectrum
-// averaged over Hann-windowed segments (Welch), with its peak, floor and spurious-free
-// dynamic range. Levels in dBFS as AES17 defines them: a full-scale sine reads 0 dBFS.
+// pyramid (in proportion to the pixels, not the samples), and the spectrum engine's
+// figures. Levels in dBFS as AES17 defines them: a full-scale sine reads 0 dBFS.
 #ifndef SCOPE_MEASURE_H
 #define SCOPE_MEASURE_H
 
+#include <CaptureFormat.h>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "Figures.h"
+#include "Spectrum.h"
 #include "Trace.h"
 
 namespace scope {
+
+constexpr int kBits = 16;  // the capture's resolution
 
 struct Levels {
   int64_t samples = 0;
@@ -19,21 +25,43 @@ struct Levels {
   double mean = 0;                   // in codes: the DC offset
   double rms = 0;                    // of the samples (code - 32768), in codes
   double rmsDbfs = -INFINITY;
+  double acRms = 0, acRmsDbfs = -INFINITY;  // the same, the mean taken out
+  double peakDbfs = -INFINITY;              // the sample farthest from the middle, as a sine's peak
+  double crestDb = 0;                       // that sample over the RMS
+  int64_t atRails = 0;                      // samples at code 0 or 65535
 };
 // Exactly, of samples [first, end): the pyramid inside, the codes at the edges.
 Levels MeasureLevels(const Trace &trace, int64_t first, int64_t end);
 
-struct Spectrum {
-  double binHz = 0;
-  std::vector<double> dbfs;  // per bin: a sine's level where one sits on the bin
-  double peakHz = 0, peakDbfs = -INFINITY;  // the strongest tone, its lobe's power in one
-  double floorDbfs = -INFINITY;             // the median bin
-  double sfdrDb = 0;                        // the peak over the strongest other tone
-  double bandHz = 0;                        // the smallest round band with 99.9 % of the energy
+// The samples [first, end) of the span from time from to time to, within the trace: one
+// rounding for every caller.
+std::pair<int64_t, int64_t> SamplesOf(const Trace &trace, double from, double to);
+
+struct Analysis {
+  int64_t first = 0, end = 0;  // the samples measured
+  int64_t asked = 0;           // the samples of the span asked for: more than measured when cut short
+  Levels levels;
+  dsp::PowerSpectrum spectrum;
+  dsp::Figures figures;
+  double occupiedHz = 0;  // see dsp::OccupiedBand
 };
-// Welch over samples [first, end), segments of segment samples with half overlap, at
-// most maxSegments of them spread over the stretch.
-Spectrum MeasureSpectrum(const Trace &trace, int64_t first, int64_t end, int segment = 8192, int maxSegments = 2048);
+// Everything measured of samples [first, end), of at most most samples from first.
+Analysis Analyse(const Trace &trace, int64_t first, int64_t end, const dsp::SpectrumSettings &settings,
+                 int64_t most = INT64_MAX);
+
+// One figure as scripts read it: "name value unit", the value a number or a word.
+struct Reading {
+  std::string name;
+  double value = NAN;
+  std::string unit;
+  std::string word;  // the value, when it is a word: then value is NaN
+};
+// Every figure of an analysis of a trace at rate, in one order for --measure, its JSON
+// and the spectrum's CSV: levels, how the spectrum was taken, the verdict, and the tone's
+// figures where there is one.
+std::vector<Reading> Readings(const Analysis &analysis, int rate, bool maxHold);
+// "name value unit", the number with ten significant digits.
+std::string LineOf(const Reading &reading);
 
 } // namespace scope
 

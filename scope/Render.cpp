@@ -2,9 +2,11 @@
 
 #include <CaptureFormat.h>
 
+#include <InstructionSets.h>
+
 #include "Fft.h"
 #include "Measure.h"
-#include <InstructionSets.h>
+#include "Units.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -66,14 +68,6 @@ template <typename Tick> void ForEachTick(double from, double to, double step, T
   const double first = std::ceil(from / step), last = std::floor(to / step);
   if (!(last - first < kMostTicks)) return;
   for (int i = 0; first + i <= last; ++i) tick((first + i) * step);  // counted: first + 1 may equal first
-}
-
-// A step of 1, 2 or 5 times a power of ten, near the given one.
-double NiceStep(double rough) {
-  const double power = std::pow(10, std::floor(std::log10(rough)));
-  for (const double m : {1.0, 2.0, 5.0})
-    if (m * power >= rough) return m * power;
-  return 10 * power;
 }
 
 QString SecondsText(double t, double step) {
@@ -302,7 +296,7 @@ public:
 private:
   ColumnSamples samples_;
   const int nfft_;
-  RealFft fft_;
+  dsp::RealFft fft_;
   std::vector<float> window_, in_, re_, im_, power_;
 };
 
@@ -416,46 +410,64 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
   if (cache) *cache = {&file, span, image.copy(rect), complete, std::move(decimated)};
 }
 
-constexpr double kSpectrumLowDb = -160;  // the spectrum's scale: from here to 0 dBFS
+constexpr double kSpectrumLowDb = -180;  // the spectrum's scale: from here to 0 dBFS
 
-// The strongest bin under a column of the plot; NaN past the last bin.
-double ColumnDb(const Spectrum &spectrum, double top, int width, int column) {
-  const auto bins = static_cast<int64_t>(spectrum.dbfs.size());
-  const auto first = static_cast<int64_t>(column * top / width / spectrum.binHz);
-  const auto last = std::max(first, static_cast<int64_t>((column + 1) * top / width / spectrum.binHz));
-  if (first >= bins) return NAN;
-  double db = -INFINITY;
-  for (int64_t k = first; k <= last && k < bins; ++k) db = std::max(db, spectrum.dbfs[static_cast<std::size_t>(k)]);
-  return db;
+// The bins the plot draws: averaged, or the strongest of each over the segments.
+const std::vector<double> &PlottedBins(const Analysis &analysis, View view) {
+  return view.maxHold ? analysis.spectrum.peak : analysis.spectrum.mean;
 }
 
-void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRect &rect) {
-  const double top = TopHz(file, view);
-  const Spectrum spectrum = PlottedSpectrum(file, view);
-  if (spectrum.binHz <= 0) return;
-  auto x = [&](double hz) { return rect.left() + hz / top * rect.width(); };
-  auto y = [&](double db) { return rect.top() + std::clamp(db, kSpectrumLowDb, 0.0) / kSpectrumLowDb * rect.height(); };
-  // The strongest bin of each column.
-  QPolygonF line;
-  for (int column = 0; column < rect.width(); ++column)
-    if (const double db = ColumnDb(spectrum, top, rect.width(), column); !std::isnan(db)) line << QPointF(rect.left() + column + 0.5, y(db));
-  painter.setClipRect(rect);
-  painter.setPen(QColor::fromRgb(kTrace));
-  painter.drawPolyline(line);
-  painter.setPen(QPen(QColor(150, 160, 170), 1, Qt::DashLine));
-  painter.drawLine(QPointF(rect.left(), y(spectrum.floorDbfs)), QPointF(rect.right(), y(spectrum.floorDbfs)));
-  const QPointF peak(x(spectrum.peakHz), y(spectrum.peakDbfs));
+// The strongest bin under a column of the plot, in dBFS; NaN past the last bin.
+double ColumnDb(const std::vector<double> &bins, double binHz, double top, int width, int column) {
+  const auto count = static_cast<int64_t>(bins.size());
+  const auto first = static_cast<int64_t>(column * top / width / binHz);
+  const auto last = std::max(first, static_cast<int64_t>((column + 1) * top / width / binHz));
+  if (first >= count) return NAN;
+  double power = 0;
+  for (int64_t k = first; k <= last && k < count; ++k) power = std::max(power, bins[static_cast<std::size_t>(k)]);
+  return dsp::Db(power);
+}
+
+// The tone and its harmonics, numbered where they stand.
+void MarkTones(QPainter &painter, const dsp::Figures &figures, const QRect &rect, const std::function<QPointF(double)> &at) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgb(kDot));
-  painter.drawEllipse(peak, 4.0, 4.0);
+  painter.drawEllipse(at(figures.hz), 4.0, 4.0);
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QColor::fromRgb(kDot));
-  const QString said = QStringLiteral("%1, %2 dBFS   floor %3 dBFS   SFDR %4 dB")
-                           .arg(HertzText(spectrum.peakHz))
-                           .arg(spectrum.peakDbfs, 0, 'f', 2)
-                           .arg(spectrum.floorDbfs, 0, 'f', 1)
-                           .arg(spectrum.sfdrDb, 0, 'f', 1);
-  painter.drawText(QRectF(rect.left() + 8, rect.top() + 4, rect.width() - 16, 18), Qt::AlignRight | Qt::AlignTop, said);
+  for (const dsp::Harmonic &h : figures.harmonics) {
+    if (!h.measured) continue;
+    const QPointF p = at(h.hz);
+    if (!rect.contains(p.toPoint())) continue;
+    painter.drawText(QRectF(p.x() - 12, p.y() - 20, 24, 14), Qt::AlignCenter, QString::number(h.order));
+  }
+}
+
+void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRect &rect, const Analysis &analysis) {
+  const dsp::PowerSpectrum &spectrum = analysis.spectrum;
+  const QString settings = SpectrumSettingsText(analysis, view);
+  painter.setClipRect(rect);
+  painter.setPen(kAxis);
+  painter.drawText(QRectF(rect.left() + 8, rect.top() + 4, rect.width() - 16, 18), Qt::AlignRight | Qt::AlignTop, settings);
+  if (spectrum.Empty()) return painter.setClipping(false);
+  const double top = TopHz(file, view);
+  const std::vector<double> &bins = PlottedBins(analysis, view);
+  auto y = [&](double db) { return rect.top() + std::clamp(db, kSpectrumLowDb, 0.0) / kSpectrumLowDb * rect.height(); };
+  QPolygonF line;
+  for (int column = 0; column < rect.width(); ++column)
+    if (const double db = ColumnDb(bins, spectrum.binHz, top, rect.width(), column); !std::isnan(db))
+      line << QPointF(rect.left() + column + 0.5, y(db));
+  painter.setPen(QColor::fromRgb(kTrace));
+  painter.drawPolyline(line);
+  if (analysis.figures.verdict == dsp::Verdict::kTone)
+    MarkTones(painter, analysis.figures, rect, [&](double hz) {
+      const auto column = static_cast<int>(hz / top * rect.width());
+      return QPointF(rect.left() + hz / top * rect.width(), y(ColumnDb(bins, spectrum.binHz, top, rect.width(), column)));
+    });
+  painter.setPen(QColor::fromRgb(kDot));
+  const QStringList lines = FigureLines(analysis);
+  painter.drawText(QRectF(rect.left() + 8, rect.top() + 24, 260, 18.0 * static_cast<double>(lines.size())), Qt::AlignLeft | Qt::AlignTop,
+                   lines.join('\n'));
   painter.setClipping(false);
 }
 
@@ -467,7 +479,7 @@ void DrawColourBar(QImage &image, QPainter &painter, View span, const QRect &rec
   }
   painter.setPen(kAxis);
   const double range = span.highDb - span.lowDb;
-  ForEachTick(span.lowDb, span.highDb, NiceStep(range / std::max(1, rect.height() / 40)), [&](double db) {
+  ForEachTick(span.lowDb, span.highDb, dsp::RoundStepUp(range / std::max(1, rect.height() / 40)), [&](double db) {
     const double y = rect.bottom() + 0.5 - (db - span.lowDb) / range * rect.height();
     painter.drawText(QRectF(rect.right() + 4, y - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("%1 dB").arg(db, 0, 'f', 0));
@@ -491,7 +503,7 @@ void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span
 }
 
 // The seconds between the time axis's labels.
-double TimeStep(View span, const Layout &layout) { return NiceStep(span.Length() / std::max(1, layout.spectrogram.width() / 110)); }
+double TimeStep(View span, const Layout &layout) { return dsp::RoundStepUp(span.Length() / std::max(1, layout.spectrogram.width() / 110)); }
 
 // Faint lines through the waveform at the time axis's labels, under the trace.
 void DrawTimeGrid(QImage &image, View span, const Layout &layout) {
@@ -563,7 +575,7 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
       const double y = r.top() + db / kSpectrumLowDb * r.height();
       painter.drawText(QRectF(0, y - 8, r.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(db) + QStringLiteral(" dBFS"));
     });
-    ForEachTick(0, top, NiceStep(top / std::max(1, r.width() / 110)), [&](double hz) {
+    ForEachTick(0, top, dsp::RoundStepUp(top / std::max(1, r.width() / 110)), [&](double hz) {
       const double x = r.left() + hz / top * r.width();
       painter.drawLine(QPointF(x, r.bottom()), QPointF(x, r.bottom() + 4));
       QRectF label(x - 60, r.bottom() + 5, 120, 16);
@@ -573,7 +585,7 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
     return;
   }
   // Hertz beside the spectrogram.
-  const double hzStep = NiceStep(top / std::max(1, layout.spectrogram.height() / 40));
+  const double hzStep = dsp::RoundStepUp(top / std::max(1, layout.spectrogram.height() / 40));
   ForEachTick(0, top, hzStep, [&](double hz) {
     const double y = Geometry(layout.spectrogram, span, top).YOfFrequency(hz);
     painter.drawText(QRectF(0, y - 8, layout.spectrogram.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, HertzText(hz));
@@ -630,7 +642,7 @@ double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, Q
 std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {
   const Geometry geometry(waveform, span);
   std::vector<LevelTick> ticks;
-  const double step = std::max(1.0, NiceStep((span.highCode - span.lowCode) / std::max(1, waveform.height() / 36)));
+  const double step = std::max(1.0, dsp::RoundStepUp((span.highCode - span.lowCode) / std::max(1, waveform.height() / 36)));
   const double zero = capture::kZeroSampleCode;
   switch (span.axis) {
   case Axis::kCodes:
@@ -662,19 +674,51 @@ std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {
   return ticks;
 }
 
-Spectrum PlottedSpectrum(const Trace &file, View view) {
-  const double rate = file.Rate();
-  return MeasureSpectrum(file, std::llround(view.MeasuredFrom() * rate), std::llround(view.MeasuredTo() * rate), 8192, 64);
+Analysis PlottedAnalysis(const Trace &file, View span) {
+  const auto [first, end] = SamplesOf(file, span.MeasuredFrom(), span.MeasuredTo());
+  return Analyse(file, first, end, span.analysis, kMostPlotted);
 }
 
-SpectrumPoint SpectrumPlotAt(const Spectrum &spectrum, const Trace &file, View span, const QRect &plot, int x) {
-  if (spectrum.binHz <= 0 || file.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
+SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &file, View span, const QRect &plot, int x) {
+  if (analysis.spectrum.Empty() || file.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
   const double top = TopHz(file, span);
   const int column = x - plot.left();
-  return {(column + 0.5) * top / plot.width(), ColumnDb(spectrum, top, plot.width(), column)};
+  return {(column + 0.5) * top / plot.width(), ColumnDb(PlottedBins(analysis, span), analysis.spectrum.binHz, top, plot.width(), column)};
 }
 
-void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramCache *cache) {
+QString SpectrumSettingsText(const Analysis &analysis, View span) {
+  const dsp::PowerSpectrum &s = analysis.spectrum;
+  if (s.Empty()) return QString::fromUtf8(dsp::Sentence(dsp::Verdict::kTooFew));
+  QString text = QStringLiteral("%1, %2 points, %3 %4 of %5, RBW %6, band %7 to %8")
+                     .arg(QString::fromUtf8(dsp::Name(s.settings.window)))
+                     .arg(s.settings.size)
+                     .arg(span.maxHold ? QStringLiteral("max-hold over") : QStringLiteral("averaged"))
+                     .arg(s.segments)
+                     .arg(s.segmentsInSpan)
+                     .arg(HertzText(s.RbwHz()))
+                     .arg(HertzText(s.settings.bandLow))
+                     .arg(HertzText(s.settings.bandHigh));
+  if (analysis.end - analysis.first < analysis.asked)
+    text += QStringLiteral(" (the first %1 s measured)").arg(static_cast<double>(analysis.end - analysis.first) / s.rate, 0, 'g', 4);
+  return text;
+}
+
+QStringList FigureLines(const Analysis &analysis) {
+  const dsp::Figures &f = analysis.figures;
+  if (f.verdict != dsp::Verdict::kTone) return {QString::fromUtf8(dsp::Sentence(f.verdict))};
+  QStringList lines{QStringLiteral("%1 Hz at %2 dBFS").arg(f.hz, 0, 'f', 2).arg(f.dbfs, 0, 'f', 2),
+                    QStringLiteral("SINAD %1 dB   ENOB %2").arg(f.sinadDb, 0, 'f', 2).arg(f.enob, 0, 'f', 2),
+                    QStringLiteral("SNR %1 dB").arg(f.snrDb, 0, 'f', 2),
+                    QStringLiteral("THD %1 dBc   THD+N %2 dBc").arg(f.thdDb, 0, 'f', 2).arg(f.thdNDb, 0, 'f', 2),
+                    QStringLiteral("SFDR %1 dBc at %2").arg(f.sfdrDbc, 0, 'f', 2).arg(HertzText(f.spurHz)) +
+                        (f.spurHarmonic > 0 ? QStringLiteral(" (H%1)").arg(f.spurHarmonic) : QString()),
+                    QStringLiteral("noise %1 dBFS/Hz").arg(f.noiseDbfsPerHz, 0, 'f', 1)};
+  for (const dsp::Harmonic &h : f.harmonics)
+    if (h.measured) lines << QStringLiteral("H%1 %2   %3 dBc").arg(h.order).arg(HertzText(h.hz)).arg(h.dbc, 0, 'f', 1);
+  return lines;
+}
+
+void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramCache *cache, const Analysis *plotted) {
   image.fill(kBackground);
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);
@@ -685,7 +729,8 @@ void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramC
     painter.setClipRect(layout.waveform);
     if (parts & kWaveform) DrawWaveform(image, painter, file, span, layout.waveform);
     painter.setClipping(false);
-    if ((parts & kSpectrogram) && span.spectrum) DrawSpectrumPlot(painter, file, span, layout.spectrogram);
+    if ((parts & kSpectrogram) && span.spectrum)
+      DrawSpectrumPlot(painter, file, span, layout.spectrogram, plotted ? *plotted : PlottedAnalysis(file, span));
     else if (parts & kSpectrogram) {
       DrawSpectrogram(image, file, span, layout.spectrogram, cache);
       DrawColourBar(image, painter, span, layout.colourBar);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -35,6 +36,8 @@ struct View {
   bool spectrum = false;  // the lower part: the measured span's spectrum, not the spectrogram
   double lowDb = -120, highDb = 0;  // the spectrogram's colours run from lowDb to highDb
   double triggerAt = NAN, triggerLevel = NAN;  // the trigger shown, in seconds and codes (NaN: none)
+  dsp::SpectrumSettings analysis;  // how the measured span's spectrum is taken
+  bool maxHold = false;            // the spectrum plot: the strongest of each bin, not the average
   double Length() const { return to - from; }
   // The span measured: between the cursors when both are placed, else the view.
   double MeasuredFrom() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::min(cursorA, cursorB) : from; }
@@ -110,8 +113,10 @@ struct SpectrogramCache {
   std::shared_ptr<const DecimatedRun> decimated;
 };
 
-// Draws the view; with a cache, the spectrogram reuses what it can of the last one.
-void Render(QImage &image, const Trace &file, View span, int parts = kAllParts, SpectrogramCache *cache = nullptr);
+// Draws the view; with a cache, the spectrogram reuses what it can of the last one; with
+// plotted, the spectrum plot shows that analysis of the span (else it is made).
+void Render(QImage &image, const Trace &file, View span, int parts = kAllParts, SpectrogramCache *cache = nullptr,
+            const Analysis *plotted = nullptr);
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
 double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at);
@@ -124,14 +129,23 @@ struct LevelTick {
 };
 std::vector<LevelTick> LevelTicks(View span, const QRect &waveform);
 
-// The spectrum that the plot (View::spectrum) shows: of the span measured.
-Spectrum PlottedSpectrum(const Trace &file, View span);
+// The most samples the window measures at a time: it stays responsive, and says so
+// when a span holds more.
+constexpr int64_t kMostPlotted = int64_t{1} << 21;
+// What the spectrum plot (View::spectrum) and the window's figures show: of the span
+// measured, as the view's settings say.
+Analysis PlottedAnalysis(const Trace &file, View span);
+// How that spectrum was taken: window, size, averages, RBW and band.
+QString SpectrumSettingsText(const Analysis &analysis, View span);
+// Its figures, a line each: the tone, SINAD and ENOB, SNR, THD, SFDR, noise density,
+// the harmonics; or why there are none.
+QStringList FigureLines(const Analysis &analysis);
 // What the plot of that spectrum shows at column x of its rect: the frequency there, and
 // the level drawn, in dBFS (NaN where nothing is drawn).
 struct SpectrumPoint {
   double hz = NAN, dbfs = NAN;
 };
-SpectrumPoint SpectrumPlotAt(const Spectrum &spectrum, const Trace &file, View span, const QRect &plot, int x);
+SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &file, View span, const QRect &plot, int x);
 
 } // namespace scope
 

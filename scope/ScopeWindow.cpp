@@ -54,7 +54,7 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
   });
   connect(&poll_, &QTimer::timeout, this, &ScopeWindow::Poll);
   measureLater_.setSingleShot(true);
-  connect(&measureLater_, &QTimer::timeout, this, &ScopeWindow::UpdateMeasurements);
+  connect(&measureLater_, &QTimer::timeout, this, [this] { Redraw(); });
   setAcceptDrops(true);
   ReadoutLabel->setMinimumHeight(ReadoutLabel->sizeHint().height());  // no jump as it empties
   ReadoutLabel->clear();
@@ -76,6 +76,7 @@ void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &n
   series_ = series;
   const QString path = PathOf(series.number);
   spectrogramCache_ = {};
+  plottedFor_ = {};  // another file's
   file_ = std::make_unique<scope::Trace>();
   setWindowTitle(Name(path) + QStringLiteral(" - Frelisk scope"));
   note_ = note;
@@ -156,8 +157,8 @@ void ScopeWindow::Poll() {
 void ScopeWindow::ChooseBand() {
   if (bandChosen_ || span_.topHz > 0) return;
   bandChosen_ = true;  // once a window: the files of a series keep it
-  const scope::Spectrum spectrum = scope::MeasureSpectrum(*file_, 0, std::min<int64_t>(file_->Samples(), file_->Rate()), 8192, 64);
-  if (spectrum.bandHz > 0 && spectrum.bandHz < file_->Rate() / 2.0) span_.topHz = spectrum.bandHz;
+  const scope::Analysis first = scope::Analyse(*file_, 0, file_->Rate(), span_.analysis, scope::kMostPlotted);
+  if (first.occupiedHz > 0 && first.occupiedHz < file_->Rate() / 2.0) span_.topHz = first.occupiedHz;
 }
 
 void ScopeWindow::ShowStatus() {
@@ -410,13 +411,9 @@ void ScopeWindow::AutoScale() {
   ShowCodes(levels.lowest - margin, levels.highest + margin);
 }
 
-int64_t ScopeWindow::First() const {
-  return std::max<int64_t>(0, static_cast<int64_t>(std::floor(span_.MeasuredFrom() * file_->Rate())));
-}
+int64_t ScopeWindow::First() const { return scope::SamplesOf(*file_, span_.MeasuredFrom(), span_.MeasuredTo()).first; }
 
-int64_t ScopeWindow::End() const {
-  return std::min(file_->Samples(), static_cast<int64_t>(std::ceil(span_.MeasuredTo() * file_->Rate())));
-}
+int64_t ScopeWindow::End() const { return scope::SamplesOf(*file_, span_.MeasuredFrom(), span_.MeasuredTo()).second; }
 
 void ScopeWindow::PlaceCursor(double &cursor) {
   if (!pointer_) return;
@@ -451,25 +448,23 @@ void ScopeWindow::MoveLevels(double lowStep, double highStep) {
 
 void ScopeWindow::Redraw(bool rolling) {
   if (image_.size() != Canvas->size()) image_ = QImage(Canvas->size().expandedTo(QSize(200, 200)), QImage::Format_RGB32);
-  scope::Render(image_, *file_, span_, scope::kAllParts, &spectrogramCache_);
-  Canvas->update();
-  UpdateReadout();
-  // While the view rolls on, the numbers change once a second, so that they can be read;
-  // those of the last view rolled to follow within that second.
+  // While the view rolls on, the numbers and the spectrum change once a second, so that
+  // they can be read; those of the last view rolled to follow within that second.
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
+  scope::Render(image_, *file_, span_, scope::kAllParts, &spectrogramCache_, &plotted_);
+  Canvas->update();
+  UpdateReadout();
   ShowStatus();
 }
 
 void ScopeWindow::UpdateMeasurements() {
   measureLater_.stop();
   measuredAt_.start();
-  const int64_t first = First(), end = End();
-  if (end - first < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure\n"));
-  const scope::Levels levels = scope::MeasureLevels(*file_, first, end);
-  // A spectrum of a few segments across the view: enough for its strongest tone.
-  const scope::Spectrum spectrum = scope::MeasureSpectrum(*file_, first, end, 8192, 16);
-  QString text = QStringLiteral("%1: %2 samples   min %3   max %4   p-p %5   mean %6   RMS %7 codes (%8 dBFS)")
+  const scope::Analysis &analysis = Plotted();
+  const scope::Levels &levels = analysis.levels;
+  if (levels.samples < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure\n"));
+  QString text = QStringLiteral("%1: %2 samples   min %3   max %4   p-p %5   mean %6   RMS %7 codes (%8 dBFS, AC %9 dBFS)")
                      .arg(CursorsSet() ? QStringLiteral("between the cursors") : QStringLiteral("in view"))
                      .arg(levels.samples)
                      .arg(levels.lowest)
@@ -477,15 +472,14 @@ void ScopeWindow::UpdateMeasurements() {
                      .arg(levels.highest - levels.lowest)
                      .arg(levels.mean, 0, 'f', 2)
                      .arg(levels.rms, 0, 'f', 1)
-                     .arg(levels.rmsDbfs, 0, 'f', 2);
+                     .arg(levels.rmsDbfs, 0, 'f', 2)
+                     .arg(levels.acRmsDbfs, 0, 'f', 2);
+  if (levels.atRails > 0) text += QStringLiteral("   %1 at the rails").arg(levels.atRails);
   // Always two lines, so that the window's layout does not jump.
-  text += '\n';
-  if (spectrum.binHz > 0)
-    text += QStringLiteral("strongest %1 Hz at %2 dBFS   floor %3 dBFS   SFDR %4 dB")
-                .arg(spectrum.peakHz, 0, 'f', 1)
-                .arg(spectrum.peakDbfs, 0, 'f', 2)
-                .arg(spectrum.floorDbfs, 0, 'f', 1)
-                .arg(spectrum.sfdrDb, 0, 'f', 1);
+  const QStringList figures = scope::FigureLines(analysis);
+  text += '\n' + QStringList(figures.mid(0, 5)).join(QStringLiteral("   "));
+  if (analysis.end - analysis.first < analysis.asked)
+    text += QStringLiteral("   (of the first %1 s)").arg(static_cast<double>(analysis.end - analysis.first) / file_->Rate(), 0, 'g', 4);
   MeasureLabel->setText(text);
 }
 
@@ -498,7 +492,7 @@ void ScopeWindow::UpdateReadout() {
   const QPoint at = *pointer_;
   if (span_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
-    const scope::SpectrumPoint point = scope::SpectrumPlotAt(Plotted(), *file_, span_, layout.spectrogram, at.x());
+    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, *file_, span_, layout.spectrogram, at.x());
     if (std::isnan(point.hz)) return ReadoutLabel->clear();
     return ReadoutLabel->setText(std::isnan(point.dbfs) ? QStringLiteral("%1 Hz").arg(point.hz, 0, 'f', 1)
                                                          : QStringLiteral("%1 Hz   %2 dBFS").arg(point.hz, 0, 'f', 1).arg(point.dbfs, 0, 'f', 1));
@@ -518,11 +512,11 @@ void ScopeWindow::UpdateReadout() {
   ReadoutLabel->setText(text);
 }
 
-const scope::Spectrum &ScopeWindow::Plotted() {
-  // Computed once for the span and samples shown, not at every move of the pointer.
-  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), file_->Samples()};
+const scope::Analysis &ScopeWindow::Plotted() {
+  // Computed once for the span, samples and settings, not at every move of the pointer.
+  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), file_->Samples(), span_.analysis};
   if (!(key == plottedFor_)) {
-    plotted_ = scope::PlottedSpectrum(*file_, span_);
+    plotted_ = scope::PlottedAnalysis(*file_, span_);
     plottedFor_ = key;
   }
   return plotted_;

@@ -104,8 +104,9 @@ private:
   // rolling: the view moved on with new data while following.
   void Redraw(bool rolling = false);
   void UpdateReadout();
-  // The spectrum the plot shows, as last drawn.
-  const scope::Spectrum &Plotted();
+  // The analysis of the span measured, made anew when the span, its samples or the
+  // settings changed; plotted_ is the one last shown.
+  const scope::Analysis &Plotted();
   // The measurements of the visible span.
   void UpdateMeasurements();
 
@@ -121,10 +122,11 @@ private:
   struct PlottedKey {
     double from = NAN, to = NAN;
     int64_t samples = -1;
+    dsp::SpectrumSettings settings;
     bool operator==(const PlottedKey &) const = default;
   };
   PlottedKey plottedFor_;
-  scope::Spectrum plotted_;
+  scope::Analysis plotted_;
   QTimer measureLater_;  // the measurements that a rolling view put off
   QString note_;  // why this file is shown, until the user moves the view or it grows old
   QElapsedTimer noteAt_;

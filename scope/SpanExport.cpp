@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "Units.h"
+
 namespace scope {
 
 namespace {
@@ -57,6 +59,20 @@ bool ExportCsv(const Trace &trace, int64_t first, int64_t end, const std::string
       if (std::fprintf(file.get(), "%.12g,%u\n", static_cast<double>(at + static_cast<int64_t>(i)) / trace.Rate(), codes[i]) < 0) return false;
     return true;
   });
+  if (!ok || std::fflush(file.get()) != 0) return Failed(path, error);
+  return true;
+}
+
+bool ExportSpectrumCsv(const Analysis &analysis, int rate, bool maxHold, const std::string &path, std::string &error) {
+  File file(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (!file) return Failed(path, error);
+  bool ok = true;
+  for (const Reading &r : Readings(analysis, rate, maxHold))
+    ok = ok && std::fprintf(file.get(), "# %s\n", LineOf(r).c_str()) >= 0;
+  ok = ok && std::fputs("frequency_hz,level_dbfs\n", file.get()) >= 0;
+  const std::vector<double> &bins = maxHold ? analysis.spectrum.peak : analysis.spectrum.mean;
+  for (std::size_t k = 0; ok && k < bins.size(); ++k)
+    ok = std::fprintf(file.get(), "%.10g,%.6f\n", static_cast<double>(k) * analysis.spectrum.binHz, dsp::Db(bins[k])) >= 0;
   if (!ok || std::fflush(file.get()) != 0) return Failed(path, error);
   return true;
 }

@@ -1,30 +1,76 @@
 // frelisk-scope: a live view of what the simulated board played, from its capture.
 //   frelisk-scope [FILE.wav]
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
-//   frelisk-scope FILE.wav --measure [--from SECONDS] [--to SECONDS]
+//   frelisk-scope FILE.wav --measure [--json] [--spectrum-csv OUT.csv] [--from SECONDS] [--to SECONDS]
+//                 [--window NAME] [--fft-size N] [--averages N] [--max-hold] [--band LOW:HIGH|audio]
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QRegularExpression>
 #include <cmath>
+#include <array>
 #include <cstdio>
+#include <string>
 #include <optional>
 
 #include "Measure.h"
 #include "Numbers.h"
 #include "Render.h"
 #include "ScopeWindow.h"
+#include "SpanExport.h"
+#include "Spectrum.h"
 
 namespace {
 
 struct Options {
-  QString wav, png;
-  bool measure = false;
+  QString wav, png, spectrumCsv;
+  bool measure = false, json = false, spectrumPlot = false;
   std::optional<double> from, to, topHz;
   QSize size{1280, 800};
+  dsp::SpectrumSettings analysis;
+  bool maxHold = false;
+  bool Headless() const { return measure || !png.isEmpty() || !spectrumCsv.isEmpty(); }
 };
 
 void Say(const QString &text) { std::fprintf(stderr, "frelisk-scope: %s\n", qPrintable(text)); }
+
+// The spectrum's settings from the command line; false, with each fault said, for bad ones.
+bool ReadAnalysisOptions(const QCommandLineParser &parser, const std::array<QCommandLineOption, 4> &given, dsp::SpectrumSettings &into) {
+  const auto &[window, fftSize, averages, band] = given;
+  bool good = true;
+  const auto bad = [&](const QCommandLineOption &option, const QString &why) {
+    Say(QStringLiteral("--%1 %2: %3").arg(option.names().front(), parser.value(option), why));
+    good = false;
+  };
+  if (parser.isSet(window)) {
+    const auto named = dsp::WindowNamed(parser.value(window).toStdString());
+    if (named) into.window = *named;
+    else bad(window, QStringLiteral("not blackman-harris, flat-top, hann or rectangular"));
+  }
+  if (parser.isSet(fftSize)) {
+    const auto n = cli::ParseInteger(parser.value(fftSize).toStdString(), dsp::kSmallestSize, dsp::kLargestSize);
+    if (n && (*n & (*n - 1)) == 0) into.size = static_cast<int>(*n);
+    else bad(fftSize, QStringLiteral("not a power of two from %1 to %2").arg(dsp::kSmallestSize).arg(dsp::kLargestSize));
+  }
+  if (parser.isSet(averages)) {
+    const auto n = cli::ParseInteger(parser.value(averages).toStdString(), 1, 1 << 30);
+    if (n) into.averages = static_cast<int>(*n);
+    else bad(averages, QStringLiteral("not a whole number from 1"));
+  }
+  if (parser.isSet(band)) {
+    const QString text = parser.value(band);
+    const QStringList ends = text == QStringLiteral("audio") ? QStringList{QStringLiteral("20"), QStringLiteral("20k")} : text.split(':');
+    const double low = ends.size() == 2 ? cli::ParseNumber(ends[0].toStdString()).value_or(NAN) : NAN;
+    const double high = ends.size() == 2 ? cli::ParseNumber(ends[1].toStdString()).value_or(NAN) : NAN;
+    if (low >= 0 && high > low) {
+      into.bandLow = low;
+      into.bandHigh = high;
+    } else {
+      bad(band, QStringLiteral("not LOW:HIGH in Hz with LOW from 0 and below HIGH, nor 'audio'"));
+    }
+  }
+  return good;
+}
 
 // Reads the command line; a bad one is said, and ends the program with status 2.
 std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &arguments) {
@@ -34,10 +80,18 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   const QCommandLineOption topHz(QStringLiteral("top-hz"), QStringLiteral("The top of the spectrogram's band, in Hz; k and M allowed."), QStringLiteral("HZ"));
   const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The picture's size (with --png), 200 to 16384 each."), QStringLiteral("WIDTHxHEIGHT"));
   const QCommandLineOption measure(QStringLiteral("measure"), QStringLiteral("Prints the measurements of the span, one 'name value unit' a line."));
+  const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --measure: the measurements as one JSON object."));
+  const QCommandLineOption spectrumCsv(QStringLiteral("spectrum-csv"), QStringLiteral("Writes the span's spectrum as CSV, its figures first, without a window."), QStringLiteral("OUT.csv"));
+  const QCommandLineOption spectrumPlot(QStringLiteral("spectrum"), QStringLiteral("With --png: the span's spectrum under the waveform, not its spectrogram."));
+  const QCommandLineOption window(QStringLiteral("window"), QStringLiteral("The spectrum's window: blackman-harris (the default), flat-top, hann or rectangular."), QStringLiteral("NAME"));
+  const QCommandLineOption fftSize(QStringLiteral("fft-size"), QStringLiteral("The spectrum's size, a power of two from 256 to 1048576 (default: from the span)."), QStringLiteral("N"));
+  const QCommandLineOption averages(QStringLiteral("averages"), QStringLiteral("Segments averaged at most, spread over the span (default: every one it holds)."), QStringLiteral("N"));
+  const QCommandLineOption maxHold(QStringLiteral("max-hold"), QStringLiteral("The spectrum drawn and written: the strongest of each bin, not the average."));
+  const QCommandLineOption band(QStringLiteral("band"), QStringLiteral("The band the figures count, in Hz, or 'audio' for 20:20k (default: 0 to half the rate)."), QStringLiteral("LOW:HIGH"));
   parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addOptions({png, from, to, topHz, size, measure});
+  parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band});
   parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("The capture to show (the window may open without one)."), QStringLiteral("[FILE.wav]"));
   if (!parser.parse(arguments)) {
     Say(parser.errorText());
@@ -46,17 +100,20 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) return Options{};
   Options options;
   options.png = parser.value(png);
+  options.spectrumCsv = parser.value(spectrumCsv);
   options.measure = parser.isSet(measure);
+  options.json = parser.isSet(json);
+  options.spectrumPlot = parser.isSet(spectrumPlot);
+  options.maxHold = parser.isSet(maxHold);
   // The window may start with nothing open (the desktop's menu entry); a headless run
   // has nothing to do without a file.
-  const bool headless = options.measure || !options.png.isEmpty();
-  if (parser.positionalArguments().size() > 1 || (headless && parser.positionalArguments().isEmpty())) {
+  if (parser.positionalArguments().size() > 1 || (options.Headless() && parser.positionalArguments().isEmpty())) {
     Say(QStringLiteral("give one FILE.wav (--help says more)"));
     return std::nullopt;
   }
   if (!parser.positionalArguments().isEmpty()) options.wav = parser.positionalArguments().front();
-  if (options.measure && !options.png.isEmpty()) {
-    Say(QStringLiteral("give --png or --measure, not both"));
+  if (!options.png.isEmpty() && (options.measure || !options.spectrumCsv.isEmpty())) {
+    Say(QStringLiteral("give --png, or --measure and --spectrum-csv, not both"));
     return std::nullopt;
   }
   bool good = true;
@@ -81,10 +138,19 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
       good = false;
     }
   }
-  if (options.png.isEmpty() && !options.measure && (options.from || options.to || parser.isSet(size))) {
-    Say(QStringLiteral("--from, --to and --size go with --png or --measure"));
+  if (!options.Headless() && (options.from || options.to || parser.isSet(size))) {
+    Say(QStringLiteral("--from, --to and --size go with --png, --measure or --spectrum-csv"));
     good = false;
   }
+  if (options.json && !options.measure) {
+    Say(QStringLiteral("--json goes with --measure"));
+    good = false;
+  }
+  if (options.spectrumPlot && options.png.isEmpty()) {
+    Say(QStringLiteral("--spectrum goes with --png"));
+    good = false;
+  }
+  good = ReadAnalysisOptions(parser, {window, fftSize, averages, band}, options.analysis) && good;
   if (!good) return std::nullopt;
   return options;
 }
@@ -108,6 +174,9 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &file, s
     return 1;
   }
   span = {options.from.value_or(0), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
+  span.analysis = options.analysis;
+  span.maxHold = options.maxHold;
+  span.spectrum = options.spectrumPlot;
   if (!(span.to > span.from)) {
     Say(QStringLiteral("--to %1: not after --from %2").arg(span.to, 0, 'g', 10).arg(span.from, 0, 'g', 10));
     return 1;
@@ -115,30 +184,43 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &file, s
   return std::nullopt;
 }
 
-// The measurements of the span, for scripts: one "name value unit" a line.
-int PrintMeasurements(const Options &options) {
+// JSON's text of a reading's value: a number, null for none, or a word.
+std::string JsonValue(const scope::Reading &reading) {
+  if (!reading.word.empty()) return '"' + reading.word + '"';
+  if (!std::isfinite(reading.value)) return "null";
+  char number[32];
+  std::snprintf(number, sizeof number, "%.10g", reading.value);
+  return number;
+}
+
+// The measurements of the span, for scripts: one "name value unit" a line, or one JSON
+// object whose members are "name": value, the units in "units"; and the spectrum as CSV.
+int Measure(const Options &options) {
   scope::Trace file;
   scope::View span;
   if (const auto status = OpenForHeadless(options, file, span)) return *status;
-  const auto first = static_cast<int64_t>(std::llround(span.from * file.Rate()));
-  const auto end = static_cast<int64_t>(std::llround(span.to * file.Rate()));
-  const scope::Levels levels = scope::MeasureLevels(file, first, end);
-  const scope::Spectrum spectrum = scope::MeasureSpectrum(file, first, end);
-  const auto line = [](const char *name, double value, const char *unit) { std::printf("%s %.10g %s\n", name, value, unit); };
-  line("samples", static_cast<double>(levels.samples), "samples");
-  line("duration", static_cast<double>(levels.samples) / file.Rate(), "s");
-  line("rate", file.Rate(), "Hz");
-  line("lowest", levels.lowest, "code");
-  line("highest", levels.highest, "code");
-  line("peak_to_peak", levels.highest - levels.lowest, "codes");
-  line("mean", levels.mean, "code");
-  line("rms", levels.rms, "codes");
-  line("rms_level", levels.rmsDbfs, "dBFS");
-  line("dominant_frequency", spectrum.peakHz, "Hz");
-  line("peak_level", spectrum.peakDbfs, "dBFS");
-  line("noise_floor", spectrum.floorDbfs, "dBFS");
-  line("sfdr", spectrum.sfdrDb, "dB");
-  line("band", spectrum.bandHz, "Hz");
+  const auto [first, end] = scope::SamplesOf(file, span.from, span.to);
+  const scope::Analysis analysis = scope::Analyse(file, first, end, options.analysis);
+  const std::vector<scope::Reading> readings = scope::Readings(analysis, file.Rate(), options.maxHold);
+  if (!options.spectrumCsv.isEmpty()) {
+    std::string error;
+    if (!scope::ExportSpectrumCsv(analysis, file.Rate(), options.maxHold, options.spectrumCsv.toStdString(), error)) {
+      Say(QString::fromStdString(error));
+      return 1;
+    }
+  }
+  if (!options.measure) return 0;
+  if (!options.json) {
+    for (const scope::Reading &r : readings) std::printf("%s\n", scope::LineOf(r).c_str());
+    return 0;
+  }
+  std::string values, units;
+  for (const scope::Reading &r : readings) {
+    values += (values.empty() ? "{\"" : ", \"") + r.name + "\": " + JsonValue(r);
+    units += (units.empty() ? "{\"" : ", \"") + r.name + "\": \"" + r.unit + '"';
+  }
+  const std::string sentence = dsp::Sentence(analysis.figures.verdict);
+  std::printf("%s, \"verdict_text\": \"%s\", \"units\": %s}}\n", values.c_str(), sentence.c_str(), units.c_str());
   return 0;
 }
 
@@ -175,7 +257,7 @@ int main(int argc, char *argv[]) {
     std::printf("frelisk-scope %s\n", FRELISK_VERSION);
     return 0;
   }
-  if (options->measure) return PrintMeasurements(*options);
+  if (options->measure || !options->spectrumCsv.isEmpty()) return Measure(*options);
   if (!options->png.isEmpty()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);

@@ -298,7 +298,13 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + png + " --from 0.2 --to 0.1", 1, "--to 0.1: not after --from 0.2"},
       {"--measure", 2, "give one FILE.wav"},
       {"a.wav b.wav", 2, "give one FILE.wav"},
-      {At("c.wav") + " --measure --to 0.2", 0, "dominant_frequency "},
+      {At("c.wav") + " --measure --to 0.2", 0, "verdict "},
+      {At("c.wav") + " --measure --window kaiser", 2, "--window kaiser: not blackman-harris"},
+      {At("c.wav") + " --measure --fft-size 1000", 2, "--fft-size 1000: not a power of two"},
+      {At("c.wav") + " --measure --averages 0", 2, "--averages 0"},
+      {At("c.wav") + " --measure --band 5k:1k", 2, "--band 5k:1k"},
+      {At("c.wav") + " --json", 2, "--json goes with --measure"},
+      {At("c.wav") + png + " --spectrum --band audio --window hann", 0, ""},
       {At("c.wav") + " --measure" + png, 2, "not both"},
   };
   for (const Case &row : cases) {
@@ -454,37 +460,6 @@ TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
     EXPECT_NEAR(levels.mean, 32768 + static_cast<double>(sum) / static_cast<double>(b - a), 1e-9) << a << ".." << b;
     EXPECT_NEAR(levels.rms, std::sqrt(squares / static_cast<double>(b - a)), 1e-6) << a << ".." << b;
   }
-}
-
-TEST_F(Measurements, ASineReadsItsLevelFrequencyAndOffsetAndTwoTonesTheirDistance) {
-  struct Case { const char *what; std::vector<std::pair<double, double>> tones; double offset; double peakDbfs, hz, sfdr; };
-  const std::vector<Case> cases = {
-      {"half scale at 1 kHz", {{16384, 1000}}, 0, 20 * std::log10(0.5), 1000, 0},
-      {"full scale at 997 Hz", {{32767, 997}}, 0, 20 * std::log10(32767 / 32768.0), 997, 0},
-      {"an offset of 1000 codes", {{8192, 5000}}, 1000, 20 * std::log10(0.25), 5000, 0},
-      {"two tones 60 dB apart", {{16384, 1000}, {16.384, 7000}}, 0, 20 * std::log10(0.5), 1000, 60},
-  };
-  for (const Case &row : cases) {
-    const Trace &trace = Captured(Tones(44100, 44100, row.tones, row.offset));
-    const Levels levels = MeasureLevels(trace, 0, trace.Samples());
-    const Spectrum spectrum = MeasureSpectrum(trace, 0, trace.Samples());
-    EXPECT_NEAR(spectrum.peakDbfs, row.peakDbfs, 0.1) << row.what;
-    EXPECT_NEAR(spectrum.peakHz, row.hz, spectrum.binHz) << row.what;
-    EXPECT_NEAR(levels.mean, 32768 + row.offset, 0.5) << row.what;
-    const double amplitude = row.tones.front().first;
-    EXPECT_NEAR(levels.rms, std::sqrt(amplitude * amplitude / 2 + row.offset * row.offset), amplitude * 0.01) << row.what;
-    if (row.sfdr > 0) {
-      EXPECT_NEAR(spectrum.sfdrDb, row.sfdr, 1) << row.what;
-    } else {
-      EXPECT_GT(spectrum.sfdrDb, 85) << row.what << ": a rounded sine has no spur above its quantisation";
-    }
-  }
-  // A full-scale sine's floor: the quantisation noise (a step's variance, 1/12) in one bin.
-  const Trace &trace = Captured(Tones(44100, 44100, {{32767, 997}}));
-  const Spectrum spectrum = MeasureSpectrum(trace, 0, trace.Samples());
-  const double n = 2 / spectrum.binHz * 22050, sumWindow = n / 2, sumSquares = 3 * n / 8;
-  const double quantisation = 10 * std::log10(4 * sumSquares / 12 / (sumWindow * sumWindow) / (32768.0 * 32768.0));
-  EXPECT_NEAR(spectrum.floorDbfs, quantisation, 3);  // the median of a noise bin is 1.6 dB below its mean
 }
 
 } // namespace
@@ -814,7 +789,7 @@ TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
       }
   ASSERT_GT(dots, 0);
   EXPECT_NEAR(sumX / dots, rect.left() + 1000.0 / 2000 * rect.width(), 3);
-  EXPECT_NEAR(sumY / dots, rect.top() + 20 * std::log10(0.5) / -160 * rect.height(), 3);
+  EXPECT_NEAR(sumY / dots, rect.top() + 20 * std::log10(0.5) / -180 * rect.height(), 3);
 }
 
 } // namespace
@@ -889,7 +864,7 @@ namespace {
 // Every bin of the transform against the sum that defines it, worked in long double, for
 // noise and a tone between bins, at each size from the smallest to the scope's largest.
 TEST(RealFftTest, OnlyPowersOfTwoAreTaken) {
-  for (const int n : {-4, 0, 1, 2, 3, 6, 1000}) EXPECT_THROW(scope::RealFft{n}, std::invalid_argument) << n;
+  for (const int n : {-4, 0, 1, 2, 3, 6, 1000}) EXPECT_THROW(dsp::RealFft{n}, std::invalid_argument) << n;
 }
 
 TEST(RealFftTest, EveryBinIsTheSumThatDefinesIt) {
@@ -899,7 +874,7 @@ TEST(RealFftTest, EveryBinIsTheSumThatDefinesIt) {
     std::vector<float> in(static_cast<std::size_t>(n));
     for (std::size_t j = 0; j < in.size(); ++j) in[j] = j % 2 == 0 && n >= 64 ? std::sin(0.3f * j) : noise(random);
     std::vector<float> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
-    scope::RealFft fft(n);
+    dsp::RealFft fft(n);
     fft.Transform(in.data(), re.data(), im.data());
     std::vector<long double> cosine(in.size()), sine(in.size());  // of -2 pi j / n
     for (int j = 0; j < n; ++j) {

@@ -7,21 +7,22 @@
 
 #include <InstructionSets.h>
 
-namespace scope {
+namespace dsp {
 
 namespace {
 
-struct Tables {
+template <typename T> struct Tables {
   int m;  // the complex transform's size
-  const float *twiddleRe, *twiddleIm, *unfoldRe, *unfoldIm;
+  const T *twiddleRe, *twiddleIm, *unfoldRe, *unfoldIm;
 };
 
 // One pass of a radix-2 Stockham FFT of size m: from x to y, the transforms of length 2h
 // whose terms lie s apart (2 h s = m) become those of length h, 2 s apart. Each
 // butterfly takes the terms p and p + h of the q-th transform.
-[[gnu::always_inline]] inline void Butterfly(const float *__restrict xr, const float *__restrict xi, float *__restrict yr,
-                                             float *__restrict yi, int a, int b, int sum, int difference, float cr, float ci) {
-  const float dr = xr[a] - xr[b], di = xi[a] - xi[b];
+template <typename T>
+[[gnu::always_inline]] inline void Butterfly(const T *__restrict xr, const T *__restrict xi, T *__restrict yr, T *__restrict yi,
+                                             int a, int b, int sum, int difference, T cr, T ci) {
+  const T dr = xr[a] - xr[b], di = xi[a] - xi[b];
   yr[sum] = xr[a] + xr[b];
   yi[sum] = xi[a] + xi[b];
   yr[difference] = dr * cr - di * ci;
@@ -29,10 +30,10 @@ struct Tables {
 }
 
 // For a stride of a few terms, a constant: the loop over p then fills the vectors.
-template <int S>
-[[gnu::always_inline]] inline void NarrowPass(const Tables &t, int h, const float *__restrict xr, const float *__restrict xi,
-                                              float *__restrict yr, float *__restrict yi) {
-  const float *__restrict wr = t.twiddleRe, *__restrict wi = t.twiddleIm;
+template <int S, typename T>
+[[gnu::always_inline]] inline void NarrowPass(const Tables<T> &t, int h, const T *__restrict xr, const T *__restrict xi,
+                                              T *__restrict yr, T *__restrict yi) {
+  const T *__restrict wr = t.twiddleRe, *__restrict wi = t.twiddleIm;
   // x and y never overlap: GCC is told so, as its alias checks would give up.
 #pragma GCC ivdep
   for (int p = 0; p < h; ++p)
@@ -41,17 +42,19 @@ template <int S>
 }
 
 // For a wide stride, the loop over q is long and runs innermost.
-[[gnu::always_inline]] inline void WidePass(const Tables &t, int h, int s, const float *__restrict xr, const float *__restrict xi,
-                                            float *__restrict yr, float *__restrict yi) {
+template <typename T>
+[[gnu::always_inline]] inline void WidePass(const Tables<T> &t, int h, int s, const T *__restrict xr, const T *__restrict xi,
+                                            T *__restrict yr, T *__restrict yi) {
   for (int p = 0; p < h; ++p) {
-    const float cr = t.twiddleRe[p * s], ci = t.twiddleIm[p * s];
+    const T cr = t.twiddleRe[p * s], ci = t.twiddleIm[p * s];
     const int a = s * p, b = s * (p + h), sum = 2 * s * p, difference = sum + s;
 #pragma GCC ivdep
     for (int q = 0; q < s; ++q) Butterfly(xr, xi, yr, yi, a + q, b + q, sum + q, difference + q, cr, ci);
   }
 }
 
-[[gnu::always_inline]] inline void Pass(const Tables &t, int h, int s, const float *xr, const float *xi, float *yr, float *yi) {
+template <typename T>
+[[gnu::always_inline]] inline void Pass(const Tables<T> &t, int h, int s, const T *xr, const T *xi, T *yr, T *yi) {
   switch (s) {
   case 1: return NarrowPass<1>(t, h, xr, xi, yr, yi);
   case 2: return NarrowPass<2>(t, h, xr, xi, yr, yi);
@@ -60,9 +63,10 @@ template <int S>
   }
 }
 
-[[gnu::always_inline]] inline void TransformLoop(const Tables &t, const float *in, float *work, float *re, float *im) {
+template <typename T>
+[[gnu::always_inline]] inline void TransformLoop(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
   const int m = t.m;
-  float *xr = work, *xi = work + m, *yr = re, *yi = im;  // re and im hold n/2 + 1: room for a pass
+  T *xr = work, *xi = work + m, *yr = re, *yi = im;  // re and im hold n/2 + 1: room for a pass
   for (int k = 0; k < m; ++k) {
     xr[k] = in[2 * k];
     xi[k] = in[2 * k + 1];
@@ -76,29 +80,31 @@ template <int S>
     std::copy(xr, xr + m, work);
     std::copy(xi, xi + m, work + m);
   }
-  const float *zr = work, *zi = work + m;
+  const T *zr = work, *zi = work + m;
   // X[k] = E[k] + W^k O[k], where E and O, the transforms of the even and odd samples,
   // are (Z[k] + conj Z[m-k]) / 2 and (Z[k] - conj Z[m-k]) / 2i.
   re[0] = zr[0] + zi[0];
   im[0] = 0;
   re[m] = zr[0] - zi[0];
   im[m] = 0;
-  const float *__restrict ur = t.unfoldRe, *__restrict ui = t.unfoldIm;
+  const T *__restrict ur = t.unfoldRe, *__restrict ui = t.unfoldIm;
 #pragma GCC ivdep
   for (int k = 1; k < m; ++k) {
-    const float er = 0.5f * (zr[k] + zr[m - k]), ei = 0.5f * (zi[k] - zi[m - k]);
-    const float or_ = 0.5f * (zi[k] + zi[m - k]), oi = -0.5f * (zr[k] - zr[m - k]);
+    const T er = T{0.5} * (zr[k] + zr[m - k]), ei = T{0.5} * (zi[k] - zi[m - k]);
+    const T or_ = T{0.5} * (zi[k] + zi[m - k]), oi = T{-0.5} * (zr[k] - zr[m - k]);
     re[k] = er + or_ * ur[k] - oi * ui[k];
     im[k] = ei + or_ * ui[k] + oi * ur[k];
   }
 }
 
-void TransformBaseline(const Tables &t, const float *in, float *work, float *re, float *im) { TransformLoop(t, in, work, re, im); }
-[[gnu::target("avx2,fma")]] void TransformAvx2(const Tables &t, const float *in, float *work, float *re, float *im) {
+template <typename T> void TransformBaseline(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
   TransformLoop(t, in, work, re, im);
 }
-[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void TransformAvx512(const Tables &t, const float *in, float *work, float *re,
-                                                                       float *im) {
+template <typename T> [[gnu::target("avx2,fma")]] void TransformAvx2(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
+  TransformLoop(t, in, work, re, im);
+}
+template <typename T>
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void TransformAvx512(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
   TransformLoop(t, in, work, re, im);
 }
 
@@ -109,23 +115,27 @@ int PowerOfTwoFromFour(int n) {
 
 } // namespace
 
-RealFft::RealFft(int n)
+template <typename T>
+BasicRealFft<T>::BasicRealFft(int n)
     : n_(PowerOfTwoFromFour(n)), twiddleRe_(static_cast<std::size_t>(n / 4)), twiddleIm_(twiddleRe_.size()),
       unfoldRe_(static_cast<std::size_t>(n / 2 + 1)), unfoldIm_(unfoldRe_.size()), work_(static_cast<std::size_t>(n)) {
   for (std::size_t j = 0; j < twiddleRe_.size(); ++j) {
-    twiddleRe_[j] = static_cast<float>(std::cos(2 * M_PI * static_cast<double>(j) / (n / 2)));
-    twiddleIm_[j] = static_cast<float>(-std::sin(2 * M_PI * static_cast<double>(j) / (n / 2)));
+    twiddleRe_[j] = static_cast<T>(std::cos(2 * M_PI * static_cast<double>(j) / (n / 2)));
+    twiddleIm_[j] = static_cast<T>(-std::sin(2 * M_PI * static_cast<double>(j) / (n / 2)));
   }
   for (std::size_t k = 0; k < unfoldRe_.size(); ++k) {
-    unfoldRe_[k] = static_cast<float>(std::cos(2 * M_PI * static_cast<double>(k) / n));
-    unfoldIm_[k] = static_cast<float>(-std::sin(2 * M_PI * static_cast<double>(k) / n));
+    unfoldRe_[k] = static_cast<T>(std::cos(2 * M_PI * static_cast<double>(k) / n));
+    unfoldIm_[k] = static_cast<T>(-std::sin(2 * M_PI * static_cast<double>(k) / n));
   }
 }
 
-void RealFft::Transform(const float *in, float *re, float *im) {
-  static const auto chosen = vectors::Choose(TransformAvx512, TransformAvx2, TransformBaseline);
-  const Tables tables{n_ / 2, twiddleRe_.data(), twiddleIm_.data(), unfoldRe_.data(), unfoldIm_.data()};
+template <typename T> void BasicRealFft<T>::Transform(const T *in, T *re, T *im) {
+  static const auto chosen = vectors::Choose(TransformAvx512<T>, TransformAvx2<T>, TransformBaseline<T>);
+  const Tables<T> tables{n_ / 2, twiddleRe_.data(), twiddleIm_.data(), unfoldRe_.data(), unfoldIm_.data()};
   chosen(tables, in, work_.data(), re, im);
 }
 
-} // namespace scope
+template class BasicRealFft<float>;
+template class BasicRealFft<double>;
+
+} // namespace dsp

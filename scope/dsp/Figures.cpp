@@ -1,0 +1,218 @@
+#include "Figures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Units.h"
+
+namespace dsp {
+
+namespace {
+
+constexpr double kDominant = 0.5;    // of the band's power, the share a single tone holds at least
+constexpr double kNoPower = 1e-24;   // -240 dBFS: rounding, not a signal
+constexpr int kHighestHarmonic = 10;
+
+// Bins lo to hi, both included.
+struct Lobe {
+  int lo = 0, hi = -1;
+  bool Holds(int k) const { return k >= lo && k <= hi; }
+};
+
+// What the figures are taken from: the bins of the band, 0 Hz left out (it holds the
+// offset), and the window's lobe width.
+class Bins {
+public:
+  explicit Bins(const PowerSpectrum &s)
+      : s_(s), last_(static_cast<int>(s.mean.size()) - 1), lobe_(LobeBins(s.settings.window)),
+        lo_(std::clamp(static_cast<int>(std::ceil(s.settings.bandLow / s.binHz - 1e-9)), 1, std::max(1, last_))),
+        hi_(std::clamp(static_cast<int>(std::floor(s.settings.bandHigh / s.binHz + 1e-9)), 0, last_)) {}
+
+  int Low() const { return lo_; }
+  int High() const { return hi_; }
+  Lobe LobeAt(int k) const { return {std::max(1, k - lobe_), std::min(last_, k + lobe_)}; }
+  int Nearest(double hz) const { return std::clamp(static_cast<int>(std::lround(hz / s_.binHz)), 0, last_); }
+  // Power in the bins of the band from lo to hi, those marked taken left out.
+  double Power(Lobe lobe, const std::vector<char> &taken) const {
+    double sum = 0;
+    for (int k = std::max(lobe.lo, lo_); k <= std::min(lobe.hi, hi_); ++k)
+      if (!taken[static_cast<std::size_t>(k)]) sum += s_.mean[static_cast<std::size_t>(k)];
+    return sum / s_.enbwBins;
+  }
+  // A bin's height as a peak: the bins at 0 Hz and half the rate have no mirror image,
+  // and hold half of what a tone on them would give another bin.
+  double Height(int k) const { return s_.mean[static_cast<std::size_t>(k)] * (k == 0 || k == last_ ? 2 : 1); }
+  // The highest bin of the band not taken; -1 when there is none.
+  int Strongest(const std::vector<char> &taken) const {
+    int best = -1;
+    for (int k = lo_; k <= hi_; ++k)
+      if (!taken[static_cast<std::size_t>(k)] && (best < 0 || Height(k) > Height(best))) best = k;
+    return best;
+  }
+  // Where the peak at bin k lies, in Hz: between its neighbours by the parabola through
+  // their logarithms (a window's main lobe is near a Gaussian); a peak on 0 Hz or half the
+  // rate, on it.
+  double PeakHz(int k) const {
+    if (k <= 0 || k >= last_) return k * s_.binHz;
+    const double a = Height(k - 1), b = Height(k), c = Height(k + 1);
+    if (!(a > 0 && b > 0 && c > 0)) return k * s_.binHz;
+    const double la = std::log(a), lb = std::log(b), lc = std::log(c), curve = la - 2 * lb + lc;
+    const double offset = curve < 0 ? std::clamp(0.5 * (la - lc) / curve, -0.5, 0.5) : 0;
+    return (k + offset) * s_.binHz;
+  }
+  // The bins holding an offset: 0 Hz and its lobe.
+  Lobe Dc() const { return {0, std::min(lobe_, last_)}; }
+  // The mean power of the bins of the band not taken, and how many there are.
+  std::pair<double, int> NoisePerBin(const std::vector<char> &taken) const {
+    double sum = 0;
+    int count = 0;
+    for (int k = lo_; k <= hi_; ++k)
+      if (!taken[static_cast<std::size_t>(k)]) {
+        sum += s_.mean[static_cast<std::size_t>(k)];
+        ++count;
+      }
+    return {count > 0 ? sum / count / s_.enbwBins : 0, count};
+  }
+  void Take(Lobe lobe, std::vector<char> &taken) const {
+    for (int k = lobe.lo; k <= lobe.hi; ++k) taken[static_cast<std::size_t>(k)] = 1;
+  }
+
+private:
+  const PowerSpectrum &s_;
+  int last_, lobe_, lo_, hi_;
+};
+
+struct Tone {
+  int bin = -1;
+  Lobe lobe;
+  double power = 0, hz = 0;
+};
+
+// The strongest tone of the band, and the band's power.
+Tone StrongestTone(const Bins &bins, const std::vector<char> &taken, double &bandPower) {
+  bandPower = bins.Power({bins.Low(), bins.High()}, taken);
+  Tone tone;
+  tone.bin = bins.Strongest(taken);
+  if (tone.bin < 0) return tone;
+  tone.lobe = bins.LobeAt(tone.bin);
+  tone.power = bins.Power(tone.lobe, taken);
+  tone.hz = bins.PeakHz(tone.bin);
+  return tone;
+}
+
+// Where a harmonic of hz lands in a spectrum sampled at rate.
+double Folded(double hz, double rate) {
+  const double f = std::fmod(hz, rate);
+  return f > rate / 2 ? rate - f : f;
+}
+
+} // namespace
+
+const char *Name(Verdict verdict) {
+  switch (verdict) {
+  case Verdict::kTone: return "tone";
+  case Verdict::kNoTone: return "no_tone";
+  case Verdict::kNoSignal: return "no_signal";
+  case Verdict::kTooFew: break;
+  }
+  return "too_few_samples";
+}
+
+const char *Sentence(Verdict verdict) {
+  switch (verdict) {
+  case Verdict::kTone: return "one dominant tone";
+  case Verdict::kNoTone: return "no single dominant tone: no tone figures";
+  case Verdict::kNoSignal: return "no signal: the samples do not change";
+  case Verdict::kTooFew: break;
+  }
+  return "too few samples for a spectrum";
+}
+
+double ToneGuess(const PowerSpectrum &spectrum) {
+  if (spectrum.Empty()) return 0;
+  const Bins bins(spectrum);
+  double band = 0;
+  const Tone tone = StrongestTone(bins, std::vector<char>(spectrum.mean.size(), 0), band);
+  return tone.bin >= 0 && band > kNoPower ? tone.hz / spectrum.rate : 0;
+}
+
+Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &fit, int bits) {
+  Figures f;
+  if (spectrum.Empty()) return f;
+  f.dc = spectrum.dc;
+  const Bins bins(spectrum);
+  std::vector<char> taken(spectrum.mean.size(), 0);
+  double band = 0;
+  const Tone tone = StrongestTone(bins, taken, band);
+  f.verdict = tone.bin < 0 || !(band > kNoPower) ? Verdict::kNoSignal : tone.power < kDominant * band ? Verdict::kNoTone : Verdict::kTone;
+  if (f.verdict != Verdict::kTone) return f;
+
+  // The fit, where it found this tone, measures it in time, free of any window.
+  const bool fitted = fit && std::abs(fit->cyclesPerSample * spectrum.rate - tone.hz) < LobeBins(spectrum.settings.window) * spectrum.binHz &&
+                      std::abs(Db(fit->amplitude * fit->amplitude) - Db(tone.power)) < 1;
+  f.hz = fitted ? fit->cyclesPerSample * spectrum.rate : tone.hz;
+  const double fundamental = fitted ? fit->amplitude * fit->amplitude : tone.power;
+  f.dbfs = Db(fundamental);
+  if (fitted) f.dc = fit->offset;
+  if (fitted && fit->residualPower > 0) f.fitSinadDb = Db(fundamental / fit->residualPower);
+  bins.Take(tone.lobe, taken);
+  bins.Take(bins.Dc(), taken);
+
+  // The harmonics' lobes, then the noise in what is left.
+  std::vector<std::pair<Harmonic, Lobe>> lobes;
+  for (int order = 2; order <= kHighestHarmonic; ++order) {
+    Harmonic h{order, Folded(order * f.hz, spectrum.rate)};
+    const int k = bins.Nearest(h.hz);
+    const Lobe lobe = bins.LobeAt(k);
+    h.measured = k >= bins.Low() && k <= bins.High() && !bins.Dc().Holds(k) && !tone.lobe.Holds(lobe.lo) && !tone.lobe.Holds(lobe.hi);
+    lobes.emplace_back(h, lobe);
+  }
+  std::vector<char> noiseOnly = taken;
+  for (const auto &[h, lobe] : lobes)
+    if (h.measured) bins.Take(lobe, noiseOnly);
+  const auto [perBin, noiseBins] = bins.NoisePerBin(noiseOnly);
+  // The noise under the lobes taken out is that of the bins left, on average; the
+  // harmonics are what their lobes hold above it.
+  const double noise = perBin * (bins.High() - bins.Low() + 1);
+  double harmonics = 0;
+  for (auto &[h, lobe] : lobes) {
+    if (h.measured) {
+      int fresh = 0;  // a lobe shared with a lower harmonic counts once
+      for (int k = std::max(lobe.lo, bins.Low()); k <= std::min(lobe.hi, bins.High()); ++k) fresh += taken[static_cast<std::size_t>(k)] ? 0 : 1;
+      const double power = std::max(0.0, bins.Power(lobe, taken) - perBin * fresh);
+      bins.Take(lobe, taken);
+      harmonics += power;
+      h.dbc = Db(power / fundamental);
+    }
+    f.harmonics.push_back(h);
+  }
+  const double nad = noise + harmonics;
+  f.thdDb = Db(harmonics / fundamental);
+  f.thdPercent = 100 * std::sqrt(harmonics / fundamental);
+  f.thdNDb = Db(nad / fundamental);
+  f.thdNPercent = 100 * std::sqrt(nad / fundamental);
+  f.sinadDb = -f.thdNDb;
+  f.snrDb = Db(fundamental / noise);
+  // An ideal quantiser of these bits leaves 1/12 LSB^2; a sample of full scale is 2^(bits-1) LSB.
+  f.enob = bits - std::log2(std::sqrt(nad / 2) * std::ldexp(1.0, bits - 1) * std::sqrt(12.0));
+  const double width = spectrum.settings.bandHigh - spectrum.settings.bandLow;
+  if (width > 0) f.noiseDbfsPerHz = Db(noise / width);
+  if (noiseBins == 0) f.noiseDbfsPerHz = -INFINITY;
+
+  // The worst spur: the strongest bin outside the fundamental's and the offset's lobes,
+  // wherever it sits.
+  std::vector<char> notSpurs(spectrum.mean.size(), 0);
+  bins.Take(tone.lobe, notSpurs);
+  bins.Take(bins.Dc(), notSpurs);
+  if (const int spur = bins.Strongest(notSpurs); spur >= 0) {
+    const double power = bins.Power(bins.LobeAt(spur), notSpurs);
+    f.sfdrDbc = Db(fundamental / power);
+    f.sfdrDbfs = -Db(power);
+    f.spurHz = bins.PeakHz(spur);
+    for (const auto &[h, lobe] : lobes)
+      if (h.measured && lobe.Holds(spur) && f.spurHarmonic == 0) f.spurHarmonic = h.order;
+  }
+  return f;
+}
+
+} // namespace dsp

@@ -1,0 +1,58 @@
+// The figures a converter's datasheet states, as IEEE Std 1241 defines them, from a
+// spectrum with one dominant tone: the fundamental, harmonics 2 to 10 where they fold
+// within the band, THD, THD+N, SINAD, ENOB, SNR, SFDR and the noise density; and, as a
+// cross-check in time, the SINAD of a four-parameter sine fit.
+#ifndef SCOPE_DSP_FIGURES_H
+#define SCOPE_DSP_FIGURES_H
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "SineFit.h"
+#include "Spectrum.h"
+
+namespace dsp {
+
+enum class Verdict {
+  kTone,        // one tone holds most of the power: the figures below hold
+  kNoTone,      // power, but no single dominant tone (noise, a sweep, several tones)
+  kNoSignal,    // nothing but an offset
+  kTooFew,      // fewer samples than the smallest spectrum
+};
+const char *Name(Verdict verdict);         // a word for scripts: "tone", "no_tone", ...
+const char *Sentence(Verdict verdict);     // for people
+
+struct Harmonic {
+  int order = 0;
+  double hz = 0;       // where it folds within the band
+  double dbc = -INFINITY;
+  bool measured = false;  // false: outside the band, or under the fundamental's or the offset's lobe
+};
+
+struct Figures {
+  Verdict verdict = Verdict::kTooFew;
+  double hz = 0, dbfs = -INFINITY;  // the fundamental
+  double dc = 0;                    // the offset, in fractions of full scale
+  std::vector<Harmonic> harmonics;  // orders 2 to 10
+  double thdDb = -INFINITY, thdPercent = 0;
+  double thdNDb = -INFINITY, thdNPercent = 0;
+  double sinadDb = INFINITY, enob = 0, snrDb = INFINITY;
+  double sfdrDbc = INFINITY, sfdrDbfs = INFINITY, spurHz = NAN;
+  int spurHarmonic = 0;             // the spur's order when it is a harmonic, else 0
+  double noiseDbfsPerHz = -INFINITY;
+  double fitSinadDb = NAN;          // the sine fit's, NaN when it could not be made
+};
+
+// Of bits: the resolution an ideal quantiser's noise is measured against for ENOB.
+// fit: the sine fit of the same samples, from which the fundamental's frequency and
+// level are taken when it is given.
+Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &fit, int bits);
+
+// The fundamental's frequency in cycles per sample as the spectrum shows it (its lobe's
+// centre), for the fit to start from; 0 when the spectrum holds no tone.
+double ToneGuess(const PowerSpectrum &spectrum);
+
+} // namespace dsp
+
+#endif

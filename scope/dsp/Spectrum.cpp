@@ -1,0 +1,107 @@
+#include "Spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Fft.h"
+#include "Units.h"
+
+namespace dsp {
+
+namespace {
+
+constexpr int kAutomaticLargest = 1 << 16;  // a size chosen for the span alone stays quick
+constexpr int kBinsInBand = 512;            // a narrow band gets at least this many, where the span allows
+
+int64_t PowerOfTwoAtMost(int64_t n) {
+  int64_t p = 1;
+  while (p * 2 <= n) p *= 2;
+  return p;
+}
+
+// Where the segments start: every hop from first, and one ending at end, so that every
+// sample is read; or, when fewer are asked for, that many spread evenly.
+std::vector<int64_t> SegmentStarts(int64_t first, int64_t end, int n, int hop, int averages) {
+  const int64_t last = end - n;
+  std::vector<int64_t> starts;
+  for (int64_t at = first; at <= last; at += hop) starts.push_back(at);
+  if (starts.back() != last) starts.push_back(last);
+  if (averages > 0 && static_cast<int64_t>(starts.size()) > averages) {
+    starts.resize(static_cast<std::size_t>(averages));
+    for (int s = 0; s < averages; ++s)
+      starts[static_cast<std::size_t>(s)] = averages > 1 ? first + (last - first) * s / (averages - 1) : first;
+  }
+  return starts;
+}
+
+} // namespace
+
+int SpectrumSize(const SpectrumSettings &settings, int64_t samples, double rate) {
+  if (samples < kSmallestSize || !(rate > 0)) return 0;
+  if (settings.size > 0) return samples >= settings.size ? settings.size : 0;
+  const int64_t most = std::min<int64_t>(PowerOfTwoAtMost(samples), kLargestSize);
+  auto n = std::clamp<int64_t>(PowerOfTwoAtMost(samples / 4), kSmallestSize, kAutomaticLargest);
+  const double band = (settings.bandHigh > 0 ? std::min(settings.bandHigh, rate / 2) : rate / 2) - settings.bandLow;
+  while (n < most && band / (rate / static_cast<double>(n)) < kBinsInBand) n *= 2;
+  return static_cast<int>(std::min(n, most));
+}
+
+PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end, double rate, double dc,
+                           const SpectrumSettings &settings) {
+  PowerSpectrum spectrum;
+  const int n = SpectrumSize(settings, end - first, rate);
+  if (n == 0) return spectrum;
+  spectrum.settings = settings;
+  spectrum.settings.size = n;
+  spectrum.settings.bandLow = std::clamp(settings.bandLow, 0.0, rate / 2);
+  spectrum.settings.bandHigh = settings.bandHigh > 0 ? std::clamp(settings.bandHigh, spectrum.settings.bandLow, rate / 2) : rate / 2;
+  spectrum.rate = rate;
+  spectrum.binHz = rate / n;
+  spectrum.dc = dc;
+
+  const std::vector<double> window = WindowSamples(settings.window, n);
+  double sum = 0, squares = 0;
+  for (const double w : window) {
+    sum += w;
+    squares += w * w;
+  }
+  spectrum.enbwBins = n * squares / (sum * sum);
+  const std::vector<int64_t> starts = SegmentStarts(first, end, n, Hop(settings.window, n), settings.averages);
+  spectrum.segments = static_cast<int64_t>(starts.size());
+  spectrum.segmentsInSpan = static_cast<int64_t>(SegmentStarts(first, end, n, Hop(settings.window, n), 0).size());
+
+  RealFftDouble fft(n);
+  std::vector<float> raw(static_cast<std::size_t>(n));
+  std::vector<double> in(raw.size()), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
+  spectrum.mean.assign(re.size(), 0.0);
+  spectrum.peak.assign(re.size(), 0.0);
+  // Bins 0 and n/2 have no mirror image: half the scale of the others.
+  const double scale = 4 / (sum * sum);
+  for (const int64_t at : starts) {
+    read(at, n, raw.data());
+    for (std::size_t j = 0; j < raw.size(); ++j) in[j] = (raw[j] - dc) * window[j];
+    fft.Transform(in.data(), re.data(), im.data());
+    for (std::size_t k = 0; k < re.size(); ++k) {
+      const double edge = k == 0 || k == re.size() - 1 ? 0.5 : 1.0;
+      const double p = (re[k] * re[k] + im[k] * im[k]) * scale * edge;
+      spectrum.mean[k] += p;
+      spectrum.peak[k] = std::max(spectrum.peak[k], p);
+    }
+  }
+  for (double &p : spectrum.mean) p /= static_cast<double>(starts.size());
+  spectrum.mean[0] += 2 * dc * dc;
+  spectrum.peak[0] += 2 * dc * dc;
+  return spectrum;
+}
+
+double OccupiedBand(const PowerSpectrum &spectrum) {
+  double total = 0;
+  for (std::size_t k = 1; k < spectrum.mean.size(); ++k) total += spectrum.mean[k];
+  if (!(total > 0)) return 0;
+  double sum = 0;
+  for (std::size_t k = 1; k < spectrum.mean.size(); ++k)
+    if ((sum += spectrum.mean[k]) >= 0.999 * total) return std::min(RoundStepUp(static_cast<double>(k + 1) * spectrum.binHz), spectrum.rate / 2);
+  return spectrum.rate / 2;
+}
+
+} // namespace dsp

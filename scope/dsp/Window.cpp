@@ -1,0 +1,60 @@
+#include "Window.h"
+
+#include <array>
+#include <cmath>
+
+namespace dsp {
+
+namespace {
+
+struct Shape {
+  Window window;
+  const char *name;
+  std::vector<double> terms;  // w[j] = sum over k of (-1)^k terms[k] cos(2 pi k j / n)
+  int hopDivisor;             // segments start n / hopDivisor apart
+};
+
+const std::array<Shape, 4> &Shapes() {
+  static const std::array<Shape, 4> shapes{{
+      {Window::kRectangular, "rectangular", {1.0}, 1},
+      {Window::kHann, "hann", {0.5, 0.5}, 2},
+      // The flat-top most analysers use: under 0.01 dB between bins.
+      {Window::kFlatTop, "flat-top", {0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368}, 4},
+      {Window::kBlackmanHarris,
+       "blackman-harris",
+       {0.27105140069342, 0.43329793923448, 0.21812299954311, 0.06592544638803, 0.01081174209837, 0.00077658482522,
+        0.00001388721735},
+       4},
+  }};
+  return shapes;
+}
+
+const Shape &ShapeOf(Window window) { return Shapes()[static_cast<std::size_t>(window)]; }
+
+} // namespace
+
+const char *Name(Window window) { return ShapeOf(window).name; }
+
+std::optional<Window> WindowNamed(std::string_view name) {
+  for (const Shape &shape : Shapes())
+    if (name == shape.name) return shape.window;
+  return std::nullopt;
+}
+
+std::vector<double> WindowSamples(Window window, int n) {
+  const Shape &shape = ShapeOf(window);
+  std::vector<double> w(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    double sum = 0, sign = 1;
+    for (std::size_t k = 0; k < shape.terms.size(); ++k, sign = -sign)
+      sum += sign * shape.terms[k] * std::cos(2 * M_PI * static_cast<double>(k) * j / n);
+    w[static_cast<std::size_t>(j)] = sum;
+  }
+  return w;
+}
+
+int LobeBins(Window window) { return std::max<int>(1, static_cast<int>(ShapeOf(window).terms.size())); }
+
+int Hop(Window window, int n) { return n / ShapeOf(window).hopDivisor; }
+
+} // namespace dsp
