@@ -76,11 +76,10 @@ Analysis Analyse(const Trace &trace, int64_t first, int64_t end, const dsp::Spec
   if (a.levels.samples == 0) return a;
   const dsp::SampleReader read = [&trace](int64_t at, int n, float *out) { trace.Fractions(at, n, out); };
   const double dc = (a.levels.mean - capture::kZeroSampleCode) / kFullScale;
-  a.spectrum = dsp::MeasurePower(read, a.first, a.end, trace.Rate(), dc, settings);
+  dsp::SpanFigures measured = dsp::MeasureSpan(read, a.first, a.end, trace.Rate(), dc, settings, kBits);
+  a.spectrum = std::move(measured.spectrum);
+  a.figures = measured.figures;
   a.occupiedHz = dsp::OccupiedBand(a.spectrum);
-  const double guess = dsp::ToneGuess(a.spectrum);
-  const auto fit = guess > 0 ? dsp::FitSine(read, a.first, a.end, guess, a.spectrum.settings.size) : std::nullopt;
-  a.figures = dsp::FiguresOf(a.spectrum, fit, kBits);
   return a;
 }
 

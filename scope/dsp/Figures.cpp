@@ -26,11 +26,30 @@ public:
   explicit Bins(const PowerSpectrum &s)
       : s_(s), last_(static_cast<int>(s.mean.size()) - 1), lobe_(LobeBins(s.settings.window)),
         lo_(std::clamp(static_cast<int>(std::ceil(s.settings.bandLow / s.binHz - 1e-9)), 1, std::max(1, last_))),
-        hi_(std::clamp(static_cast<int>(std::floor(s.settings.bandHigh / s.binHz + 1e-9)), 0, last_)) {}
+        hi_(std::clamp(static_cast<int>(std::floor(s.settings.bandHigh / s.binHz + 1e-9)), 0, last_)) {
+    if (hi_ < lo_) return;
+    std::vector<double> band(s.mean.begin() + lo_, s.mean.begin() + hi_ + 1);
+    std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2), band.end());
+    median_ = band[band.size() / 2];
+  }
 
   int Low() const { return lo_; }
   int High() const { return hi_; }
-  Lobe LobeAt(int k) const { return {std::max(1, k - lobe_), std::min(last_, k + lobe_)}; }
+  Lobe LobeAt(int k, int halfWidth) const { return {std::max(1, k - halfWidth), std::min(last_, k + halfWidth)}; }
+  Lobe LobeAt(int k) const { return LobeAt(k, lobe_); }
+  // The main lobe of a tone of that power at hz, and its skirt: as far as the window's
+  // leakage of it stays above a hundredth of the noise's bins (the median bin of the
+  // band). A tone on a bin leaks nothing; one between bins, through a rectangular
+  // window, far.
+  Lobe SkirtAt(double hz, double power) const {
+    const int k = Nearest(hz);
+    const double off = hz / s_.binHz - k, floor = 0.01 * median_;
+    // The tone's frequency is known to a small part of a bin, not exactly.
+    const auto leaks = [&](double distance) { return power * std::max(Leakage(s_.settings.window, distance), Leakage(s_.settings.window, distance + 1e-5)); };
+    int d = lobe_;
+    while (d < last_ && std::max(leaks(d + 1 - off), leaks(d + 1 + off)) > floor) ++d;
+    return LobeAt(k, d);
+  }
   int Nearest(double hz) const { return std::clamp(static_cast<int>(std::lround(hz / s_.binHz)), 0, last_); }
   // Power in the bins of the band from lo to hi, those marked taken left out.
   double Power(Lobe lobe, const std::vector<char> &taken) const {
@@ -80,6 +99,7 @@ public:
 private:
   const PowerSpectrum &s_;
   int last_, lobe_, lo_, hi_;
+  double median_ = 0;
 };
 
 struct Tone {
@@ -155,7 +175,8 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   f.dbfs = Db(fundamental);
   if (fitted) f.dc = fit->offset;
   if (fitted && fit->residualPower > 0) f.fitSinadDb = Db(fundamental / fit->residualPower);
-  bins.Take(tone.lobe, taken);
+  const Lobe skirt = bins.SkirtAt(f.hz, fundamental);
+  bins.Take(skirt, taken);
   bins.Take(bins.Dc(), taken);
 
   // The harmonics' lobes, then the noise in what is left.
@@ -163,8 +184,8 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   for (int order = 2; order <= kHighestHarmonic; ++order) {
     Harmonic h{order, Folded(order * f.hz, spectrum.rate)};
     const int k = bins.Nearest(h.hz);
-    const Lobe lobe = bins.LobeAt(k);
-    h.measured = k >= bins.Low() && k <= bins.High() && !bins.Dc().Holds(k) && !tone.lobe.Holds(lobe.lo) && !tone.lobe.Holds(lobe.hi);
+    const Lobe lobe = bins.SkirtAt(h.hz, bins.Height(k));
+    h.measured = k >= bins.Low() && k <= bins.High() && !bins.Dc().Holds(k) && !skirt.Holds(k);
     lobes.emplace_back(h, lobe);
   }
   std::vector<char> noiseOnly = taken;
@@ -196,15 +217,18 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   // An ideal quantiser of these bits leaves 1/12 LSB^2; a sample of full scale is 2^(bits-1) LSB.
   f.enob = bits - std::log2(std::sqrt(nad / 2) * std::ldexp(1.0, bits - 1) * std::sqrt(12.0));
   const double width = spectrum.settings.bandHigh - spectrum.settings.bandLow;
-  if (width > 0) f.noiseDbfsPerHz = Db(noise / width);
-  if (noiseBins == 0) f.noiseDbfsPerHz = -INFINITY;
+  f.noiseDbfsPerHz = Db(noise / width);
+  if (noiseBins == 0) {  // the tone's leakage covers the band (a rectangular window between bins): no noise to see
+    f.thdNDb = f.thdNPercent = f.sinadDb = f.enob = f.snrDb = f.noiseDbfsPerHz = NAN;
+    f.thdDb = f.thdPercent = NAN;
+  }
 
   // The worst spur: the strongest bin outside the fundamental's and the offset's lobes,
   // wherever it sits.
   std::vector<char> notSpurs(spectrum.mean.size(), 0);
-  bins.Take(tone.lobe, notSpurs);
+  bins.Take(skirt, notSpurs);
   bins.Take(bins.Dc(), notSpurs);
-  if (const int spur = bins.Strongest(notSpurs); spur >= 0) {
+  if (const int spur = noiseBins > 0 ? bins.Strongest(notSpurs) : -1; spur >= 0) {
     const double power = bins.Power(bins.LobeAt(spur), notSpurs);
     f.sfdrDbc = Db(fundamental / power);
     f.sfdrDbfs = -Db(power);
@@ -213,6 +237,15 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
       if (h.measured && lobe.Holds(spur) && f.spurHarmonic == 0) f.spurHarmonic = h.order;
   }
   return f;
+}
+
+SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, double rate, double dc,
+                        const SpectrumSettings &settings, int bits) {
+  SpanFigures span{MeasurePower(read, first, end, rate, dc, settings), {}};
+  const double guess = ToneGuess(span.spectrum);
+  const auto fit = guess > 0 ? FitSine(read, first, end, guess, span.spectrum.settings.size) : std::nullopt;
+  span.figures = FiguresOf(span.spectrum, fit, bits);
+  return span;
 }
 
 } // namespace dsp

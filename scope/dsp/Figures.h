@@ -49,9 +49,18 @@ struct Figures {
 // level are taken when it is given.
 Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &fit, int bits);
 
-// The fundamental's frequency in cycles per sample as the spectrum shows it (its lobe's
-// centre), for the fit to start from; 0 when the spectrum holds no tone.
+// The fundamental's frequency in cycles per sample as the spectrum shows it, for the fit
+// to start from; 0 when the spectrum holds no tone.
 double ToneGuess(const PowerSpectrum &spectrum);
+
+// The spectrum of samples [first, end) at rate, dc their mean, and its figures, the
+// tone fitted in time where there is one.
+struct SpanFigures {
+  PowerSpectrum spectrum;
+  Figures figures;
+};
+SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, double rate, double dc,
+                        const SpectrumSettings &settings, int bits);
 
 } // namespace dsp
 

@@ -20,6 +20,9 @@ std::vector<double> WindowSamples(Window window, int n);
 // Bins either side of a tone's that hold its main lobe: where the window's transform
 // first falls to zero.
 int LobeBins(Window window);
+// How much of a tone's power its window leaks into a bin that many bins away (past the
+// main lobe): the window's transform there, relative to its peak, squared.
+double Leakage(Window window, double bins);
 // Samples between the starts of averaged segments of n: overlap suited to the window, so
 // that every sample weighs about as much as another.
 int Hop(Window window, int n);

@@ -1,0 +1,239 @@
+// The spectrum engine's figures on signals of known content, each against the standard's
+// definition worked out here: from the signal's own parts (the tone put in, the error
+// the rounding left), or analytically.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Figures.h"
+#include "Spectrum.h"
+
+namespace {
+
+using namespace dsp;
+
+constexpr double kFullScale = 32768;  // a 16-bit sample's full-scale amplitude
+
+// A record: the samples as fractions of full scale, and the tone meant to be in it.
+struct Record {
+  double rate = 44100;
+  std::vector<float> samples;
+  std::vector<double> exact;  // the fundamental alone, before anything was added or rounded
+};
+
+double Level(double dbfs) { return std::pow(10, dbfs / 20); }
+double Power(double dbfs) { return std::pow(10, dbfs / 10); }
+
+struct Part {
+  double hz, dbfs;  // a sine's frequency and level
+};
+
+enum class Rounding { kNone, k16Bit, k16BitTpdf };
+
+// A tone and other sines (harmonics, spurs), an offset in codes and white noise of an rms
+// level, rounded as a 16-bit converter would, or left exact.
+Record Make(double rate, int64_t n, Part tone, std::vector<Part> others = {}, Rounding rounding = Rounding::k16Bit, double offsetCodes = 0,
+            double noiseRms = 0) {
+  Record r;
+  r.rate = rate;
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> gauss(0, noiseRms);
+  std::uniform_real_distribution<double> uniform(-0.5, 0.5);
+  for (int64_t j = 0; j < n; ++j) {
+    const long double t = static_cast<long double>(j) / rate;
+    const double fundamental = Level(tone.dbfs) * static_cast<double>(std::sin(2 * M_PIl * tone.hz * t + 0.3L));
+    double v = fundamental + offsetCodes / kFullScale + (noiseRms > 0 ? gauss(random) : 0);
+    for (const Part &p : others) v += Level(p.dbfs) * static_cast<double>(std::sin(2 * M_PIl * p.hz * t + 1.1L));
+    if (rounding != Rounding::kNone) {
+      const double dither = rounding == Rounding::k16BitTpdf ? uniform(random) + uniform(random) : 0;
+      v = std::clamp(std::nearbyint(v * kFullScale + dither), -kFullScale, kFullScale - 1) / kFullScale;
+    }
+    r.samples.push_back(static_cast<float>(v));
+    r.exact.push_back(fundamental);
+  }
+  return r;
+}
+
+SpanFigures Measure(const Record &r, SpectrumSettings settings = {}) {
+  double sum = 0;
+  for (const float v : r.samples) sum += v;
+  const SampleReader read = [&r](int64_t first, int n, float *out) {
+    for (int i = 0; i < n; ++i) out[i] = r.samples[static_cast<std::size_t>(first + i)];
+  };
+  const auto n = static_cast<int64_t>(r.samples.size());
+  return MeasureSpan(read, 0, n, r.rate, sum / static_cast<double>(n), settings, 16);
+}
+
+// SINAD by its definition: the fundamental's power over that of everything else in the
+// record (the sample minus the fundamental put in, its offset taken out).
+double TrueSinad(const Record &r, double offsetCodes = 0) {
+  double signal = 0, rest = 0;
+  for (std::size_t j = 0; j < r.samples.size(); ++j) {
+    signal += r.exact[j] * r.exact[j];
+    const double e = r.samples[j] - offsetCodes / kFullScale - r.exact[j];
+    rest += e * e;
+  }
+  return 10 * std::log10(signal / rest);
+}
+
+// A whole, prime number of cycles in 2^16 samples: a coherent record.
+constexpr int64_t kCoherentLength = 1 << 16;
+constexpr double kPrimeCycles = 2039;
+double CoherentHz(double rate) { return kPrimeCycles * rate / kCoherentLength; }
+
+TEST(Figures, AnIdealQuantisersSineReadsItsSinadAndSixteenBitsAtAnyLevel) {
+  struct Case { double dbfs; Rounding rounding; double sinadDrop; };
+  const std::vector<Case> cases = {
+      {-0.5, Rounding::k16Bit, 0}, {-6.02, Rounding::k16Bit, 0}, {-20, Rounding::k16Bit, 0},
+      {-0.5, Rounding::k16BitTpdf, 4.77},  // the noise triples: 1/12 LSB^2 and the dither's 1/6
+  };
+  for (const Case &c : cases) {
+    const std::string what = std::to_string(c.dbfs) + (c.sinadDrop > 0 ? " dBFS, dithered" : " dBFS");
+    const Record coherent = Make(44100, kCoherentLength, {CoherentHz(44100), c.dbfs}, {}, c.rounding);
+    const Figures f = Measure(coherent).figures;
+    ASSERT_EQ(f.verdict, Verdict::kTone) << what;
+    const double ideal = 6.02 * 16 + 1.76 + c.dbfs - c.sinadDrop;
+    EXPECT_NEAR(f.sinadDb, ideal, c.sinadDrop > 0 ? 0.3 : 0.2) << what;
+    EXPECT_NEAR(f.sinadDb, TrueSinad(coherent), 0.1) << what;
+    EXPECT_NEAR(f.fitSinadDb, f.sinadDb, 0.2) << what << ": the fit in time agrees";
+    EXPECT_NEAR(f.dbfs, c.dbfs, 0.01) << what;
+    if (c.sinadDrop == 0) {
+      EXPECT_NEAR(f.enob, 16, 0.05) << what;
+    }
+    // The same tone between bins, with the default window: as good as coherent.
+    const Record between = Make(44100, kCoherentLength, {CoherentHz(44100) + 1.37, c.dbfs}, {}, c.rounding);
+    EXPECT_NEAR(Measure(between).figures.sinadDb, f.sinadDb, 0.5) << what << ", between bins";
+  }
+}
+
+TEST(Figures, HarmonicsAreMeasuredWhereTheyFoldAndMakeTheThd) {
+  // 1 kHz and a bit, so that the rounding's error is not periodic with the tone.
+  const double f0 = 1000.37;
+  const Record r = Make(44100, 44100, {f0, -6}, {{2 * f0, -96}, {3 * f0, -86}});
+  const Figures f = Measure(r).figures;
+  ASSERT_EQ(f.verdict, Verdict::kTone);
+  EXPECT_NEAR(f.harmonics[0].dbc, -90, 0.1);
+  EXPECT_NEAR(f.harmonics[1].dbc, -80, 0.1);
+  EXPECT_NEAR(f.thdDb, 10 * std::log10(Power(-90) + Power(-80)), 0.1);  // -79.59
+  EXPECT_EQ(f.spurHarmonic, 3);
+  EXPECT_NEAR(f.spurHz, 3 * f0, 0.5);
+
+  // Above half the rate a harmonic folds: 1.1 kHz's 5th, 5.5 kHz, at 8 kHz lies at 2.5 kHz.
+  const Record folded = Make(8000, 8000, {1100, -3}, {{5500, -73}});
+  const Figures g = Measure(folded).figures;
+  ASSERT_EQ(g.harmonics[3].order, 5);
+  EXPECT_NEAR(g.harmonics[3].hz, 2500, 0.01);
+  EXPECT_NEAR(g.harmonics[3].dbc, -70, 0.1);
+  EXPECT_EQ(g.spurHarmonic, 5);
+}
+
+TEST(Figures, NoiseDensityIsTheSameThroughEveryWindowAndSize) {
+  const double rms = 1e-4;  // -77 dBFS, unrounded
+  // The rectangular window is for coherent records: its tone is on a bin at every size.
+  for (const double hz : {997.3, 21 * 48000 / 1024.0}) {
+    const Record r = Make(48000, 1 << 18, {hz, -3}, {}, Rounding::kNone, 0, rms);
+    double noise = 0;  // the noise as generated, not as meant
+    for (std::size_t j = 0; j < r.samples.size(); ++j) noise += std::pow(r.samples[j] - r.exact[j], 2);
+    noise /= static_cast<double>(r.samples.size());
+    const double density = 10 * std::log10(2 * noise / (r.rate / 2));  // of full scale's power, 1/2
+    const bool coherent = hz < 990;
+    for (const Window window : {Window::kRectangular, Window::kHann, Window::kFlatTop, Window::kBlackmanHarris}) {
+      if ((window == Window::kRectangular) != coherent) continue;
+      for (const int size : {1024, 8192, 65536}) {
+        SpectrumSettings settings;
+        settings.window = window;
+        settings.size = size;
+        const Figures f = Measure(r, settings).figures;
+        const std::string what = std::string(Name(window)) + ", " + std::to_string(size);
+        EXPECT_NEAR(f.noiseDbfsPerHz, density, 0.3) << what;
+        EXPECT_NEAR(f.dbfs, -3, 0.1) << what << ": the tone's level";
+      }
+    }
+  }
+}
+
+TEST(Figures, ATonesFrequencyAndLevelHoldBetweenBinsAtTheEdgesAndBesideAnOffset) {
+  struct Case { const char *what; double rate; int64_t n; double hz, dbfs, offset; };
+  const std::vector<Case> cases = {
+      {"between bins", 44100, 44100, 1234.567, -10, 0},
+      {"5 bins from 0 Hz, offset 10000 codes", 44100, 44100, 5 * 44100 / 8192.0 + 0.4, -20, 10000},
+      {"1 kHz at 4.41 MHz with an offset", 4410000, 1 << 20, 1000, -20, 3000},
+  };
+  for (const Case &c : cases)
+    for (const Window window : {Window::kRectangular, Window::kHann, Window::kFlatTop, Window::kBlackmanHarris}) {
+      const std::string what = std::string(c.what) + ", " + Name(window);
+      SpectrumSettings settings;
+      settings.window = window;
+      const SpanFigures measured = Measure(Make(c.rate, c.n, {c.hz, c.dbfs}, {}, Rounding::k16Bit, c.offset), settings);
+      ASSERT_EQ(measured.figures.verdict, Verdict::kTone) << what;
+      EXPECT_NEAR(measured.figures.dbfs, c.dbfs, 0.1) << what;
+      EXPECT_NEAR(measured.figures.hz, c.hz, 0.01 * measured.spectrum.binHz) << what;
+      EXPECT_NEAR(measured.figures.dc * kFullScale, c.offset, 0.05) << what;
+    }
+  // Codes alternating: a tone at exactly half the rate, its images one.
+  Record alternating;
+  for (int j = 0; j < 44100; ++j) alternating.samples.push_back(j % 2 == 0 ? 0.5f : -0.5f);
+  const Figures f = Measure(alternating).figures;
+  EXPECT_DOUBLE_EQ(f.hz, 22050);
+  EXPECT_NEAR(f.dbfs, 10 * std::log10(0.5 * 0.5 / 0.5), 0.01);  // -3.01 dBFS
+}
+
+TEST(Figures, ASpurBesideTheToneIsFoundAndNamed) {
+  const Record r = Make(44100, 44100, {1000, -6}, {{1060, -86}});
+  const Figures f = Measure(r).figures;
+  EXPECT_NEAR(f.sfdrDbc, 80, 1);
+  EXPECT_NEAR(f.sfdrDbfs, 86, 1);
+  EXPECT_NEAR(f.spurHz, 1060, 1);
+  EXPECT_EQ(f.spurHarmonic, 0);
+  // A plain tone between bins: the worst spur is the rounding's noise, far down.
+  EXPECT_GT(Measure(Make(44100, 44100, {1004, -6})).figures.sfdrDbc, 110);
+}
+
+TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
+  std::mt19937 random(5);
+  std::normal_distribution<float> gauss(0, 0.1f);
+  Record noise, chirp, constant, few;
+  for (int j = 0; j < 44100; ++j) {
+    noise.samples.push_back(gauss(random));
+    const double t = j / 44100.0;
+    chirp.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (200 * t + 9900 * t * t))));  // 200 Hz to 20 kHz
+    constant.samples.push_back(0.25f);
+  }
+  few.samples.assign(10, 0.1f);
+  EXPECT_EQ(Measure(noise).figures.verdict, Verdict::kNoTone);
+  EXPECT_EQ(Measure(chirp).figures.verdict, Verdict::kNoTone);
+  EXPECT_EQ(Measure(constant).figures.verdict, Verdict::kNoSignal);
+  EXPECT_EQ(Measure(few).figures.verdict, Verdict::kTooFew);
+  EXPECT_TRUE(Measure(few).spectrum.Empty());
+}
+
+// Every sample of the span is read: a burst anywhere in a long record shows.
+TEST(Spectrum, EverySampleCounts) {
+  const double rate = 1e6;
+  for (const int64_t at : {int64_t{0}, int64_t{4'000'123}, int64_t{9'998'000}}) {
+    Record r;
+    r.rate = rate;
+    r.samples.assign(10'000'000, 0.0f);
+    for (int64_t j = at; j < at + 2000; ++j) r.samples[static_cast<std::size_t>(j)] = static_cast<float>(0.5 * std::sin(2 * M_PI * 0.1 * static_cast<double>(j)));
+    SpectrumSettings settings;
+    settings.size = 4096;
+    const PowerSpectrum s = Measure(r, settings).spectrum;
+    EXPECT_GT(s.segments, static_cast<int64_t>(10'000'000 / 4096)) << at;
+    double total = 0;
+    for (std::size_t k = 1; k < s.mean.size(); ++k) total += s.mean[k];
+    // The burst's power, spread over the whole record: 0.25 for 2000 of 10^7 samples;
+    // at the record's ends, under only the window's taper.
+    const double expected = 10 * std::log10(0.5 * 0.5 * 2000 / 1e7), measured = 10 * std::log10(total / s.enbwBins);
+    if (at > 0 && at + 2000 < 10'000'000) {
+      EXPECT_NEAR(measured, expected, 0.5) << at;
+    } else {
+      EXPECT_NEAR(measured, expected, 12) << at;
+    }
+  }
+}
+
+} // namespace
