@@ -27,6 +27,9 @@ constexpr QRgb kDot = 0xFFFFD060;
 constexpr QRgb kOffRange = 0xFFFF5050;
 constexpr QColor kTriggerColour{120, 200, 255};
 constexpr QColor kAxis{150, 160, 170};
+constexpr QColor kReferenceColour{110, 110, 150};
+constexpr QColor kMarkerColour{255, 120, 200};
+constexpr QColor kDeltaColour{120, 200, 255};
 
 // viridis, from dark blue through green to yellow: perceptually uniform.
 constexpr std::array<std::array<int, 3>, 11> kViridis{{{68, 1, 84}, {72, 35, 116}, {64, 67, 135}, {52, 94, 141},
@@ -443,30 +446,43 @@ void MarkTones(QPainter &painter, const dsp::Figures &figures, const QRect &rect
   }
 }
 
-void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRect &rect, const Analysis &analysis) {
+// A marker: a small triangle pointing down at the level it marks, and its name.
+void DrawMarker(QPainter &painter, QPointF at, const QColor &colour, const QString &name) {
+  painter.setPen(colour);
+  painter.setBrush(colour);
+  painter.drawPolygon(QPolygonF{at, at + QPointF(-5, -9), at + QPointF(5, -9)});
+  painter.setBrush(Qt::NoBrush);
+  painter.drawText(QRectF(at.x() - 20, at.y() - 24, 40, 14), Qt::AlignCenter, name);
+}
+
+void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRect &rect, const Analysis &analysis,
+                      const Analysis *reference) {
   const dsp::PowerSpectrum &spectrum = analysis.spectrum;
-  const QString settings = SpectrumSettingsText(analysis, view);
   painter.setClipRect(rect);
   painter.setPen(kAxis);
-  painter.drawText(QRectF(rect.left() + 8, rect.top() + 4, rect.width() - 16, 18), Qt::AlignRight | Qt::AlignTop, settings);
+  painter.drawText(QRectF(rect.left() + 8, rect.top() + 4, rect.width() - 16, 18), Qt::AlignRight | Qt::AlignTop,
+                   SpectrumSettingsText(analysis, view));
   if (spectrum.Empty()) return painter.setClipping(false);
   const double top = TopHz(file, view);
-  const std::vector<double> &bins = PlottedBins(analysis, view);
   auto y = [&](double db) { return rect.top() + std::clamp(db, kSpectrumLowDb, 0.0) / kSpectrumLowDb * rect.height(); };
-  QPolygonF line;
-  for (int column = 0; column < rect.width(); ++column)
-    if (const double db = ColumnDb(bins, spectrum.binHz, top, rect.width(), column); !std::isnan(db))
-      line << QPointF(rect.left() + column + 0.5, y(db));
-  painter.setPen(QColor::fromRgb(kTrace));
-  painter.drawPolyline(line);
-  if (analysis.figures.verdict == dsp::Verdict::kTone)
-    MarkTones(painter, analysis.figures, rect, [&](double hz) {
-      const auto column = static_cast<int>(hz / top * rect.width());
-      return QPointF(rect.left() + hz / top * rect.width(), y(ColumnDb(bins, spectrum.binHz, top, rect.width(), column)));
-    });
+  auto trace = [&](const Analysis &a, const QColor &colour) {
+    QPolygonF line;
+    for (int column = 0; column < rect.width(); ++column)
+      if (const double db = ColumnDb(PlottedBins(a, view), a.spectrum.binHz, top, rect.width(), column); !std::isnan(db))
+        line << QPointF(rect.left() + column + 0.5, y(db));
+    painter.setPen(colour);
+    painter.drawPolyline(line);
+  };
+  if (reference && !reference->spectrum.Empty()) trace(*reference, kReferenceColour);
+  trace(analysis, QColor::fromRgb(kTrace));
+  const auto at = [&](double hz) { return QPointF(rect.left() + hz / top * rect.width(), y(SpectrumLevelAt(analysis, view, hz))); };
+  if (analysis.figures.verdict == dsp::Verdict::kTone) MarkTones(painter, analysis.figures, rect, at);
+  if (std::isfinite(view.markerHz)) DrawMarker(painter, at(view.markerHz), kMarkerColour, QStringLiteral("M"));
+  if (std::isfinite(view.deltaHz))
+    DrawMarker(painter, QPointF(rect.left() + view.deltaHz / top * rect.width(), y(view.deltaDb)), kDeltaColour, QStringLiteral("D"));
   painter.setPen(QColor::fromRgb(kDot));
-  const QStringList lines = FigureLines(analysis);
-  painter.drawText(QRectF(rect.left() + 8, rect.top() + 24, 260, 18.0 * static_cast<double>(lines.size())), Qt::AlignLeft | Qt::AlignTop,
+  const QStringList lines = FigureLines(analysis, reference);
+  painter.drawText(QRectF(rect.left() + 8, rect.top() + 24, 420, 18.0 * static_cast<double>(lines.size())), Qt::AlignLeft | Qt::AlignTop,
                    lines.join('\n'));
   painter.setClipping(false);
 }
@@ -703,22 +719,42 @@ QString SpectrumSettingsText(const Analysis &analysis, View span) {
   return text;
 }
 
-QStringList FigureLines(const Analysis &analysis) {
+QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
   const dsp::Figures &f = analysis.figures;
   if (f.verdict != dsp::Verdict::kTone) return {QString::fromUtf8(dsp::Sentence(f.verdict))};
-  QStringList lines{QStringLiteral("%1 Hz at %2 dBFS").arg(f.hz, 0, 'f', 2).arg(f.dbfs, 0, 'f', 2),
-                    QStringLiteral("SINAD %1 dB   ENOB %2").arg(f.sinadDb, 0, 'f', 2).arg(f.enob, 0, 'f', 2),
-                    QStringLiteral("SNR %1 dB").arg(f.snrDb, 0, 'f', 2),
-                    QStringLiteral("THD %1 dBc   THD+N %2 dBc").arg(f.thdDb, 0, 'f', 2).arg(f.thdNDb, 0, 'f', 2),
-                    QStringLiteral("SFDR %1 dBc at %2").arg(f.sfdrDbc, 0, 'f', 2).arg(HertzText(f.spurHz)) +
+  // A figure and its unit, and with a reference that has a tone too, how far it moved.
+  const bool compared = reference && reference->figures.verdict == dsp::Verdict::kTone;
+  const auto figure = [&](double dsp::Figures::*member, const QString &unit) {
+    const double value = f.*member;
+    if (value == -INFINITY) return QStringLiteral("below the noise");
+    QString text = QString::number(value, 'f', 2) + unit;
+    const double change = compared ? value - reference->figures.*member : NAN;
+    if (std::isfinite(change)) text += QStringLiteral(" (%1%2)").arg(change >= 0 ? QStringLiteral("+") : QString()).arg(change, 0, 'f', 2);
+    return text;
+  };
+  QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
+                    QStringLiteral("SINAD %1   ENOB %2").arg(figure(&dsp::Figures::sinadDb, QStringLiteral(" dB")), figure(&dsp::Figures::enob, {})),
+                    QStringLiteral("SNR %1").arg(figure(&dsp::Figures::snrDb, QStringLiteral(" dB"))),
+                    QStringLiteral("THD %1   THD+N %2").arg(figure(&dsp::Figures::thdDb, QStringLiteral(" dBc")), figure(&dsp::Figures::thdNDb, QStringLiteral(" dBc"))),
+                    QStringLiteral("SFDR %1 at %2").arg(figure(&dsp::Figures::sfdrDbc, QStringLiteral(" dBc")), HertzText(f.spurHz)) +
                         (f.spurHarmonic > 0 ? QStringLiteral(" (H%1)").arg(f.spurHarmonic) : QString()),
-                    QStringLiteral("noise %1 dBFS/Hz").arg(f.noiseDbfsPerHz, 0, 'f', 1)};
+                    QStringLiteral("noise %1").arg(figure(&dsp::Figures::noiseDbfsPerHz, QStringLiteral(" dBFS/Hz")))};
   for (const dsp::Harmonic &h : f.harmonics)
-    if (h.measured) lines << QStringLiteral("H%1 %2   %3 dBc").arg(h.order).arg(HertzText(h.hz)).arg(h.dbc, 0, 'f', 1);
+    if (h.measured)
+      lines << QStringLiteral("H%1 %2   %3").arg(h.order).arg(HertzText(h.hz))
+                   .arg(std::isfinite(h.dbc) ? QStringLiteral("%1 dBc").arg(h.dbc, 0, 'f', 1) : QStringLiteral("below the noise"));
+  if (compared) lines << QStringLiteral("(in brackets: the change from the reference)");
   return lines;
 }
 
-void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramCache *cache, const Analysis *plotted) {
+double SpectrumLevelAt(const Analysis &analysis, View span, double hz) {
+  const std::vector<double> &bins = PlottedBins(analysis, span);
+  if (bins.empty() || !std::isfinite(hz)) return NAN;
+  const auto k = std::clamp<int64_t>(std::llround(hz / analysis.spectrum.binHz), 0, static_cast<int64_t>(bins.size()) - 1);
+  return dsp::Db(bins[static_cast<std::size_t>(k)]);
+}
+
+void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramCache *cache, SpectrumPlot plot) {
   image.fill(kBackground);
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);
@@ -730,7 +766,7 @@ void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramC
     if (parts & kWaveform) DrawWaveform(image, painter, file, span, layout.waveform);
     painter.setClipping(false);
     if ((parts & kSpectrogram) && span.spectrum)
-      DrawSpectrumPlot(painter, file, span, layout.spectrogram, plotted ? *plotted : PlottedAnalysis(file, span));
+      DrawSpectrumPlot(painter, file, span, layout.spectrogram, plot.analysis ? *plot.analysis : PlottedAnalysis(file, span), plot.reference);
     else if (parts & kSpectrogram) {
       DrawSpectrogram(image, file, span, layout.spectrogram, cache);
       DrawColourBar(image, painter, span, layout.colourBar);

@@ -38,6 +38,8 @@ struct View {
   double triggerAt = NAN, triggerLevel = NAN;  // the trigger shown, in seconds and codes (NaN: none)
   dsp::SpectrumSettings analysis;  // how the measured span's spectrum is taken
   bool maxHold = false;            // the spectrum plot: the strongest of each bin, not the average
+  double markerHz = NAN;           // the spectrum's marker (NaN: none)
+  double deltaHz = NAN, deltaDb = NAN;  // the delta marker: where it was placed, and the level there
   double Length() const { return to - from; }
   // The span measured: between the cursors when both are placed, else the view.
   double MeasuredFrom() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::min(cursorA, cursorB) : from; }
@@ -113,10 +115,16 @@ struct SpectrogramCache {
   std::shared_ptr<const DecimatedRun> decimated;
 };
 
-// Draws the view; with a cache, the spectrogram reuses what it can of the last one; with
-// plotted, the spectrum plot shows that analysis of the span (else it is made).
+// What the spectrum plot shows: the analysis of the span (made when none is given), and
+// under it a reference kept for comparison.
+struct SpectrumPlot {
+  const Analysis *analysis = nullptr;
+  const Analysis *reference = nullptr;
+};
+
+// Draws the view; with a cache, the spectrogram reuses what it can of the last one.
 void Render(QImage &image, const Trace &file, View span, int parts = kAllParts, SpectrogramCache *cache = nullptr,
-            const Analysis *plotted = nullptr);
+            SpectrumPlot plot = {});
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
 double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at);
@@ -138,8 +146,10 @@ Analysis PlottedAnalysis(const Trace &file, View span);
 // How that spectrum was taken: window, size, averages, RBW and band.
 QString SpectrumSettingsText(const Analysis &analysis, View span);
 // Its figures, a line each: the tone, SINAD and ENOB, SNR, THD, SFDR, noise density,
-// the harmonics; or why there are none.
-QStringList FigureLines(const Analysis &analysis);
+// the harmonics; or why there are none. With a reference, what each figure moved.
+QStringList FigureLines(const Analysis &analysis, const Analysis *reference = nullptr);
+// The level the plot draws at the bin nearest hz, in dBFS (NaN: none).
+double SpectrumLevelAt(const Analysis &analysis, View span, double hz);
 // What the plot of that spectrum shows at column x of its rect: the frequency there, and
 // the level drawn, in dBFS (NaN where nothing is drawn).
 struct SpectrumPoint {

@@ -1,6 +1,7 @@
 #include "ScopeWindow.h"
 
 #include "SpanExport.h"
+#include "SpectrumChoices.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -186,6 +187,9 @@ void ScopeWindow::ShowKeys() {
       "V: codes, signed samples, dBFS\n"
       "1 2: cursor A, B at the pointer    Esc: no cursors\n"
       "S: the spectrum of what is measured, or the spectrogram\n"
+      "In the spectrum: W window, Z Shift+Z size, G averages, B band,\n"
+      "   M max-hold, . , marker to the next peak up, down,\n"
+      "   D delta marker (Shift+D: none), R keep as reference (Shift+R: none)\n"
       "shift+wheel, PgDn PgUp: narrow, widen the band\n"
       "[ ]: darkest level 10 dB down, up    { }: brightest level\n"
       "T: trigger on a rising, a falling edge, or off\n"
@@ -195,6 +199,7 @@ void ScopeWindow::ShowKeys() {
       "N P: next, previous file of the series\n"
       "Ctrl+O: open (or drop a file; File > Open Recent)\n"
       "Ctrl+S: the view as PNG    Ctrl+E: what is measured as WAV or CSV\n"
+      "Ctrl+Shift+E: its spectrum as CSV\n"
       "Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
 }
 
@@ -259,11 +264,137 @@ void ScopeWindow::BuildMenu() {
                                                       QStringLiteral("WAV files (*.wav);;CSV files (*.csv)"), &filter);
     ExportSpan(path, filter);
   });
+  file->addAction(QStringLiteral("Export the S&pectrum as CSV..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), this, [this] {
+    ExportSpectrum(QFileDialog::getSaveFileName(this, QStringLiteral("Export the spectrum"), {}, QStringLiteral("CSV files (*.csv)")));
+  });
   file->addSeparator();
   file->addAction(QStringLiteral("&Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this, &QWidget::close);
   file->addAction(QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, &QWidget::close);
+  spectrumMenu_ = bar->addMenu(QStringLiteral("&Spectrum"));
+  connect(spectrumMenu_, &QMenu::aboutToShow, this, &ScopeWindow::FillSpectrumMenu);  // filled as it opens: it shows what is in force
   QMenu *help = bar->addMenu(QStringLiteral("&Help"));
   help->addAction(QStringLiteral("&Keys and Mouse"), QKeySequence(Qt::Key_F1), this, &ScopeWindow::ShowKeys);
+}
+
+namespace {
+
+// A submenu of choices, the one in force checked; choosing one hands it to choose.
+template <typename T>
+void AddChoices(QMenu *menu, const QString &title, const std::vector<scope::Choice<T>> &choices, const T &now,
+                const std::function<void(const T &)> &choose) {
+  QMenu *sub = menu->addMenu(title);
+  for (const scope::Choice<T> &choice : choices) {
+    QAction *action = sub->addAction(choice.name, [choose, value = choice.value] { choose(value); });
+    action->setCheckable(true);
+    action->setChecked(choice.value == now);
+  }
+}
+
+} // namespace
+
+void ScopeWindow::FillSpectrumMenu() {
+  spectrumMenu_->clear();
+  const dsp::SpectrumSettings &now = span_.analysis;
+  AddChoices<dsp::Window>(spectrumMenu_, QStringLiteral("&Window (W)"), scope::WindowChoices(), now.window,
+                          [this](const dsp::Window &w) { ChangeAnalysis([w](dsp::SpectrumSettings &s) { s.window = w; }); });
+  AddChoices<int>(spectrumMenu_, QStringLiteral("&Size (Z, Shift+Z)"), scope::SizeChoices(), now.size,
+                  [this](const int &n) { ChangeAnalysis([n](dsp::SpectrumSettings &s) { s.size = n; }); });
+  AddChoices<int>(spectrumMenu_, QStringLiteral("&Averages (G)"), scope::AverageChoices(), now.averages,
+                  [this](const int &n) { ChangeAnalysis([n](dsp::SpectrumSettings &s) { s.averages = n; }); });
+  AddChoices<scope::Band>(spectrumMenu_, QStringLiteral("&Band Measured (B)"), scope::BandChoices(scope::TopHz(*file_, span_)),
+                          {now.bandLow, now.bandHigh}, [this](const scope::Band &b) {
+                            ChangeAnalysis([b](dsp::SpectrumSettings &s) {
+                              s.bandLow = b.low;
+                              s.bandHigh = b.high;
+                            });
+                          });
+  QAction *hold = spectrumMenu_->addAction(QStringLiteral("&Max-Hold (M)"), [this] {
+    span_.maxHold = !span_.maxHold;
+    Redraw();
+  });
+  hold->setCheckable(true);
+  hold->setChecked(span_.maxHold);
+  spectrumMenu_->addSeparator();
+  spectrumMenu_->addAction(QStringLiteral("&Keep as Reference (R)"), [this] {
+    reference_ = plotted_;
+    Redraw();
+  });
+  spectrumMenu_->addAction(QStringLiteral("Reference from a &File..."), [this] {
+    ReferenceFrom(QFileDialog::getOpenFileName(this, QStringLiteral("A reference capture"), QFileInfo(PathOf(series_.number)).path(),
+                                               QStringLiteral("WAV files (*.wav);;All files (*)")));
+  });
+  spectrumMenu_->addAction(QStringLiteral("&No Reference (Shift+R)"), [this] {
+    reference_.reset();
+    Redraw();
+  })->setEnabled(reference_.has_value());
+}
+
+void ScopeWindow::ChangeAnalysis(const std::function<void(dsp::SpectrumSettings &)> &change) {
+  change(span_.analysis);
+  Redraw();
+}
+
+void ScopeWindow::MoveMarker(int direction) {
+  if (!span_.spectrum || plotted_.spectrum.Empty()) return;
+  const Layout layout = Layout::For(image_.size());
+  double from = span_.markerHz;
+  if (!std::isfinite(from)) {
+    const bool pointed = pointer_ && layout.spectrogram.contains(*pointer_);
+    from = pointed ? scope::SpectrumPlotAt(plotted_, *file_, span_, layout.spectrogram, pointer_->x()).hz
+                   : direction > 0 ? -1.0 : file_->Rate() / 2.0 + 1;
+  }
+  const double peak = dsp::NextPeak(plotted_.spectrum, from, direction);
+  if (std::isnan(peak)) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
+  span_.markerHz = peak;
+  Redraw();
+}
+
+void ScopeWindow::PlaceDelta() {
+  if (!span_.spectrum || plotted_.spectrum.Empty()) return;
+  const Layout layout = Layout::For(image_.size());
+  double hz = span_.markerHz;
+  if (!std::isfinite(hz) && pointer_ && layout.spectrogram.contains(*pointer_))
+    hz = scope::SpectrumPlotAt(plotted_, *file_, span_, layout.spectrogram, pointer_->x()).hz;
+  if (!std::isfinite(hz)) return;
+  span_.deltaHz = hz;
+  span_.deltaDb = scope::SpectrumLevelAt(plotted_, span_, hz);
+  Redraw();
+}
+
+QString ScopeWindow::SpectrumReadout(double pointerHz) const {
+  QStringList parts;
+  const auto level = [&](double hz) { return scope::SpectrumLevelAt(plotted_, span_, hz); };
+  if (std::isfinite(pointerHz)) {
+    const double db = level(pointerHz);
+    parts << QStringLiteral("%1 Hz").arg(pointerHz, 0, 'f', 1);
+    if (!std::isnan(db)) parts << QStringLiteral("%1 dBFS").arg(db, 0, 'f', 1);
+  }
+  if (std::isfinite(span_.markerHz))
+    parts << QStringLiteral("M %1 Hz %2 dBFS").arg(span_.markerHz, 0, 'f', 1).arg(level(span_.markerHz), 0, 'f', 1);
+  // The delta: from the delta marker to the marker, or else to the pointer.
+  const double to = std::isfinite(span_.markerHz) ? span_.markerHz : pointerHz;
+  if (std::isfinite(span_.deltaHz) && std::isfinite(to))
+    parts << QStringLiteral("Δ %1 Hz %2 dB").arg(to - span_.deltaHz, 0, 'f', 1).arg(level(to) - span_.deltaDb, 0, 'f', 1);
+  return parts.join(QStringLiteral("   "));
+}
+
+void ScopeWindow::ExportSpectrum(QString path) {
+  path = WithSuffix(path, QStringLiteral("csv"));
+  if (path.isEmpty()) return;
+  std::string error;
+  const bool written = scope::ExportSpectrumCsv(plotted_, file_->Rate(), span_.maxHold, path.toStdString(), error);
+  SetMessage(written ? QStringLiteral("The spectrum is in %1.").arg(path) : QString::fromStdString(error));
+}
+
+void ScopeWindow::ReferenceFrom(const QString &path) {
+  if (path.isEmpty()) return;
+  scope::Trace other;
+  if (other.Open(path.toStdString())) other.Refresh();
+  if (!other.Error().empty() || other.Samples() == 0)
+    return SetMessage(QStringLiteral("No reference from %1: %2").arg(Name(path), other.Error().empty() ? QStringLiteral("no samples") : QString::fromStdString(other.Error())));
+  reference_ = scope::Analyse(other, 0, other.Samples(), span_.analysis, scope::kMostPlotted);
+  SetMessage(QStringLiteral("The reference is %1's spectrum.").arg(Name(path)));
+  Redraw();
 }
 
 void ScopeWindow::FillRecentMenu() {
@@ -452,7 +583,7 @@ void ScopeWindow::Redraw(bool rolling) {
   // they can be read; those of the last view rolled to follow within that second.
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
-  scope::Render(image_, *file_, span_, scope::kAllParts, &spectrogramCache_, &plotted_);
+  scope::Render(image_, *file_, span_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr});
   Canvas->update();
   UpdateReadout();
   ShowStatus();
@@ -493,9 +624,7 @@ void ScopeWindow::UpdateReadout() {
   if (span_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
     const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, *file_, span_, layout.spectrogram, at.x());
-    if (std::isnan(point.hz)) return ReadoutLabel->clear();
-    return ReadoutLabel->setText(std::isnan(point.dbfs) ? QStringLiteral("%1 Hz").arg(point.hz, 0, 'f', 1)
-                                                         : QStringLiteral("%1 Hz   %2 dBFS").arg(point.hz, 0, 'f', 1).arg(point.dbfs, 0, 'f', 1));
+    return ReadoutLabel->setText(SpectrumReadout(point.hz));
   }
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
@@ -639,11 +768,48 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
     return PlaceCursor(span_.cursorB);
   case Qt::Key_Escape:
     span_.cursorA = span_.cursorB = NAN;
+    span_.markerHz = NAN;
     return Redraw();
   case Qt::Key_Question:
     return ShowKeys();
   case Qt::Key_S:
     span_.spectrum = !span_.spectrum;
+    return Redraw();
+  case Qt::Key_W:
+    return ChangeAnalysis([](dsp::SpectrumSettings &s) { s.window = scope::Next(scope::WindowChoices(), s.window, 1); });
+  case Qt::Key_Z: {
+    const int step = event->modifiers() & Qt::ShiftModifier ? -1 : 1, used = plotted_.spectrum.settings.size;
+    return ChangeAnalysis([&](dsp::SpectrumSettings &s) {
+      s.size = std::clamp((s.size > 0 ? s.size : std::max(used, dsp::kSmallestSize)) * (step > 0 ? 2 : 1) / (step > 0 ? 1 : 2),
+                          dsp::kSmallestSize, dsp::kLargestSize);
+    });
+  }
+  case Qt::Key_G:
+    return ChangeAnalysis([](dsp::SpectrumSettings &s) { s.averages = scope::Next(scope::AverageChoices(), s.averages, 1); });
+  case Qt::Key_B: {
+    const auto bands = scope::BandChoices(scope::TopHz(*file_, span_));
+    return ChangeAnalysis([&](dsp::SpectrumSettings &s) {
+      const scope::Band next = scope::Next(bands, scope::Band{s.bandLow, s.bandHigh}, 1);
+      s.bandLow = next.low;
+      s.bandHigh = next.high;
+    });
+  }
+  case Qt::Key_M:
+    span_.maxHold = !span_.maxHold;
+    return Redraw();
+  case Qt::Key_Period:
+    return MoveMarker(+1);
+  case Qt::Key_Comma:
+    return MoveMarker(-1);
+  case Qt::Key_D:
+    if (event->modifiers() & Qt::ShiftModifier) {
+      span_.deltaHz = span_.deltaDb = NAN;
+      return Redraw();
+    }
+    return PlaceDelta();
+  case Qt::Key_R:
+    if (event->modifiers() & Qt::ShiftModifier) reference_.reset();
+    else reference_ = plotted_;
     return Redraw();
   case Qt::Key_T:
     edge_ = edge_ == Edge::kOff ? Edge::kRising : edge_ == Edge::kRising ? Edge::kFalling : Edge::kOff;

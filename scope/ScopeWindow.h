@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,6 +46,10 @@ public:
   // chosen is CSV's).
   void SaveView(QString path);
   void ExportSpan(QString path, const QString &filter = {});
+  // The spectrum of what is measured as CSV, its figures first (File > Export the Spectrum).
+  void ExportSpectrum(QString path);
+  // Keeps another file's spectrum, taken whole with the view's settings, as the reference.
+  void ReferenceFrom(const QString &path);
   // What File > Open, Open Recent and a drop do with the file chosen.
   void OpenByHand(const QString &path);
 
@@ -97,6 +102,15 @@ private:
   void ShowTrigger();
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
   void Band(double factor);
+  // The spectrum view's settings, changed and shown.
+  void ChangeAnalysis(const std::function<void(dsp::SpectrumSettings &)> &change);
+  void FillSpectrumMenu();
+  // Moves the marker to the next peak above (+1) or below (-1) it, or the pointer.
+  void MoveMarker(int direction);
+  // Places the delta marker at the marker, or at the pointer's frequency.
+  void PlaceDelta();
+  // The spectrum view's pointer, marker and delta, as the readout says them.
+  QString SpectrumReadout(double pointerHz) const;
   // Moves the spectrogram's darkest and brightest levels, keeping them 10 dB apart or more.
   void MoveLevels(double lowStep, double highStep);
   // Moves the view to the newest samples, keeping its length; the caller redraws.
@@ -127,6 +141,8 @@ private:
   };
   PlottedKey plottedFor_;
   scope::Analysis plotted_;
+  std::optional<scope::Analysis> reference_;  // drawn under the spectrum, to compare with
+  QMenu *spectrumMenu_ = nullptr;
   QTimer measureLater_;  // the measurements that a rolling view put off
   QString note_;  // why this file is shown, until the user moves the view or it grows old
   QElapsedTimer noteAt_;

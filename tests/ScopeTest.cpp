@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <sys/stat.h>
@@ -364,7 +365,8 @@ TEST_F(Scope, TheWindowSurvivesEveryActionInEveryState) {
     }
     for (const int key : {Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End, Qt::Key_F,
                           Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_BracketLeft, Qt::Key_BraceRight, Qt::Key_A, Qt::Key_0,
-                          Qt::Key_V, Qt::Key_1, Qt::Key_2, Qt::Key_S, Qt::Key_T, Qt::Key_L, Qt::Key_H, Qt::Key_S,
+                          Qt::Key_V, Qt::Key_1, Qt::Key_2, Qt::Key_S, Qt::Key_W, Qt::Key_Z, Qt::Key_G, Qt::Key_B, Qt::Key_M,
+                          Qt::Key_Period, Qt::Key_D, Qt::Key_Comma, Qt::Key_R, Qt::Key_T, Qt::Key_L, Qt::Key_H, Qt::Key_S,
                           Qt::Key_Escape, Qt::Key_N, Qt::Key_P})
       QTest::keyClick(&window, static_cast<Qt::Key>(key));
     window.Poll();
@@ -732,6 +734,87 @@ TEST_F(Measurements, TheSpectrumViewsReadoutIsThePlotsFrequencyAndLevel) {
   const double level = said[1].section(' ', 0, 0).toDouble();
   EXPECT_LE(level, 20 * std::log10(0.5) + 0.01);
   EXPECT_GE(level, 20 * std::log10(0.5) - 1.43);
+}
+
+// What a command prints, and its status.
+std::pair<int, std::string> RunCommand(const std::string &command) {
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string said;
+  char buffer[4096];
+  while (pipe != nullptr)
+    if (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe); n > 0) said.append(buffer, n);
+    else break;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  return {WEXITSTATUS(status), said};
+}
+
+// A figure of "name value unit" lines, as a number.
+double Figure(const std::string &lines, const std::string &name) {
+  const std::size_t at = lines.find('\n' + name + ' ');
+  return at == std::string::npos ? NAN : std::strtod(lines.c_str() + at + name.size() + 2, nullptr);
+}
+
+// One span, one set of figures: the window's footer and its spectrum plot say what
+// --measure prints, to the digits they show. On the plot, the marker goes from peak to
+// peak and the delta marker measures between them; the spectrum exported is the one shown.
+TEST_F(Measurements, TheViewTheFooterAndMeasureGiveOneSpansFiguresAndTheSpectrumIsExported) {
+  const std::string path = At("spur.wav");
+  {
+    board::Capture capture(path);
+    const std::vector<uint16_t> tone = Tones(44100, 44100, {{16384, 1000.37}, {1.6384, 1060}});  // a spur 80 dB down
+    capture.Write(44100, tone.data(), tone.size());
+  }
+  const auto [status, printed] = RunCommand(std::string(FRELISK_SCOPE) + " " + path + " --measure");
+  ASSERT_EQ(status, 0) << printed;
+  const std::string measured = '\n' + printed;
+  ScopeWindow window(QString::fromStdString(path));
+  window.resize(1280, 800);
+  window.show();
+  QTest::keyClick(&window, Qt::Key_F);
+  QTest::keyClick(&window, Qt::Key_S);
+  const QString footer = window.Measurements().section('\n', 1, 1);
+  const QString plot = FigureLines(PlottedAnalysis(window.File(), window.VisibleSpan())).join(' ');
+  for (const auto &[name, label] : {std::pair{"sinad", "SINAD "}, {"sfdr", "SFDR "}, {"enob", "ENOB "}, {"fundamental_level", "at "}}) {
+    const double value = Figure(measured, name);
+    ASSERT_TRUE(std::isfinite(value)) << name << " in " << printed;
+    const QString shown = label + QString::number(value, 'f', 2);
+    EXPECT_NE(footer.indexOf(shown), -1) << shown.toStdString() << " in the footer: " << footer.toStdString();
+    EXPECT_NE(plot.indexOf(shown), -1) << shown.toStdString() << " on the plot: " << plot.toStdString();
+  }
+  EXPECT_NEAR(Figure(measured, "sfdr"), 80, 1);
+
+  QWidget *canvas = window.findChild<QWidget *>("Canvas");
+  const QRect rect = Layout::For(canvas->size()).spectrogram;
+  const double top = TopHz(window.File(), window.VisibleSpan());
+  QTest::mouseMove(canvas, QPoint(rect.left() + static_cast<int>(1030 / top * rect.width()), rect.center().y()));
+  QTest::keyClick(&window, Qt::Key_Period);
+  const QRegularExpression marker(QStringLiteral("M ([0-9.]+) Hz")), delta(QStringLiteral("Δ (-?[0-9.]+) Hz (-?[0-9.]+) dB"));
+  const auto hz = [&](const QRegularExpression &pattern, int group) {
+    const auto match = pattern.match(window.Readout());
+    return match.hasMatch() ? match.captured(group).toDouble() : NAN;
+  };
+  EXPECT_NEAR(hz(marker, 1), 1060, 3) << "the spur, the next peak above the pointer: " << window.Readout().toStdString();
+  QTest::keyClick(&window, Qt::Key_D);
+  QTest::keyClick(&window, Qt::Key_Comma);
+  EXPECT_NEAR(hz(marker, 1), 1000.37, 3) << "the tone, the next peak below: " << window.Readout().toStdString();
+  EXPECT_NEAR(hz(delta, 1), -60, 6) << window.Readout().toStdString();
+  EXPECT_NEAR(hz(delta, 2), 80, 1.5) << window.Readout().toStdString();
+
+  window.ExportSpectrum(QString::fromStdString(At("spectrum")));
+  std::ifstream csv(At("spectrum.csv"));
+  std::string line, header;
+  std::vector<std::pair<double, double>> bins;
+  while (std::getline(csv, line)) {
+    if (line.starts_with("# ")) header += '\n' + line.substr(2);
+    else if (std::isdigit(static_cast<unsigned char>(line[0])))
+      bins.emplace_back(std::strtod(line.c_str(), nullptr), std::strtod(line.c_str() + line.find(',') + 1, nullptr));
+  }
+  EXPECT_EQ(Figure(header, "sinad"), Figure(measured, "sinad"));
+  EXPECT_EQ(static_cast<double>(bins.size()), Figure(header, "fft_size") / 2 + 1);
+  const auto strongest = std::max_element(bins.begin(), bins.end(), [](auto a, auto b) { return a.second < b.second; });
+  ASSERT_NE(strongest, bins.end());
+  EXPECT_NEAR(strongest->first, 1000.37, Figure(header, "rbw"));
+  EXPECT_NEAR(strongest->second, 20 * std::log10(0.5), 1);
 }
 
 // The level axis in every unit: round values, each at the level it names, in order,

@@ -94,6 +94,24 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   return spectrum;
 }
 
+double NextPeak(const PowerSpectrum &spectrum, double fromHz, int direction) {
+  const std::vector<double> &p = spectrum.mean;
+  if (p.empty()) return NAN;
+  const int last = static_cast<int>(p.size()) - 1;
+  // From bin k, the spectrum falls to a quarter of it (6 dB) before it rises above it.
+  const auto falls = [&](int k, int step) {
+    for (int j = k + step; j >= 0 && j <= last; j += step) {
+      if (p[static_cast<std::size_t>(j)] > p[static_cast<std::size_t>(k)]) return false;
+      if (p[static_cast<std::size_t>(j)] <= p[static_cast<std::size_t>(k)] / 4) return true;
+    }
+    return true;  // to the edge: nothing higher that way
+  };
+  const auto from = static_cast<int>(std::lround(fromHz / spectrum.binHz));
+  for (int k = std::clamp(from, -1, last + 1) + direction; k >= 0 && k <= last; k += direction)
+    if (p[static_cast<std::size_t>(k)] > 0 && falls(k, -1) && falls(k, +1)) return k * spectrum.binHz;
+  return NAN;
+}
+
 double OccupiedBand(const PowerSpectrum &spectrum) {
   double total = 0;
   for (std::size_t k = 1; k < spectrum.mean.size(); ++k) total += spectrum.mean[k];

@@ -51,6 +51,11 @@ int SpectrumSize(const SpectrumSettings &settings, int64_t samples, double rate)
 PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end, double rate, double dc,
                            const SpectrumSettings &settings);
 
+// The nearest peak to one side (direction -1: below, +1: above) of the frequency from:
+// a bin from which the spectrum falls by 6 dB on each side before it rises above it (a
+// bench analyser's peak excursion). Its frequency, or NaN when there is none that way.
+double NextPeak(const PowerSpectrum &spectrum, double fromHz, int direction);
+
 // The smallest round band (1, 2 or 5 times a power of ten, at most half the rate) that
 // holds 99.9 % of the power, 0 Hz excluded; 0 when there is none.
 double OccupiedBand(const PowerSpectrum &spectrum);
