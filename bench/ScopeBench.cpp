@@ -28,6 +28,7 @@
 
 #include "Capture.h"
 #include "Fft.h"
+#include "SineFit.h"
 #include "Spectrum.h"
 #include "Synthesis.h"
 #include "Measure.h"
@@ -149,21 +150,60 @@ void LevelsOfASpan(benchmark::State &state) {
 }
 BENCHMARK(LevelsOfASpan)->Unit(benchmark::kMillisecond);
 
-// Every figure of a second at the top rate, from 2^16-point spectra averaged over the
-// whole second, and the sine fit.
+// A second at the top rate of what a converter test plays: a 1 kHz sine at -1 dBFS,
+// rounded to codes.
+const scope::Trace &ToneSecond() {
+  static const std::unique_ptr<scope::Trace> file = [] {
+    const std::string path = TempPath("frelisk-scope-bench-tone.wav");
+    {
+      board::Capture capture(path);
+      std::vector<uint16_t> codes(kTopRate);
+      for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = static_cast<uint16_t>(32768 + std::lround(29204 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kTopRate)));
+      capture.Write(kTopRate, codes.data(), codes.size());
+    }
+    auto f = std::make_unique<scope::Trace>();
+    f->Open(path);
+    f->Refresh();
+    std::filesystem::remove(path);
+    return f;
+  }();
+  return *file;
+}
+
+// Every figure of that second, from 2^16-point spectra averaged over the whole second,
+// and the sine fit.
 constexpr int kFiguresSize = 1 << 16;
 void FiguresOfASecond(benchmark::State &state) {
-  const scope::Trace &file = RealSecond(false);
+  const scope::Trace &file = ToneSecond();
   dsp::SpectrumSettings settings;
   settings.size = kFiguresSize;
   for (auto _ : state) benchmark::DoNotOptimize(scope::Analyse(file, 0, file.Samples(), settings).figures.hz);
 }
-BENCHMARK(FiguresOfASecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(FiguresOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+
+// Of which the averaged spectrum alone: reading, windowing, transforming, adding up.
+void SpectrumOfASecond(benchmark::State &state) {
+  const scope::Trace &file = ToneSecond();
+  dsp::SpectrumSettings settings;
+  settings.size = kFiguresSize;
+  const dsp::SampleReader read = [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); };
+  for (auto _ : state) benchmark::DoNotOptimize(dsp::MeasurePower(read, 0, file.Samples(), kTopRate, 0, settings).mean.data());
+}
+BENCHMARK(SpectrumOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+
+// And the sine fit alone, from the spectrum's guess.
+void SineFitOfASecond(benchmark::State &state) {
+  const scope::Trace &file = ToneSecond();
+  const dsp::SampleReader read = [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); };
+  for (auto _ : state) benchmark::DoNotOptimize(dsp::FitSine(read, 0, file.Samples(), 1000.01 / kTopRate, kFiguresSize));
+}
+BENCHMARK(SineFitOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // Its yardstick: the bare double-precision transforms those spectra need, as many as
 // they take, of the same samples.
 void BareTransformsOfASecond(benchmark::State &state) {
-  const scope::Trace &file = RealSecond(false);
+  const scope::Trace &file = ToneSecond();
   const int hop = dsp::Hop(dsp::Window::kBlackmanHarris, kFiguresSize);
   dsp::RealFftDouble fft(kFiguresSize);
   std::vector<float> raw(kFiguresSize);
@@ -179,7 +219,7 @@ void BareTransformsOfASecond(benchmark::State &state) {
   }
   state.SetLabel(std::to_string(transforms / static_cast<int64_t>(state.iterations())) + " transforms");
 }
-BENCHMARK(BareTransformsOfASecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareTransformsOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // The yardstick: the same FFTs, one per column, with nothing drawn.
 void BareFfts(benchmark::State &state) {
@@ -238,9 +278,11 @@ BENCHMARK(FftOfNoise)->Arg(1024)->Arg(8192)->Unit(benchmark::kMicrosecond);
 
 // One poll of the window following a stream at the top rate: a tenth of a second more of
 // the chirp, read; the 1 s view moved on by whole columns and drawn, its spectrogram with
-// the cache (band 50 kHz, as the window chooses for the chirp); and, every fourth poll, its
-// measurements. percent_of_a_core is the time per poll against the tenth of a second.
+// the cache (band 50 kHz, as the window chooses for the chirp), or its spectrum; and, as
+// the window does once a second, its measurements. percent_of_a_core is the time per poll
+// against the tenth of a second.
 void FollowingAStream(benchmark::State &state) {
+  const bool spectrum = state.range(0) != 0;
   const std::string path = TempPath("frelisk-scope-bench-stream.wav");
   TARBWave wave;
   GenerateChirp(wave, 27.5, 28160, kTopRate);
@@ -257,6 +299,7 @@ void FollowingAStream(benchmark::State &state) {
   const double column = 1.0 / scope::Layout::For(image.size()).spectrogram.width();
   scope::SpectrogramCache cache;
   int polls = 0;
+  scope::Analysis analysis;
   std::chrono::steady_clock::duration spent{};
   for (auto _ : state) {
     state.PauseTiming();
@@ -267,20 +310,21 @@ void FollowingAStream(benchmark::State &state) {
     const auto start = std::chrono::steady_clock::now();
     file.Refresh();
     scope::View view{0, 1, 50000};
+    view.spectrum = spectrum;
     view.from = std::floor((file.Seconds() - 1) / column) * column;
     view.to = view.from + 1;
-    scope::Render(image, file, view, scope::kAllParts, &cache);
     if (polls++ % 10 == 0) {  // the window measures once a second
       const auto [first, end] = scope::SamplesOf(file, view.from, view.to);
-      benchmark::DoNotOptimize(scope::Analyse(file, first, end, view.analysis, scope::kMostPlotted).figures.hz);
+      analysis = scope::Analyse(file, first, end, view.analysis, scope::kMostPlotted);
     }
+    scope::Render(image, file, view, scope::kAllParts, &cache, {&analysis});
     spent += std::chrono::steady_clock::now() - start;
   }
   const double perPoll = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
   state.counters["percent_of_a_core"] = 100 * perPoll / 0.1;
   std::filesystem::remove(path);
 }
-BENCHMARK(FollowingAStream)->Unit(benchmark::kMillisecond)->Iterations(120)->ComputeStatistics("min", Least);
+BENCHMARK(FollowingAStream)->ArgName("spectrum")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(120)->ComputeStatistics("min", Least);
 
 } // namespace
 

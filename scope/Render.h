@@ -139,7 +139,7 @@ std::vector<LevelTick> LevelTicks(View span, const QRect &waveform);
 
 // The most samples the window measures at a time: it stays responsive, and says so
 // when a span holds more.
-constexpr int64_t kMostPlotted = int64_t{1} << 21;
+constexpr int64_t kMostPlotted = int64_t{1} << 20;
 // What the spectrum plot (View::spectrum) and the window's figures show: of the span
 // measured, as the view's settings say.
 Analysis PlottedAnalysis(const Trace &file, View span);

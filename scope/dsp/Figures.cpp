@@ -153,7 +153,7 @@ double ToneGuess(const PowerSpectrum &spectrum) {
   const Bins bins(spectrum);
   double band = 0;
   const Tone tone = StrongestTone(bins, std::vector<char>(spectrum.mean.size(), 0), band);
-  return tone.bin >= 0 && band > kNoPower ? tone.hz / spectrum.rate : 0;
+  return tone.bin >= 0 && band > kNoPower && tone.power >= kDominant * band ? tone.hz / spectrum.rate : 0;
 }
 
 Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &fit, int bits) {

@@ -50,7 +50,7 @@ struct Figures {
 Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &fit, int bits);
 
 // The fundamental's frequency in cycles per sample as the spectrum shows it, for the fit
-// to start from; 0 when the spectrum holds no tone.
+// to start from; 0 when the spectrum holds no single dominant tone.
 double ToneGuess(const PowerSpectrum &spectrum);
 
 // The spectrum of samples [first, end) at rate, dc their mean, and its figures, the

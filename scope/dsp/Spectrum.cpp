@@ -75,18 +75,21 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   std::vector<double> in(raw.size()), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
   spectrum.mean.assign(re.size(), 0.0);
   spectrum.peak.assign(re.size(), 0.0);
-  // Bins 0 and n/2 have no mirror image: half the scale of the others.
+  // Bins 0 and n/2 have no mirror image: half the scale of the others, given at the end.
   const double scale = 4 / (sum * sum);
   for (const int64_t at : starts) {
     read(at, n, raw.data());
     for (std::size_t j = 0; j < raw.size(); ++j) in[j] = (raw[j] - dc) * window[j];
     fft.Transform(in.data(), re.data(), im.data());
     for (std::size_t k = 0; k < re.size(); ++k) {
-      const double edge = k == 0 || k == re.size() - 1 ? 0.5 : 1.0;
-      const double p = (re[k] * re[k] + im[k] * im[k]) * scale * edge;
+      const double p = (re[k] * re[k] + im[k] * im[k]) * scale;
       spectrum.mean[k] += p;
       spectrum.peak[k] = std::max(spectrum.peak[k], p);
     }
+  }
+  for (const std::size_t edge : {std::size_t{0}, re.size() - 1}) {
+    spectrum.mean[edge] /= 2;
+    spectrum.peak[edge] /= 2;
   }
   for (double &p : spectrum.mean) p /= static_cast<double>(starts.size());
   spectrum.mean[0] += 2 * dc * dc;

@@ -42,8 +42,14 @@ std::optional<Window> WindowNamed(std::string_view name) {
 }
 
 std::vector<double> WindowSamples(Window window, int n) {
+  // The last one made, on each thread, is kept: a span is measured again and again at
+  // one size, and a copy costs far less than the cosines.
+  thread_local std::pair<Window, int> madeFor{};
+  thread_local std::vector<double> w;
+  if (madeFor == std::pair{window, n} && !w.empty()) return w;
+  madeFor = {window, n};
   const Shape &shape = ShapeOf(window);
-  std::vector<double> w(static_cast<std::size_t>(n));
+  w.assign(static_cast<std::size_t>(n), 0.0);
   for (int j = 0; j < n; ++j) {
     double sum = 0, sign = 1;
     for (std::size_t k = 0; k < shape.terms.size(); ++k, sign = -sign)
