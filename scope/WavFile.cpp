@@ -23,6 +23,7 @@ uint64_t Le64(const unsigned char *p) { return Le32(p) | static_cast<uint64_t>(L
 constexpr int64_t kPiece = int64_t{1} << 22;  // bytes read at a time
 constexpr int64_t kFractionsPiece = 32768;    // samples read at a time into fractions
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a 32-bit size that says "see the file", or ds64
+constexpr uint32_t kSoxUnknownSize = 0x7FFFF000u;  // what sox writes when it cannot know the length (into a pipe)
 
 // The first channel's samples as codes, as many as codes holds.
 void ToCodes(const int16_t *samples, int channels, std::vector<uint16_t> &codes) {
@@ -131,7 +132,8 @@ int64_t WavFile::DeclaredDataBytes() const {
     return bytes == 0 || bytes > (uint64_t{1} << 62) ? -1 : static_cast<int64_t>(bytes);
   }
   if (ReadAt(size, 4, dataOffset_ - 4) < 4) return -1;
-  return Le32(size) == kUnknownSize ? -1 : Le32(size);
+  const uint32_t bytes = Le32(size);
+  return bytes == kUnknownSize || bytes == kSoxUnknownSize ? -1 : int64_t{bytes};
 }
 
 bool WavFile::ChunkFollowsAt(int64_t offset, int64_t fileSize) const {

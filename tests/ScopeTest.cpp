@@ -254,6 +254,19 @@ TEST_F(Scope, ChunksAfterTheSamplesAreNotSamplesAndAFifoIsRefusedAtOnce) {
   file.Refresh();
   EXPECT_EQ(file.Samples(), 1000);
 
+  // Written into a pipe, a header cannot know the length: "unknown" in sox's way (0x7ffff000,
+  // RIFF's size 36 more) and in the others' (all ones). Neither is a truncated file.
+  for (const uint32_t unknown : {0x7FFFF000u, 0xFFFFFFFFu}) {
+    std::string header = Header(1, 16, 2000);
+    for (int i = 0; i < 4; ++i) header[static_cast<std::size_t>(40 + i)] = static_cast<char>(unknown >> (8 * i));
+    std::ofstream(At("piped.wav"), std::ios::binary) << header + samples;
+    Trace piped;
+    ASSERT_TRUE(piped.Open(At("piped.wav"))) << piped.File().Error();
+    piped.Refresh();
+    EXPECT_EQ(piped.Warning(), "") << std::hex << unknown;
+    EXPECT_EQ(piped.Samples(), 1000) << std::hex << unknown;
+  }
+
   ASSERT_EQ(mkfifo(At("fifo.wav").c_str(), 0600), 0);
   Trace fifo;
   EXPECT_FALSE(fifo.Open(At("fifo.wav")));  // returns: never waits for a writer
