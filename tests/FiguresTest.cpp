@@ -110,6 +110,16 @@ TEST(Figures, AnIdealQuantisersSineReadsItsSinadAndSixteenBitsAtAnyLevel) {
   }
 }
 
+// 1 kHz at 4.41 MHz repeats every 4410 samples, and so does its rounding: all its error
+// lies on the tone's harmonics, none between them. The figures hold all the same.
+TEST(Figures, RoundingThatRepeatsWithTheToneIsMeasuredToo) {
+  const Record r = Make(4410000, 1 << 20, {1000, -6});
+  const Figures f = Measure(r).figures;
+  ASSERT_EQ(f.verdict, Verdict::kTone);
+  EXPECT_NEAR(f.sinadDb, TrueSinad(r), 0.1);
+  EXPECT_NEAR(f.enob, 16, 0.05);
+}
+
 TEST(Figures, HarmonicsAreMeasuredWhereTheyFoldAndMakeTheThd) {
   // 1 kHz and a bit, so that the rounding's error is not periodic with the tone.
   const double f0 = 1000.37;

@@ -43,7 +43,9 @@ public:
   // window, far.
   Lobe SkirtAt(double hz, double power) const {
     const int k = Nearest(hz);
-    const double off = hz / s_.binHz - k, floor = 0.01 * median_;
+    // Below -190 dB of the tone (the default window's sidelobes) no leakage counts: a
+    // record whose rounding repeats with the tone has no noise between its harmonics.
+    const double off = hz / s_.binHz - k, floor = std::max(0.01 * median_, 1e-19 * power);
     // The tone's frequency is known to a small part of a bin, not exactly.
     const auto leaks = [&](double distance) { return power * std::max(Leakage(s_.settings.window, distance), Leakage(s_.settings.window, distance + 1e-5)); };
     int d = lobe_;
