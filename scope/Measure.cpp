@@ -124,6 +124,20 @@ std::vector<Reading> Readings(const Analysis &a, int rate, bool maxHold) {
   }
   const dsp::Figures &f = a.figures;
   word("verdict", dsp::Name(f.verdict));
+  if (f.verdict == dsp::Verdict::kTwoTones) {
+    const dsp::Intermodulation &im = f.intermodulation;
+    word("imd_standard", im.smpte ? "smpte" : "ccif");
+    add("low_tone_frequency", im.lowHz, "Hz");
+    add("low_tone_level", im.lowDbfs, "dBFS");
+    add("high_tone_frequency", im.highHz, "Hz");
+    add("high_tone_level", im.highDbfs, "dBFS");
+    add("imd", im.imdDb, "dB");
+    add("imd_percent", im.imdPercent, "%");
+    if (!im.smpte) {
+      add("imd_d2", im.d2Db, "dB");
+      add("imd_d3", im.d3Db, "dB");
+    }
+  }
   if (f.verdict != dsp::Verdict::kTone) return r;
   add("fundamental_frequency", f.hz, "Hz");
   add("fundamental_level", f.dbfs, "dBFS");

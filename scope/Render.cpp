@@ -721,6 +721,15 @@ QString SpectrumSettingsText(const Analysis &analysis, View span) {
 
 QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
   const dsp::Figures &f = analysis.figures;
+  if (f.verdict == dsp::Verdict::kTwoTones) {
+    const dsp::Intermodulation &im = f.intermodulation;
+    QStringList lines{QStringLiteral("two tones: %1 at %2 dBFS, %3 at %4 dBFS")
+                          .arg(HertzText(im.lowHz)).arg(im.lowDbfs, 0, 'f', 2).arg(HertzText(im.highHz)).arg(im.highDbfs, 0, 'f', 2),
+                      QStringLiteral("IMD (%1) %2 dB, %3 %").arg(im.smpte ? QStringLiteral("SMPTE") : QStringLiteral("CCIF"))
+                          .arg(im.imdDb, 0, 'f', 2).arg(im.imdPercent, 0, 'g', 3)};
+    if (!im.smpte) lines << QStringLiteral("d2 %1 dB   d3 %2 dB").arg(im.d2Db, 0, 'f', 2).arg(im.d3Db, 0, 'f', 2);
+    return lines;
+  }
   if (f.verdict != dsp::Verdict::kTone) return {QString::fromUtf8(dsp::Sentence(f.verdict))};
   // A figure and its unit, and with a reference that has a tone too, how far it moved.
   const bool compared = reference && reference->figures.verdict == dsp::Verdict::kTone;

@@ -203,6 +203,32 @@ TEST(Figures, ASpurBesideTheToneIsFoundAndNamed) {
   EXPECT_GT(Measure(Make(44100, 44100, {1004, -6})).figures.sfdrDbc, 110);
 }
 
+// Two tones and their products as put in: SMPTE's pair with sidebands, CCIF's with a
+// difference tone and third-order products; IMD by each standard's reference.
+TEST(Figures, TwoTonesReadTheirIntermodulation) {
+  // SMPTE: 60 Hz and 7 kHz, 4:1; sidebands at 7 kHz +- 60 Hz, each 60 dB below the 7 kHz tone.
+  const double high = -12 - 1.94;  // 4:1 at -1.94 dBFS and 12.04 dB down
+  const Record smpte = Make(48000, 1 << 18, {60, -1.94}, {{7000, high}, {6940, high - 60}, {7060, high - 60}});
+  const Figures f = Measure(smpte).figures;
+  ASSERT_EQ(f.verdict, Verdict::kTwoTones);
+  EXPECT_TRUE(f.intermodulation.smpte);
+  EXPECT_NEAR(f.intermodulation.lowHz, 60, 0.1);
+  EXPECT_NEAR(f.intermodulation.highDbfs, high, 0.1);
+  EXPECT_NEAR(f.intermodulation.imdDb, -60 + 10 * std::log10(2.0), 0.2);  // two sidebands, rms: -56.99 dB
+
+  // CCIF: 19 and 20 kHz, equal; the difference tone 1 kHz and the third-order products
+  // at 18 and 21 kHz, each 80 dB below one tone, so 86.02 dB below their sum.
+  const Record ccif = Make(48000, 1 << 18, {19000, -7}, {{20000, -7}, {1000, -87}, {18000, -87}, {21000, -87}});
+  const Figures g = Measure(ccif).figures;
+  ASSERT_EQ(g.verdict, Verdict::kTwoTones);
+  EXPECT_FALSE(g.intermodulation.smpte);
+  EXPECT_NEAR(g.intermodulation.d2Db, -80 - 6.02, 0.2);
+  EXPECT_NEAR(g.intermodulation.d3Db, -80 - 6.02 + 3.01, 0.2);
+  EXPECT_NEAR(g.intermodulation.imdDb, 10 * std::log10(std::pow(10, -8.602) + std::pow(10, -8.301)), 0.2);
+  // A tone and its own large harmonic is one tone with distortion, not two tones.
+  EXPECT_EQ(Measure(Make(48000, 1 << 16, {1000.3, -1}, {{2000.6, -15}})).figures.verdict, Verdict::kTone);
+}
+
 TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
   std::mt19937 random(5);
   std::normal_distribution<float> gauss(0, 0.1f);

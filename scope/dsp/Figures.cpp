@@ -124,8 +124,76 @@ Tone StrongestTone(const Bins &bins, const std::vector<char> &taken, double &ban
 
 // Where a harmonic of hz lands in a spectrum sampled at rate.
 double Folded(double hz, double rate) {
-  const double f = std::fmod(hz, rate);
+  const double f = std::fmod(std::abs(hz), rate);
   return f > rate / 2 ? rate - f : f;
+}
+
+// What the band holds: one tone, two, or neither; and the tones.
+struct Classified {
+  Verdict verdict = Verdict::kNoSignal;
+  Tone first, second;
+};
+
+Classified Classify(const Bins &bins, const PowerSpectrum &s) {
+  Classified c;
+  std::vector<char> taken(s.mean.size(), 0);
+  double band = 0;
+  c.first = StrongestTone(bins, taken, band);
+  if (c.first.bin < 0 || !(band > kNoPower)) return c;
+  // A second tone 20 dB below the band's power or more, the two of them nearly all of it,
+  // and not a harmonic of the first.
+  bins.Take(bins.SkirtAt(c.first.hz, c.first.power), taken);
+  double rest = 0;
+  c.second = StrongestTone(bins, taken, rest);
+  bool harmonic = false;
+  for (int order = 2; order <= kHighestHarmonic; ++order)
+    harmonic = harmonic || std::abs(Folded(order * c.first.hz, s.rate) - c.second.hz) <= LobeBins(s.settings.window) * s.binHz;
+  if (c.second.bin >= 0 && !harmonic && c.second.power >= 0.01 * band && c.first.power + c.second.power >= 0.9 * band)
+    c.verdict = Verdict::kTwoTones;
+  else
+    c.verdict = c.first.power >= kDominant * band ? Verdict::kTone : Verdict::kNoTone;
+  return c;
+}
+
+Intermodulation IntermodulationOf(const Bins &bins, const PowerSpectrum &s, const Tone &a, const Tone &b) {
+  const Tone &low = a.hz < b.hz ? a : b, &high = a.hz < b.hz ? b : a;
+  Intermodulation im;
+  im.smpte = low.power >= 8 * high.power;  // SMPTE's pair is 4:1 in amplitude (12 dB), CCIF's equal: 9 dB parts them
+  im.lowHz = low.hz;
+  im.lowDbfs = Db(low.power);
+  im.highHz = high.hz;
+  im.highDbfs = Db(high.power);
+  std::vector<char> taken(s.mean.size(), 0);
+  for (const Tone *t : {&low, &high}) bins.Take(bins.SkirtAt(t->hz, t->power), taken);
+  bins.Take(bins.Dc(), taken);
+  const double perBin = bins.NoisePerBin(taken).first;
+  // A product's power above the noise, its lobe taken so that it counts once.
+  const auto product = [&](double hz) {
+    const int k = bins.Nearest(Folded(hz, s.rate));
+    if (k < bins.Low() || k > bins.High() || taken[static_cast<std::size_t>(k)]) return 0.0;
+    const Lobe lobe = bins.LobeAt(k);
+    int fresh = 0;
+    for (int j = lobe.lo; j <= lobe.hi; ++j) fresh += taken[static_cast<std::size_t>(j)] ? 0 : 1;
+    const double power = std::max(0.0, bins.Power(lobe, taken) - perBin * fresh);
+    bins.Take(lobe, taken);
+    return power;
+  };
+  double ratio = 0;
+  if (im.smpte) {
+    double sidebands = 0;
+    for (int n = 1; n <= 3; ++n) sidebands += product(high.hz - n * low.hz) + product(high.hz + n * low.hz);
+    ratio = std::sqrt(sidebands / high.power);
+  } else {
+    const double reference = std::sqrt(low.power) + std::sqrt(high.power);
+    const double d2 = std::sqrt(product(high.hz - low.hz)) / reference;
+    const double d3 = std::sqrt(product(2 * low.hz - high.hz) + product(2 * high.hz - low.hz)) / reference;
+    im.d2Db = 20 * std::log10(d2);
+    im.d3Db = 20 * std::log10(d3);
+    ratio = std::hypot(d2, d3);
+  }
+  im.imdDb = 20 * std::log10(ratio);
+  im.imdPercent = 100 * ratio;
+  return im;
 }
 
 } // namespace
@@ -133,6 +201,7 @@ double Folded(double hz, double rate) {
 const char *Name(Verdict verdict) {
   switch (verdict) {
   case Verdict::kTone: return "tone";
+  case Verdict::kTwoTones: return "two_tones";
   case Verdict::kNoTone: return "no_tone";
   case Verdict::kNoSignal: return "no_signal";
   case Verdict::kTooFew: break;
@@ -143,6 +212,7 @@ const char *Name(Verdict verdict) {
 const char *Sentence(Verdict verdict) {
   switch (verdict) {
   case Verdict::kTone: return "one dominant tone";
+  case Verdict::kTwoTones: return "two tones: their intermodulation";
   case Verdict::kNoTone: return "no single dominant tone: no tone figures";
   case Verdict::kNoSignal: return "no signal: the samples do not change";
   case Verdict::kTooFew: break;
@@ -152,10 +222,8 @@ const char *Sentence(Verdict verdict) {
 
 double ToneGuess(const PowerSpectrum &spectrum) {
   if (spectrum.Empty()) return 0;
-  const Bins bins(spectrum);
-  double band = 0;
-  const Tone tone = StrongestTone(bins, std::vector<char>(spectrum.mean.size(), 0), band);
-  return tone.bin >= 0 && band > kNoPower && tone.power >= kDominant * band ? tone.hz / spectrum.rate : 0;
+  const Classified c = Classify(Bins(spectrum), spectrum);
+  return c.verdict == Verdict::kTone ? c.first.hz / spectrum.rate : 0;
 }
 
 Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &fit, int bits) {
@@ -164,10 +232,11 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   f.dc = spectrum.dc;
   const Bins bins(spectrum);
   std::vector<char> taken(spectrum.mean.size(), 0);
-  double band = 0;
-  const Tone tone = StrongestTone(bins, taken, band);
-  f.verdict = tone.bin < 0 || !(band > kNoPower) ? Verdict::kNoSignal : tone.power < kDominant * band ? Verdict::kNoTone : Verdict::kTone;
+  const Classified c = Classify(bins, spectrum);
+  f.verdict = c.verdict;
+  if (f.verdict == Verdict::kTwoTones) f.intermodulation = IntermodulationOf(bins, spectrum, c.first, c.second);
   if (f.verdict != Verdict::kTone) return f;
+  const Tone &tone = c.first;
 
   // The fit, where it found this tone, measures it in time, free of any window.
   const bool fitted = fit && std::abs(fit->cyclesPerSample * spectrum.rate - tone.hz) < LobeBins(spectrum.settings.window) * spectrum.binHz &&

@@ -1,7 +1,8 @@
 // The figures a converter's datasheet states, as IEEE Std 1241 defines them, from a
 // spectrum with one dominant tone: the fundamental, harmonics 2 to 10 where they fold
 // within the band, THD, THD+N, SINAD, ENOB, SNR, SFDR and the noise density; and, as a
-// cross-check in time, the SINAD of a four-parameter sine fit.
+// cross-check in time, the SINAD of a four-parameter sine fit. Of two tones, their
+// intermodulation as SMPTE or CCIF measure it.
 #ifndef SCOPE_DSP_FIGURES_H
 #define SCOPE_DSP_FIGURES_H
 
@@ -16,6 +17,7 @@ namespace dsp {
 
 enum class Verdict {
   kTone,        // one tone holds most of the power: the figures below hold
+  kTwoTones,    // two tones that are not each other's harmonics: their intermodulation
   kNoTone,      // power, but no single dominant tone (noise, a sweep, several tones)
   kNoSignal,    // nothing but an offset
   kTooFew,      // fewer samples than the smallest spectrum
@@ -30,6 +32,18 @@ struct Harmonic {
   bool measured = false;  // false: outside the band, or under the fundamental's or the offset's lobe
 };
 
+// Intermodulation of a low and a high tone. SMPTE's pair (the low tone 4 times the high
+// one's amplitude, or more: 60 Hz and 7 kHz): the sidebands high ± n low (n = 1 to 3), rms,
+// over the high tone. CCIF's (IEC 60268-3's difference-frequency pair, equal: 19 and
+// 20 kHz): the second order product (high - low) and the third (2 low - high, 2 high -
+// low), each over the sum of the two tones' amplitudes.
+struct Intermodulation {
+  bool smpte = false;
+  double lowHz = 0, lowDbfs = -INFINITY, highHz = 0, highDbfs = -INFINITY;
+  double imdDb = -INFINITY, imdPercent = 0;  // all the products
+  double d2Db = -INFINITY, d3Db = -INFINITY;  // CCIF's by order
+};
+
 struct Figures {
   Verdict verdict = Verdict::kTooFew;
   double hz = 0, dbfs = -INFINITY;  // the fundamental
@@ -42,6 +56,7 @@ struct Figures {
   int spurHarmonic = 0;             // the spur's order when it is a harmonic, else 0
   double noiseDbfsPerHz = -INFINITY;
   double fitSinadDb = NAN;          // the sine fit's, NaN when it could not be made
+  Intermodulation intermodulation;  // of two tones
 };
 
 // Of bits: the resolution an ideal quantiser's noise is measured against for ENOB.
