@@ -75,8 +75,8 @@ bool ReadAnalysisOptions(const QCommandLineParser &parser, const std::array<QCom
 // Reads the command line; a bad one is said, and ends the program with status 2.
 std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &arguments) {
   const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Draws the view into a PNG file, without a window."), QStringLiteral("OUT.png"));
-  const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The span's start (with --png or --measure), in seconds; k and M allowed."), QStringLiteral("SECONDS"));
-  const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The span's end (with --png or --measure), in seconds."), QStringLiteral("SECONDS"));
+  const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The span's start (with --png, --measure or --spectrum-csv), in seconds; k and M allowed."), QStringLiteral("SECONDS"));
+  const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The span's end (with --png, --measure or --spectrum-csv), in seconds."), QStringLiteral("SECONDS"));
   const QCommandLineOption topHz(QStringLiteral("top-hz"), QStringLiteral("The top of the spectrogram's band, in Hz; k and M allowed."), QStringLiteral("HZ"));
   const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The picture's size (with --png), 200 to 16384 each."), QStringLiteral("WIDTHxHEIGHT"));
   const QCommandLineOption measure(QStringLiteral("measure"), QStringLiteral("Prints the measurements of the span, one 'name value unit' a line."));
