@@ -42,6 +42,7 @@ struct Analysis {
   int64_t asked = 0;           // the samples of the span asked for: more than measured when cut short
   Levels levels;
   dsp::PowerSpectrum spectrum;
+  dsp::PowerSpectrum detail;  // the plot's own, finer, where the narrow band it shows needs it (else empty)
   dsp::Figures figures;
   double occupiedHz = 0;  // see dsp::OccupiedBand
 };

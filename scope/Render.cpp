@@ -417,7 +417,7 @@ constexpr double kSpectrumLowDb = -180;  // the spectrum's scale: from here to 0
 
 // The bins the plot draws: averaged, or the strongest of each over the segments.
 const std::vector<double> &PlottedBins(const Analysis &analysis, View view) {
-  return view.maxHold ? analysis.spectrum.peak : analysis.spectrum.mean;
+  return view.maxHold ? Drawn(analysis).peak : Drawn(analysis).mean;
 }
 
 // The strongest bin under a column of the plot, in dBFS; NaN past the last bin.
@@ -468,7 +468,7 @@ void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRe
   auto trace = [&](const Analysis &a, const QColor &colour) {
     QPolygonF line;
     for (int column = 0; column < rect.width(); ++column)
-      if (const double db = ColumnDb(PlottedBins(a, view), a.spectrum.binHz, top, rect.width(), column); !std::isnan(db))
+      if (const double db = ColumnDb(PlottedBins(a, view), Drawn(a).binHz, top, rect.width(), column); !std::isnan(db))
         line << QPointF(rect.left() + column + 0.5, y(db));
     painter.setPen(colour);
     painter.drawPolyline(line);
@@ -690,21 +690,33 @@ std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {
   return ticks;
 }
 
-Analysis PlottedAnalysis(const Trace &file, View span) {
+Analysis PlottedAnalysis(const Trace &file, View span, int64_t most) {
   const auto [first, end] = SamplesOf(file, span.MeasuredFrom(), span.MeasuredTo());
-  return Analyse(file, first, end, span.analysis, kMostPlotted);
+  Analysis a = Analyse(file, first, end, span.analysis, most);
+  if (a.spectrum.Empty() || span.analysis.size > 0) return a;
+  dsp::SpectrumSettings shown = span.analysis;
+  shown.bandLow = 0;
+  shown.bandHigh = TopHz(file, span);
+  shown.size = dsp::SpectrumSize(shown, a.end - a.first, file.Rate());
+  if (shown.size <= a.spectrum.settings.size) return a;
+  const dsp::SampleReader read = [&file](int64_t at, int n, float *out) { file.Fractions(at, n, out); };
+  a.detail = dsp::MeasurePower(read, a.first, a.end, file.Rate(), a.spectrum.dc, shown);
+  return a;
 }
+
+const dsp::PowerSpectrum &Drawn(const Analysis &analysis) { return analysis.detail.Empty() ? analysis.spectrum : analysis.detail; }
 
 SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &file, View span, const QRect &plot, int x) {
   if (analysis.spectrum.Empty() || file.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
   const double top = TopHz(file, span);
   const int column = x - plot.left();
-  return {(column + 0.5) * top / plot.width(), ColumnDb(PlottedBins(analysis, span), analysis.spectrum.binHz, top, plot.width(), column)};
+  return {(column + 0.5) * top / plot.width(), ColumnDb(PlottedBins(analysis, span), Drawn(analysis).binHz, top, plot.width(), column)};
 }
 
 QString SpectrumSettingsText(const Analysis &analysis, View span) {
-  const dsp::PowerSpectrum &s = analysis.spectrum;
+  const dsp::PowerSpectrum &s = Drawn(analysis);
   if (s.Empty()) return QString::fromUtf8(dsp::Sentence(dsp::Verdict::kTooFew));
+  const dsp::SpectrumSettings &measured = analysis.spectrum.settings;
   QString text = QStringLiteral("%1, %2 points, %3 %4 of %5, RBW %6, band %7 to %8")
                      .arg(QString::fromUtf8(dsp::Name(s.settings.window)))
                      .arg(s.settings.size)
@@ -712,8 +724,9 @@ QString SpectrumSettingsText(const Analysis &analysis, View span) {
                      .arg(s.segments)
                      .arg(s.segmentsInSpan)
                      .arg(HertzText(s.RbwHz()))
-                     .arg(HertzText(s.settings.bandLow))
-                     .arg(HertzText(s.settings.bandHigh));
+                     .arg(HertzText(measured.bandLow))
+                     .arg(HertzText(measured.bandHigh));
+  if (&s != &analysis.spectrum) text += QStringLiteral(" (figures from %1 points)").arg(measured.size);
   if (analysis.end - analysis.first < analysis.asked)
     text += QStringLiteral(" (the first %1 s measured)").arg(static_cast<double>(analysis.end - analysis.first) / s.rate, 0, 'g', 4);
   return text;
@@ -759,7 +772,7 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
 double SpectrumLevelAt(const Analysis &analysis, View span, double hz) {
   const std::vector<double> &bins = PlottedBins(analysis, span);
   if (bins.empty() || !std::isfinite(hz)) return NAN;
-  const auto k = std::clamp<int64_t>(std::llround(hz / analysis.spectrum.binHz), 0, static_cast<int64_t>(bins.size()) - 1);
+  const auto k = std::clamp<int64_t>(std::llround(hz / Drawn(analysis).binHz), 0, static_cast<int64_t>(bins.size()) - 1);
   return dsp::Db(bins[static_cast<std::size_t>(k)]);
 }
 

@@ -141,8 +141,13 @@ std::vector<LevelTick> LevelTicks(View span, const QRect &waveform);
 // when a span holds more.
 constexpr int64_t kMostPlotted = int64_t{1} << 20;
 // What the spectrum plot (View::spectrum) and the window's figures show: of the span
-// measured, as the view's settings say.
-Analysis PlottedAnalysis(const Trace &file, View span);
+// measured, as the view's settings say. Where the band shown is narrow and the size is
+// automatic, the plot gets a finer spectrum of its own (at least 512 bins in the band);
+// the figures stay those of the analysis, as --measure gives them. Of at most most
+// samples from the span's start.
+Analysis PlottedAnalysis(const Trace &file, View span, int64_t most = INT64_MAX);
+// The spectrum the plot draws: the analysis's, or its finer detail for a narrow band.
+const dsp::PowerSpectrum &Drawn(const Analysis &analysis);
 // How that spectrum was taken: window, size, averages, RBW and band.
 QString SpectrumSettingsText(const Analysis &analysis, View span);
 // Its figures, a line each: the tone, SINAD and ENOB, SNR, THD, SFDR, noise density,

@@ -343,7 +343,7 @@ void ScopeWindow::MoveMarker(int direction) {
     from = pointed ? scope::SpectrumPlotAt(plotted_, *file_, span_, layout.spectrogram, pointer_->x()).hz
                    : direction > 0 ? -1.0 : file_->Rate() / 2.0 + 1;
   }
-  const double peak = dsp::NextPeak(plotted_.spectrum, from, direction);
+  const double peak = dsp::NextPeak(scope::Drawn(plotted_), from, direction);
   if (std::isnan(peak)) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
   span_.markerHz = peak;
   Redraw();
@@ -643,9 +643,9 @@ void ScopeWindow::UpdateReadout() {
 
 const scope::Analysis &ScopeWindow::Plotted() {
   // Computed once for the span, samples and settings, not at every move of the pointer.
-  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), file_->Samples(), span_.analysis};
+  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), file_->Samples(), span_.topHz, span_.analysis};
   if (!(key == plottedFor_)) {
-    plotted_ = scope::PlottedAnalysis(*file_, span_);
+    plotted_ = scope::PlottedAnalysis(*file_, span_, scope::kMostPlotted);
     plottedFor_ = key;
   }
   return plotted_;

@@ -136,6 +136,7 @@ private:
   struct PlottedKey {
     double from = NAN, to = NAN;
     int64_t samples = -1;
+    double topHz = NAN;  // the band shown: a narrow one gets a finer plot
     dsp::SpectrumSettings settings;
     bool operator==(const PlottedKey &) const = default;
   };
