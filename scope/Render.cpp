@@ -2,10 +2,9 @@
 
 #include <CaptureFormat.h>
 
-#include <InstructionSets.h>
 
-#include "Fft.h"
 #include "Measure.h"
+#include "Spectrogram.h"
 #include "Units.h"
 
 #include <QPainter>
@@ -136,185 +135,33 @@ void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span
   }
 }
 
-// Where a spectrogram's columns read their samples (as fractions of full scale, zero
-// outside the file): the file at its own rate, or the view decimated to a rate that just
-// holds the band, so that a narrow band costs no more than the full one and its rows
-// get finer.
-struct ColumnSamples {
-  double rate = 0;
-  int64_t count = 0;  // at that rate, in the whole file
-  std::function<void(int64_t first, int n, float *out)> read;
-};
-
-ColumnSamples FileSamples(const Trace &file) {
-  return {static_cast<double>(file.Rate()), file.Samples(),
-          [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); }};
+dsp::SampleSource FileSamples(const Trace &file) {
+  return {static_cast<double>(file.Rate()), file.Samples(), [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); }};
 }
 
-// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs.
-[[gnu::always_inline]] inline void FilterLoop(const float *h, int taps, const float *x, int factor, int64_t outputs,
-                                              float *out) {
-  for (int64_t m = 0; m < outputs; ++m, x += factor) {
-    // Sixteen partial sums, so that the compiler keeps them in vector registers.
-    float partial[16] = {};
-    int j = 0;
-    for (; j + 16 <= taps; j += 16)
-      for (int k = 0; k < 16; ++k) partial[k] += h[j + k] * x[j + k];
-    float y = 0;
-    for (; j < taps; ++j) y += h[j] * x[j];
-    for (const float p : partial) y += p;
-    out[m] = y;
-  }
+// The bins that the row at y of a spectrogram in rect shows, up to top Hz: all from its
+// lower edge to its upper one.
+std::pair<int, int> BinsOfRow(const dsp::SpectrogramColumns &columns, const QRect &rect, double top, int y) {
+  const double nyquist = columns.Rate() / 2.0;
+  const int half = columns.Size() / 2;
+  const Geometry geometry(rect, {}, top);
+  const double high = geometry.FrequencyOfY(y - 0.5), low = geometry.FrequencyOfY(y + 0.5);
+  const int a = static_cast<int>(std::lround(low / nyquist * half)), b = static_cast<int>(std::lround(high / nyquist * half));
+  return {std::clamp(a, 0, half), std::clamp(std::max(a, b), 0, half)};
 }
-
-// The same, built for the widest vectors the processor has.
-void FilterBaseline(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
-  FilterLoop(h, taps, x, factor, outputs, out);
-}
-[[gnu::target("avx2")]] void FilterAvx2(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
-  FilterLoop(h, taps, x, factor, outputs, out);
-}
-[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void FilterAvx512(const float *h, int taps, const float *x, int factor,
-                                                                    int64_t outputs, float *out) {
-  FilterLoop(h, taps, x, factor, outputs, out);
-}
-void Filter(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
-  static const auto chosen = vectors::Choose(FilterAvx512, FilterAvx2, FilterBaseline);
-  chosen(h, taps, x, factor, outputs, out);
-}
-
-// A Blackman-windowed sinc of unity gain, for keeping every factor-th sample.
-std::vector<float> LowPass(int factor) {
-  const int taps = 8 * factor + 1;
-  std::vector<float> h(static_cast<std::size_t>(taps));
-  double sum = 0;
-  for (int j = 0; j < taps; ++j) {
-    const double x = j - taps / 2, cutoff = 0.45 / factor;  // of the input rate
-    const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
-    const double w = 0.42 - 0.5 * std::cos(2 * M_PI * j / (taps - 1)) + 0.08 * std::cos(4 * M_PI * j / (taps - 1));
-    sum += h[static_cast<std::size_t>(j)] = static_cast<float>(sinc * w);
-  }
-  for (float &v : h) v = static_cast<float>(v / sum);
-  return h;
-}
-
-} // namespace
-
-// A stretch of the file low-pass filtered and decimated by factor: samples[k] is the
-// decimated sample first + k, and the first complete of them had all their input in the
-// file, so that a later spectrogram can take them as they are.
-struct DecimatedRun {
-  int factor = 0;
-  int64_t first = 0;
-  std::vector<float> samples;
-  int64_t complete = 0;
-};
-
-namespace {
-
-constexpr int64_t kFilterPiece = 16384;  // input samples filtered at a time
-
-// The samples from time from to time to, and margin output samples either side,
-// low-pass filtered and kept every factor-th; with kept, those of the run kept there
-// that had all their input are taken over, and the new run is kept in their place.
-ColumnSamples DecimatedSamples(const Trace &file, double from, double to, int factor, int margin,
-                               std::shared_ptr<const DecimatedRun> *kept) {
-  const std::vector<float> h = LowPass(factor);
-  const int taps = static_cast<int>(h.size());
-  auto run = std::make_shared<DecimatedRun>();
-  run->factor = factor;
-  run->first = static_cast<int64_t>(std::floor(from * file.Rate() / factor)) - margin;
-  const int64_t end = static_cast<int64_t>(std::ceil(to * file.Rate() / factor)) + margin;
-  run->samples.resize(static_cast<std::size_t>(end - run->first));
-  int64_t takenFrom = end, takenTo = end;  // what is taken over
-  if (kept && *kept && (*kept)->factor == factor) {
-    const DecimatedRun &old = **kept;
-    takenFrom = std::clamp(old.first, run->first, end);
-    takenTo = std::clamp(old.first + old.complete, takenFrom, end);
-    if (takenTo > takenFrom)
-      std::copy_n(old.samples.begin() + (takenFrom - old.first), takenTo - takenFrom, run->samples.begin() + (takenFrom - run->first));
-  }
-  // The decimated samples [a, b), a few at a time, so that their input stays in the cache.
-  const int64_t perPiece = std::max<int64_t>(1, (kFilterPiece - taps) / factor + 1);
-  std::vector<float> in(static_cast<std::size_t>((perPiece - 1) * factor + taps));
-  const auto filter = [&](int64_t a, int64_t b) {
-    for (int64_t n; a < b; a += n) {
-      n = std::min(perPiece, b - a);
-      file.Fractions(a * factor - taps / 2, (n - 1) * factor + taps, in.data());
-      Filter(h.data(), taps, in.data(), factor, n, run->samples.data() + (a - run->first));
-    }
-  };
-  filter(run->first, takenFrom);
-  filter(takenTo, end);
-  // The last input of sample m is m factor + taps / 2: complete below this.
-  const int64_t lastComplete = file.Samples() - taps / 2 - 1;  // times factor, at most
-  const int64_t completeEnd = (lastComplete >= 0 ? lastComplete / factor : -((factor - 1 - lastComplete) / factor)) + 1;
-  run->complete = std::clamp(completeEnd, run->first, end) - run->first;
-  if (kept) *kept = run;
-  return {static_cast<double>(file.Rate()) / factor, file.Samples() / factor, [run](int64_t first, int n, float *out) {
-            const auto size = static_cast<int64_t>(run->samples.size());
-            const int64_t at = first - run->first;
-            const int64_t lo = std::clamp<int64_t>(-at, 0, n), hi = std::clamp<int64_t>(size - at, lo, n);
-            std::fill(out, out + lo, 0.0f);
-            std::copy(run->samples.begin() + (at + lo), run->samples.begin() + (at + hi), out + lo);
-            std::fill(out + hi, out + n, 0.0f);
-          }};
-}
-
-// The power spectrum of nfft samples centred on a sample, Hann-windowed, relative to a
-// full-scale sine's peak.
-class SpectrumColumns {
-public:
-  SpectrumColumns(ColumnSamples samples, int nfft)
-      : samples_(std::move(samples)), nfft_(nfft), fft_(nfft), window_(static_cast<std::size_t>(nfft)), in_(window_.size()),
-        re_(static_cast<std::size_t>(nfft / 2 + 1)), im_(re_.size()), power_(re_.size()) {
-    for (int i = 0; i < nfft; ++i) window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / nfft));
-  }
-
-  double Rate() const { return samples_.rate; }
-  int Size() const { return nfft_; }
-
-  // The power of each bin around the sample at time t; at the file's ends, of its first
-  // or last samples, so that the edge itself shows no spectrum.
-  const std::vector<float> &At(double t) {
-    const int64_t centred = std::llround(t * samples_.rate) - nfft_ / 2;
-    samples_.read(std::max<int64_t>(0, std::min(centred, samples_.count - nfft_)), nfft_, in_.data());
-    for (int i = 0; i < nfft_; ++i) in_[static_cast<std::size_t>(i)] *= window_[static_cast<std::size_t>(i)];
-    fft_.Transform(in_.data(), re_.data(), im_.data());
-    const double full = nfft_ / 4.0;  // a full-scale sine's peak
-    const auto scale = static_cast<float>(1 / (full * full));
-    for (std::size_t k = 0; k < re_.size(); ++k) power_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * scale;
-    return power_;
-  }
-
-  // The bins that the row at y shows: all from its lower edge to its upper one.
-  std::pair<int, int> BinsOfRow(const QRect &rect, double top, int y) const {
-    const double nyquist = samples_.rate / 2.0;
-    const Geometry geometry(rect, {}, top);
-    const double high = geometry.FrequencyOfY(y - 0.5), low = geometry.FrequencyOfY(y + 0.5);
-    const int a = static_cast<int>(std::lround(low / nyquist * (nfft_ / 2))), b = static_cast<int>(std::lround(high / nyquist * (nfft_ / 2)));
-    return {std::clamp(a, 0, nfft_ / 2), std::clamp(std::max(a, b), 0, nfft_ / 2)};
-  }
-
-private:
-  ColumnSamples samples_;
-  const int nfft_;
-  dsp::RealFft fft_;
-  std::vector<float> window_, in_, re_, im_, power_;
-};
 
 // The columns of the view's spectrogram: decimated when the band is a small part of the
 // spectrum and the view short enough to decimate whole. Only the columns from time
 // from to time to are read: all of them to draw, one for the readout.
-SpectrumColumns ColumnsFor(const Trace &file, View view, const QRect &rect, double from, double to,
-                           std::shared_ptr<const DecimatedRun> *kept = nullptr) {
+dsp::SpectrogramColumns ColumnsFor(const Trace &file, View view, const QRect &rect, double from, double to,
+                                   std::shared_ptr<const dsp::DecimatedRun> *kept = nullptr) {
   constexpr int64_t kMostToDecimate = int64_t{1} << 24;  // input samples
   const double top = TopHz(file, view);
   const int factor = static_cast<int>(std::floor(file.Rate() / 2.0 / top / 1.25));
   if (factor >= 4 && view.Length() * file.Rate() <= kMostToDecimate) {
     const double rate = static_cast<double>(file.Rate()) / factor;
     const int nfft = FftSizeAt(rate, view.Length(), top, rect.width(), rect.height());
-    return {DecimatedSamples(file, from, to, factor, nfft, kept), nfft};
+    return {dsp::Decimated(FileSamples(file), from, to, factor, nfft, kept), nfft};
   }
   if (kept) kept->reset();
   return {FileSamples(file), FftSize(file, view, rect.width(), rect.height())};
@@ -392,11 +239,11 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
   }
   const Geometry geometry(rect, span);
   const double top = TopHz(file, span);
-  std::shared_ptr<const DecimatedRun> decimated = cache && cache->file == &file ? cache->decimated : nullptr;
-  SpectrumColumns columns = ColumnsFor(file, span, rect, geometry.TimeOfX(rect.left() + first), span.to, &decimated);
+  std::shared_ptr<const dsp::DecimatedRun> decimated = cache && cache->file == &file ? cache->decimated : nullptr;
+  dsp::SpectrogramColumns columns = ColumnsFor(file, span, rect, geometry.TimeOfX(rect.left() + first), span.to, &decimated);
   const ColourScale &colour = ColourScale::For(span.lowDb, span.highDb);
   std::vector<std::pair<int, int>> binsOfRow(rows.size());
-  for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = columns.BinsOfRow(rect, top, rect.top() + y);
+  for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = BinsOfRow(columns, rect, top, rect.top() + y);
   // A column is complete when its samples, filtered and windowed, all were in the file.
   const double reach = (columns.Size() / 2 + 16) / columns.Rate();  // half a window, and the filter
   int complete = first;
@@ -651,8 +498,8 @@ double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, Q
   if (file.Samples() == 0 || !spectrogram.contains(at)) return NAN;
   const double t = Geometry(spectrogram, span).TimeOfX(at.x() + 0.5);
   if (!InFile(file, t)) return NAN;
-  SpectrumColumns columns = ColumnsFor(file, span, spectrogram, t, t);
-  return Db(columns.At(t), columns.BinsOfRow(spectrogram, TopHz(file, span), at.y()));
+  dsp::SpectrogramColumns columns = ColumnsFor(file, span, spectrogram, t, t);
+  return Db(columns.At(t), BinsOfRow(columns, spectrogram, TopHz(file, span), at.y()));
 }
 
 std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {

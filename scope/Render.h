@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "Decimate.h"
 #include "Measure.h"
 #include "Trace.h"
 
@@ -100,7 +101,6 @@ std::vector<SamplePoint> SamplePoints(const Trace &file, View span, const QRect 
 // The parts of the view, to draw all or some of them.
 enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
 
-struct DecimatedRun;
 
 // The last spectrogram drawn, for the next to take what it can. When the next shows the
 // same file, band, levels and size, its view moved on by whole columns (as Follow moves
@@ -112,7 +112,7 @@ struct SpectrogramCache {
   View view;
   QImage columns;    // the spectrogram as drawn
   int complete = 0;  // the columns from the left drawn with all their samples
-  std::shared_ptr<const DecimatedRun> decimated;
+  std::shared_ptr<const dsp::DecimatedRun> decimated;
 };
 
 // What the spectrum plot shows: the analysis of the span (made when none is given), and

@@ -1,0 +1,106 @@
+#include "Decimate.h"
+
+#include <InstructionSets.h>
+#include <algorithm>
+#include <cmath>
+
+namespace dsp {
+
+namespace {
+
+// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs.
+[[gnu::always_inline]] inline void FilterLoop(const float *h, int taps, const float *x, int factor, int64_t outputs,
+                                              float *out) {
+  for (int64_t m = 0; m < outputs; ++m, x += factor) {
+    // Sixteen partial sums, so that the compiler keeps them in vector registers.
+    float partial[16] = {};
+    int j = 0;
+    for (; j + 16 <= taps; j += 16)
+      for (int k = 0; k < 16; ++k) partial[k] += h[j + k] * x[j + k];
+    float y = 0;
+    for (; j < taps; ++j) y += h[j] * x[j];
+    for (const float p : partial) y += p;
+    out[m] = y;
+  }
+}
+
+// The same, built for the widest vectors the processor has.
+void FilterBaseline(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
+  FilterLoop(h, taps, x, factor, outputs, out);
+}
+[[gnu::target("avx2")]] void FilterAvx2(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
+  FilterLoop(h, taps, x, factor, outputs, out);
+}
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void FilterAvx512(const float *h, int taps, const float *x, int factor,
+                                                                    int64_t outputs, float *out) {
+  FilterLoop(h, taps, x, factor, outputs, out);
+}
+void Filter(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
+  static const auto chosen = vectors::Choose(FilterAvx512, FilterAvx2, FilterBaseline);
+  chosen(h, taps, x, factor, outputs, out);
+}
+
+// A Blackman-windowed sinc of unity gain, for keeping every factor-th sample.
+std::vector<float> LowPass(int factor) {
+  const int taps = 8 * factor + 1;
+  std::vector<float> h(static_cast<std::size_t>(taps));
+  double sum = 0;
+  for (int j = 0; j < taps; ++j) {
+    const double x = j - taps / 2, cutoff = 0.45 / factor;  // of the input rate
+    const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+    const double w = 0.42 - 0.5 * std::cos(2 * M_PI * j / (taps - 1)) + 0.08 * std::cos(4 * M_PI * j / (taps - 1));
+    sum += h[static_cast<std::size_t>(j)] = static_cast<float>(sinc * w);
+  }
+  for (float &v : h) v = static_cast<float>(v / sum);
+  return h;
+}
+
+constexpr int64_t kFilterPiece = 16384;  // input samples filtered at a time
+
+} // namespace
+
+SampleSource Decimated(const SampleSource &source, double from, double to, int factor, int margin,
+                       std::shared_ptr<const DecimatedRun> *kept) {
+  const std::vector<float> h = LowPass(factor);
+  const int taps = static_cast<int>(h.size());
+  auto run = std::make_shared<DecimatedRun>();
+  run->factor = factor;
+  run->first = static_cast<int64_t>(std::floor(from * source.rate / factor)) - margin;
+  const int64_t end = static_cast<int64_t>(std::ceil(to * source.rate / factor)) + margin;
+  run->samples.resize(static_cast<std::size_t>(end - run->first));
+  int64_t takenFrom = end, takenTo = end;  // what is taken over
+  if (kept && *kept && (*kept)->factor == factor) {
+    const DecimatedRun &old = **kept;
+    takenFrom = std::clamp(old.first, run->first, end);
+    takenTo = std::clamp(old.first + old.complete, takenFrom, end);
+    if (takenTo > takenFrom)
+      std::copy_n(old.samples.begin() + (takenFrom - old.first), takenTo - takenFrom, run->samples.begin() + (takenFrom - run->first));
+  }
+  // The decimated samples [a, b), a few at a time, so that their input stays in the cache.
+  const int64_t perPiece = std::max<int64_t>(1, (kFilterPiece - taps) / factor + 1);
+  std::vector<float> in(static_cast<std::size_t>((perPiece - 1) * factor + taps));
+  const auto filter = [&](int64_t a, int64_t b) {
+    for (int64_t n; a < b; a += n) {
+      n = std::min(perPiece, b - a);
+      source.read(a * factor - taps / 2, static_cast<int>((n - 1) * factor + taps), in.data());
+      Filter(h.data(), taps, in.data(), factor, n, run->samples.data() + (a - run->first));
+    }
+  };
+  filter(run->first, takenFrom);
+  filter(takenTo, end);
+  // The last input of sample m is m factor + taps / 2: complete below this.
+  const int64_t lastComplete = source.count - taps / 2 - 1;  // times factor, at most
+  const int64_t completeEnd = (lastComplete >= 0 ? lastComplete / factor : -((factor - 1 - lastComplete) / factor)) + 1;
+  run->complete = std::clamp(completeEnd, run->first, end) - run->first;
+  if (kept) *kept = run;
+  return {source.rate / factor, source.count / factor, [run](int64_t first, int n, float *out) {
+            const auto size = static_cast<int64_t>(run->samples.size());
+            const int64_t at = first - run->first;
+            const int64_t lo = std::clamp<int64_t>(-at, 0, n), hi = std::clamp<int64_t>(size - at, lo, n);
+            std::fill(out, out + lo, 0.0f);
+            std::copy(run->samples.begin() + (at + lo), run->samples.begin() + (at + hi), out + lo);
+            std::fill(out + hi, out + n, 0.0f);
+          }};
+}
+
+} // namespace dsp

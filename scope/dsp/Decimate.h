@@ -1,0 +1,40 @@
+// Samples to take spectra of, at their own rate or decimated: a narrow band is low-pass
+// filtered and kept every factor-th sample, so that a spectrum of it costs no more than
+// one of the full band, and its bins get finer.
+#ifndef SCOPE_DSP_DECIMATE_H
+#define SCOPE_DSP_DECIMATE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Spectrum.h"
+
+namespace dsp {
+
+// Samples as fractions of full scale, zero outside [0, count).
+struct SampleSource {
+  double rate = 0;
+  int64_t count = 0;
+  SampleReader read;
+};
+
+// A stretch of a source low-pass filtered and decimated by factor: samples[k] is the
+// decimated sample first + k, and the first complete of them had all their input in the
+// source, so that a later call can take them as they are.
+struct DecimatedRun {
+  int factor = 0;
+  int64_t first = 0;
+  std::vector<float> samples;
+  int64_t complete = 0;
+};
+
+// The source's samples from time from to time to, and margin output samples either side,
+// filtered and kept every factor-th; with kept, those of the run kept there that had all
+// their input are taken over, and the new run is kept in their place.
+SampleSource Decimated(const SampleSource &source, double from, double to, int factor, int margin,
+                       std::shared_ptr<const DecimatedRun> *kept);
+
+} // namespace dsp
+
+#endif
