@@ -1,20 +1,18 @@
 #include "Render.h"
 
 #include <CaptureFormat.h>
-
-
-#include "Measure.h"
-#include "Spectrogram.h"
-#include "Units.h"
-
 #include <QPainter>
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include "Measure.h"
+#include "Spectrogram.h"
+#include "Units.h"
 
 namespace scope {
 
