@@ -464,10 +464,6 @@ Layout Layout::For(QSize size) {
           QRect(spectrogram.right() + 10, spectrogram.top(), 10, spectrogram.height())};
 }
 
-double TopHz(const Trace &file, View span) {
-  const double nyquist = file.Rate() / 2.0;
-  return span.topHz > 0 ? std::clamp(span.topHz, std::min(kLowestTopHz, nyquist), nyquist) : nyquist;
-}
 int FftSize(const Trace &file, View span, int columns, int rows) {
   return FftSizeAt(file.Rate(), span.Length(), TopHz(file, span), columns, rows);
 }

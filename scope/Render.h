@@ -17,41 +17,9 @@
 #include "Decimate.h"
 #include "Measure.h"
 #include "Trace.h"
+#include "View.h"
 
 namespace scope {
-
-// How the waveform's vertical axis is labelled: codes, signed samples (code - 32768), or
-// the level of a sample of that size in dBFS.
-enum class Axis { kCodes, kSigned, kDbfs };
-
-// What is in view: a stretch of the file, in seconds; the codes from lowCode to highCode
-// up the waveform; the spectrogram's band from 0 Hz up to topHz (0, or anything above
-// it: the file's Nyquist frequency) and its range of levels; and the two cursors (NaN:
-// not placed).
-struct View {
-  double from = 0, to = 1;
-  double topHz = 0;
-  double lowCode = 0, highCode = 65535;
-  Axis axis = Axis::kCodes;
-  double cursorA = NAN, cursorB = NAN;
-  bool spectrum = false;  // the lower part: the measured span's spectrum, not the spectrogram
-  double lowDb = -120, highDb = 0;  // the spectrogram's colours run from lowDb to highDb
-  double triggerAt = NAN, triggerLevel = NAN;  // the trigger shown, in seconds and codes (NaN: none)
-  dsp::SpectrumSettings analysis;  // how the measured span's spectrum is taken
-  bool maxHold = false;            // the spectrum plot: the strongest of each bin, not the average
-  double markerHz = NAN;           // the spectrum's marker (NaN: none)
-  double deltaHz = NAN, deltaDb = NAN;  // the delta marker: where it was placed, and the level there
-  double Length() const { return to - from; }
-  // The span measured: between the cursors when both are placed, else the view.
-  double MeasuredFrom() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::min(cursorA, cursorB) : from; }
-  double MeasuredTo() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::max(cursorA, cursorB) : to; }
-};
-
-// The narrowest band the spectrogram shows.
-constexpr double kLowestTopHz = 10;
-// The top of the spectrogram's band for file: topHz within kLowestTopHz and the
-// Nyquist frequency.
-double TopHz(const Trace &file, View span);
 
 // Where each part of the view lies in an image of that size.
 struct Layout {

@@ -92,9 +92,7 @@ void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &n
   span_.from = 0;
   span_.to = kNewest;
   span_.cursorA = span_.cursorB = NAN;
-  lastTrigger_ = -1;
-  searchedTo_ = 0;
-  triggered_ = false;
+  trigger_.Reset();
   ShowTrigger();
   Poll();
 }
@@ -236,9 +234,7 @@ void ScopeWindow::OpenByHand(const QString &path) {
   span_.lowDb = kept.lowDb;
   span_.highDb = kept.highDb;
   bandChosen_ = false;
-  edge_ = Edge::kOff;
-  triggerLevel_ = kMiddleLevel;
-  holdOff_ = 0;
+  trigger_ = {};
   OpenFile(SeriesOfFileOpenedByHand(path));
   Remember(path);
 }
@@ -429,109 +425,41 @@ void ScopeWindow::Browse(int step) {
 }
 
 void ScopeWindow::FollowNewest() {
-  if (edge_ != Edge::kOff) return FollowTrigger();
-  // Moved by whole columns, so that the spectrogram computes only the new ones.
-  const double end = file_->Seconds(), length = span_.Length();
-  const double column = length / std::max(1, Layout::For(image_.size()).spectrogram.width());
-  span_.from = std::max(0.0, std::floor((end - length) / column) * column);
-  span_.to = span_.from + length;
+  if (trigger_.GetEdge() != scope::Edge::kOff) {
+    if (const auto triggered = trigger_.Follow(*file_, span_)) span_ = *triggered;
+    return ShowTrigger();
+  }
+  span_ = scope::Newest(span_, span_.Length(), *file_, Layout::For(image_.size()).spectrogram.width());
 }
 
-void ScopeWindow::Rearm() {
-  lastTrigger_ = -1;
-  triggered_ = false;
+void ScopeWindow::ChangeTrigger(scope::Edge edge, double level, double holdOff) {
+  trigger_.Set(edge, level, holdOff);
   if (Following()) FollowNewest();
   ShowTrigger();
   Redraw();
 }
 
-std::vector<int64_t> ScopeWindow::Crossings(int64_t from, int64_t end) const {
-  constexpr int64_t kChunk = int64_t{1} << 20;
-  std::vector<int64_t> found;
-  for (from = std::max<int64_t>(from, 1); from < end; from += kChunk) {
-    const std::vector<uint16_t> codes = file_->Codes(from - 1, std::min(kChunk, end - from) + 1);
-    for (std::size_t i = 1; i < codes.size(); ++i) {
-      const double before = codes[i - 1], now = codes[i];
-      if (edge_ == Edge::kRising ? before < triggerLevel_ && now >= triggerLevel_ : before > triggerLevel_ && now <= triggerLevel_)
-        found.push_back(from - 1 + static_cast<int64_t>(i));
-    }
-    if (codes.size() < 2) break;
-  }
-  return found;
-}
-
-void ScopeWindow::FollowTrigger() {
-  constexpr int64_t kMostToArm = int64_t{1} << 24;  // samples looked back at when armed
-  const int rate = std::max(1, file_->Rate());
-  const auto length = std::max<int64_t>(2, std::llround(span_.Length() * rate));
-  const int64_t before = length / 10, end = file_->Samples();
-  const int64_t hold = std::max<int64_t>(1, std::llround(holdOff_ * rate));
-  std::vector<int64_t> crossings;
-  if (lastTrigger_ < 0) {
-    // Armed anew: the first trigger is the crossing after the longest stretch without
-    // one, which on a repeating signal is the same point of every repeat; the hold-off
-    // then keeps the triggers there.
-    crossings = Crossings(std::max<int64_t>(0, end - std::min(4 * length + hold, kMostToArm)), end);
-    if (crossings.size() < 2) return ShowTrigger();
-    std::size_t first = 1;
-    for (std::size_t k = 2; k < crossings.size(); ++k)
-      if (crossings[k] - crossings[k - 1] > crossings[first] - crossings[first - 1]) first = k;
-    crossings.erase(crossings.begin(), crossings.begin() + static_cast<std::ptrdiff_t>(first));
-    lastTrigger_ = crossings.front() - hold;
-    pending_.clear();
-  } else {
-    crossings = Crossings(searchedTo_, end);
-  }
-  searchedTo_ = end;
-  for (const int64_t crossing : crossings)
-    if (crossing >= lastTrigger_ + hold) pending_.push_back(lastTrigger_ = crossing);
-  // The newest trigger whose whole span is in the file.
-  const auto fits = [&](int64_t trigger) { return trigger - before + length <= end; };
-  const auto newest = std::find_if(pending_.rbegin(), pending_.rend(), fits);
-  if (newest != pending_.rend()) {
-    span_.from = static_cast<double>(*newest - before) / rate;
-    span_.to = span_.from + static_cast<double>(length) / rate;
-    span_.triggerAt = static_cast<double>(*newest) / rate;
-    triggered_ = true;
-    pending_.erase(pending_.begin(), newest.base());
-  }
-  ShowTrigger();
-}
-
 void ScopeWindow::ShowTrigger() {
-  span_.triggerLevel = edge_ == Edge::kOff ? NAN : triggerLevel_;
-  if (edge_ == Edge::kOff || !triggered_) span_.triggerAt = NAN;
-  if (edge_ == Edge::kOff) return TriggerLabel->setText(QStringLiteral("Trigger off (T)"));
+  span_ = trigger_.Marked(span_);
+  if (trigger_.GetEdge() == scope::Edge::kOff) return TriggerLabel->setText(QStringLiteral("Trigger off (T)"));
   TriggerLabel->setText(QStringLiteral("Trigger: %1 through %2, hold-off %3 s%4")
-                            .arg(edge_ == Edge::kRising ? QStringLiteral("rising") : QStringLiteral("falling"))
-                            .arg(triggerLevel_, 0, 'f', 1)
-                            .arg(holdOff_, 0, 'g', 6)
-                            .arg(triggered_ ? QString() : QStringLiteral(" (waiting)")));
+                            .arg(trigger_.GetEdge() == scope::Edge::kRising ? QStringLiteral("rising") : QStringLiteral("falling"))
+                            .arg(trigger_.Level(), 0, 'f', 1)
+                            .arg(trigger_.HoldOff(), 0, 'g', 6)
+                            .arg(trigger_.Fired() ? QString() : QStringLiteral(" (waiting)")));
 }
 
 void ScopeWindow::Show(double from, double to) {
-  const double length = std::max(file_->Seconds(), 1e-3);
-  const double shortest = std::min(length, 8.0 / std::max(1, file_->Rate()));  // eight samples
-  const double width = std::isfinite(to - from) ? std::clamp(to - from, shortest, length) : length;
-  from = std::isfinite(from) ? std::clamp(from, 0.0, std::max(0.0, length - width)) : 0.0;
   note_.clear();
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(false);
   FollowCheck->blockSignals(false);
-  span_.from = from;
-  span_.to = from + width;
+  span_ = scope::Shown(span_, from, to, *file_);
   Redraw();
 }
 
 void ScopeWindow::ShowCodes(double low, double high) {
-  constexpr double kFewest = 4;  // codes from bottom to top: single steps stand out
-  if (!(high - low >= kFewest)) {
-    const double middle = (low + high) / 2;
-    low = middle - kFewest / 2;
-    high = middle + kFewest / 2;
-  }
-  span_.lowCode = std::clamp(low, -1.0, 65536.0 - kFewest);
-  span_.highCode = std::clamp(high, span_.lowCode + kFewest, 65536.0);
+  span_ = scope::WithCodes(span_, low, high);
   Redraw();
 }
 
@@ -556,24 +484,19 @@ void ScopeWindow::PlaceCursor(double &cursor) {
 void ScopeWindow::ZoomAround(double t, double factor) {
   if (!Following()) return Show(t - (t - span_.from) * factor, t + (span_.to - t) * factor);
   // Following rolls on with the new length.
-  const double length = std::max(file_->Seconds(), 1e-3);
-  span_.from = span_.to - std::clamp(span_.Length() * factor, std::min(length, 8.0 / std::max(1, file_->Rate())), length);
-  lastTrigger_ = -1;
+  span_.from = span_.to - scope::FollowedLength(span_.Length() * factor, *file_);
+  trigger_.Arm();
   FollowNewest();
   Redraw();
 }
 
 void ScopeWindow::Band(double factor) {
-  if (file_->Rate() <= 0) return;
-  const double nyquist = file_->Rate() / 2.0;
-  span_.topHz = std::clamp(scope::TopHz(*file_, span_) * factor, std::min(nyquist, 100.0), nyquist);
+  span_ = scope::WithBand(span_, factor, *file_);
   Redraw();
 }
 
 void ScopeWindow::MoveLevels(double lowStep, double highStep) {
-  constexpr double kLowest = -200, kHighest = 20, kNarrowest = 10;
-  span_.lowDb = std::clamp(span_.lowDb + lowStep, kLowest, span_.highDb - kNarrowest);
-  span_.highDb = std::clamp(span_.highDb + highStep, span_.lowDb + kNarrowest, kHighest);
+  span_ = scope::WithLevels(span_, lowStep, highStep);
   Redraw();
 }
 
@@ -811,17 +734,18 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
     if (event->modifiers() & Qt::ShiftModifier) reference_.reset();
     else reference_ = plotted_;
     return Redraw();
-  case Qt::Key_T:
-    edge_ = edge_ == Edge::kOff ? Edge::kRising : edge_ == Edge::kRising ? Edge::kFalling : Edge::kOff;
-    return Rearm();
+  case Qt::Key_T: {
+    const scope::Edge edge = trigger_.GetEdge();
+    return ChangeTrigger(edge == scope::Edge::kOff ? scope::Edge::kRising : edge == scope::Edge::kRising ? scope::Edge::kFalling : scope::Edge::kOff,
+                         trigger_.Level(), trigger_.HoldOff());
+  }
   case Qt::Key_L:
     if (!pointer_) return;
-    triggerLevel_ = std::clamp(std::floor(scope::Geometry(Layout::For(image_.size()).waveform, span_).CodeOfY(pointer_->y())) + 0.5,
-                               0.5, 65534.5);
-    return Rearm();
+    return ChangeTrigger(trigger_.GetEdge(),
+                         std::clamp(std::floor(scope::Geometry(Layout::For(image_.size()).waveform, span_).CodeOfY(pointer_->y())) + 0.5, 0.5, 65534.5),
+                         trigger_.HoldOff());
   case Qt::Key_H:
-    holdOff_ = event->modifiers() & Qt::ShiftModifier ? 0 : span_.Length() * 0.99;
-    return Rearm();
+    return ChangeTrigger(trigger_.GetEdge(), trigger_.Level(), event->modifiers() & Qt::ShiftModifier ? 0 : span_.Length() * 0.99);
   case Qt::Key_N:
     return Browse(+1);
   case Qt::Key_P:

@@ -18,6 +18,7 @@
 #include "Measure.h"
 #include "Render.h"
 #include "Trace.h"
+#include "Trigger.h"
 #include "ui_ScopeWindow.h"
 
 class ScopeWindow : public QWidget, private Ui::ScopeWindow {
@@ -92,13 +93,9 @@ private:
   void FillRecentMenu();
   // Puts path first in the list of recent files.
   void Remember(const QString &path);
-  // Starts the trigger's search anew, after a change to it.
-  void Rearm();
-  // The samples from `from` to end that cross the trigger's level on its edge.
-  std::vector<int64_t> Crossings(int64_t from, int64_t end) const;
-  // While following with a trigger: the span from just before the newest trigger whose
-  // span is all in the file, triggers at least the hold-off apart; the caller redraws.
-  void FollowTrigger();
+  // The trigger set anew, its search started afresh.
+  void ChangeTrigger(scope::Edge edge, double level, double holdOff);
+  // The trigger marked on the view and said in the footer.
   void ShowTrigger();
   // Scales the top of the spectrogram's band, between 100 Hz and the Nyquist frequency.
   void Band(double factor);
@@ -154,16 +151,7 @@ private:
   std::optional<QPoint> pointer_;  // over the canvas
   bool bandChosen_ = false;
   QMenu *recentMenu_ = nullptr;
-  // The trigger: an edge through a level, no sooner than holdOff seconds after the last.
-  enum class Edge { kOff, kRising, kFalling };
-  Edge edge_ = Edge::kOff;
-  static constexpr double kMiddleLevel = 32767.5;  // between the two middle codes
-  double triggerLevel_ = kMiddleLevel;
-  double holdOff_ = 0;
-  int64_t lastTrigger_ = -1, searchedTo_ = 0;  // samples; -1: armed anew
-  std::vector<int64_t> pending_;               // triggers whose span is not all in the file yet
-
-  bool triggered_ = false;  // the view shows a trigger
+  scope::Trigger trigger_;
 };
 
 // The series a file opened by hand belongs to: the longest one whose first file is

@@ -22,6 +22,7 @@
 #include "Synthesis.h"
 #include "TempFolder.h"
 #include "Trace.h"
+#include "Trigger.h"
 
 namespace {
 
@@ -544,6 +545,51 @@ TEST_F(Scope, FollowRollsAtTheLengthChosenAndATriggerHoldsARepeatingSignalStill)
 
 // A chirp looped without a gap crosses the level again and again just before it
 // repeats, within the hold-off's last hundredth: the trigger still holds still.
+// The trigger alone, on a trace that grows: each view it gives starts a tenth of its
+// length before a rising crossing, at the same point of every repeat, triggers at least
+// the hold-off apart; off, or with nothing crossing, it gives none.
+TEST_F(Scope, TheTriggerGivesTheSpanOfTheNewestTriggerThatFits) {
+  constexpr int kPeriod = 1000;  // samples: a ramp up through the middle code, then rest
+  std::vector<uint16_t> period(kPeriod, 20000);
+  for (int i = 0; i < 200; ++i) period[static_cast<std::size_t>(i)] = static_cast<uint16_t>(30000 + 30 * i);
+  const std::string path = At("ramps.wav");
+  board::Capture capture(path);
+  Trace trace;
+  Trigger trigger;
+  View span{0, 441 / 44100.0};  // 441 samples
+  EXPECT_FALSE(trigger.Follow(trace, span)) << "off";
+  trigger.Set(Edge::kRising, Trigger::kMiddleLevel, 0);
+  double previous = -1;
+  for (int written = 0; written < 12; ++written) {
+    capture.Write(44100, period.data(), period.size());
+    if (written == 0) trace.Open(path);
+    trace.Refresh();
+    const std::optional<View> shown = trigger.Follow(trace, span);
+    ASSERT_TRUE(shown) << written << ": " << trace.Samples() << " samples";
+    const auto at = static_cast<int64_t>(std::llround(shown->triggerAt * 44100));
+    EXPECT_EQ(at % kPeriod, 93) << "the first code at or above 32767.5: 30000 + 30 * 93";
+    EXPECT_NEAR(shown->from, shown->triggerAt - 44 / 44100.0, 1e-9) << "a tenth of the view before";
+    EXPECT_LE(shown->to * 44100, static_cast<double>(trace.Samples()) + 1e-6) << "all of it in the trace";
+    EXPECT_GT(shown->triggerAt, previous) << "the newest";
+    EXPECT_EQ(shown->triggerLevel, Trigger::kMiddleLevel);
+    previous = shown->triggerAt;
+  }
+  // With a hold-off of 2.5 periods, only every third crossing fires.
+  trigger.Set(Edge::kRising, Trigger::kMiddleLevel, 2.5 * kPeriod / 44100.0);
+  std::vector<int64_t> fired;
+  for (int written = 0; written < 9; ++written) {
+    capture.Write(44100, period.data(), period.size());
+    trace.Refresh();
+    if (const auto shown = trigger.Follow(trace, span)) fired.push_back(std::llround(shown->triggerAt * 44100));
+  }
+  ASSERT_GE(fired.size(), 2u);
+  for (std::size_t i = 1; i < fired.size(); ++i) {
+    EXPECT_EQ((fired[i] - fired[i - 1]) % (3 * kPeriod), 0) << fired[i - 1] << " then " << fired[i];
+  }
+  trigger.Set(Edge::kFalling, 10, 0);  // never crossed downwards
+  EXPECT_FALSE(trigger.Follow(trace, span));
+}
+
 TEST_F(Scope, ATriggerHoldsAChirpLoopedWithoutAGapStill) {
   TARBWave wave;
   GenerateChirp(wave, 220, 8000, 44100);  // 0.25 s, ending fast

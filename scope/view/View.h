@@ -1,0 +1,65 @@
+// What the scope has in view, as a value, and how it moves: no window, no drawing.
+#ifndef SCOPE_VIEW_VIEW_H
+#define SCOPE_VIEW_VIEW_H
+
+#include <algorithm>
+#include <cmath>
+
+#include "Spectrum.h"
+#include "Trace.h"
+
+namespace scope {
+
+// How the waveform's vertical axis is labelled: codes, signed samples (code - 32768), or
+// the level of a sample of that size in dBFS.
+enum class Axis { kCodes, kSigned, kDbfs };
+
+// What is in view: a stretch of the file, in seconds; the codes from lowCode to highCode
+// up the waveform; the spectrogram's band from 0 Hz up to topHz (0, or anything above
+// it: the file's Nyquist frequency) and its range of levels; and the two cursors (NaN:
+// not placed).
+struct View {
+  double from = 0, to = 1;
+  double topHz = 0;
+  double lowCode = 0, highCode = 65535;
+  Axis axis = Axis::kCodes;
+  double cursorA = NAN, cursorB = NAN;
+  bool spectrum = false;  // the lower part: the measured span's spectrum, not the spectrogram
+  double lowDb = -120, highDb = 0;  // the spectrogram's colours run from lowDb to highDb
+  double triggerAt = NAN, triggerLevel = NAN;  // the trigger shown, in seconds and codes (NaN: none)
+  dsp::SpectrumSettings analysis;  // how the measured span's spectrum is taken
+  bool maxHold = false;            // the spectrum plot: the strongest of each bin, not the average
+  double markerHz = NAN;           // the spectrum's marker (NaN: none)
+  double deltaHz = NAN, deltaDb = NAN;  // the delta marker: where it was placed, and the level there
+  double Length() const { return to - from; }
+  // The span measured: between the cursors when both are placed, else the view.
+  double MeasuredFrom() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::min(cursorA, cursorB) : from; }
+  double MeasuredTo() const { return std::isfinite(cursorA) && std::isfinite(cursorB) ? std::max(cursorA, cursorB) : to; }
+};
+
+// The narrowest band the spectrogram shows.
+constexpr double kLowestTopHz = 10;
+// The top of the spectrogram's band for file: topHz within kLowestTopHz and the
+// Nyquist frequency.
+double TopHz(const Trace &file, View span);
+
+// The view showing from to to (seconds) of the trace: at least eight samples, at most
+// the whole trace, kept within it.
+View Shown(View span, double from, double to, const Trace &trace);
+// Codes low to high up the waveform, four at least, within the codes there are.
+View WithCodes(View span, double low, double high);
+// The spectrogram's band scaled by factor, between 100 Hz and the Nyquist frequency.
+View WithBand(View span, double factor, const Trace &trace);
+// The spectrogram's darkest and brightest levels moved by those steps, 10 dB apart or
+// more, within -200 and +20 dB.
+View WithLevels(View span, double lowStep, double highStep);
+// The view of that length ending at the trace's newest sample (or from its start, while
+// it is shorter), moved by whole columns of the length over columns, so that a
+// spectrogram drawn across that many computes only the new ones.
+View Newest(View span, double length, const Trace &trace, int columns);
+// A length zoomed to while following: at least eight samples, at most the whole trace.
+double FollowedLength(double length, const Trace &trace);
+
+} // namespace scope
+
+#endif
