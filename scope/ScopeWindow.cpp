@@ -60,7 +60,6 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
   ReadoutLabel->setMinimumHeight(ReadoutLabel->sizeHint().height());  // no jump as it empties
   ReadoutLabel->clear();
   BuildMenu();
-  file_ = std::make_unique<scope::Trace>();
   if (!path.isEmpty()) {
     OpenFile(SeriesOfFileOpenedByHand(path));
     if (QFileInfo(path).isFile()) Remember(path);
@@ -71,21 +70,15 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
   poll_.start(100);
 }
 
-QString ScopeWindow::PathOf(int number) const { return QString::fromStdString(capture::SeriesPath(series_.first, number)); }
+QString ScopeWindow::PathOf(int number) const { return QString::fromStdString(follower_.PathOf(number)); }
 
 void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &note) {
-  series_ = series;
-  const QString path = PathOf(series.number);
   spectrogramCache_ = {};
   plottedFor_ = {};  // another file's
-  file_ = std::make_unique<scope::Trace>();
-  setWindowTitle(Name(path) + QStringLiteral(" - Frelisk scope"));
+  follower_.Open(series);
+  setWindowTitle(Name(PathOf(series.number)) + QStringLiteral(" - Frelisk scope"));
   note_ = note;
   noteAt_.start();
-  nextWasThere_ = QFileInfo::exists(PathOf(series.number + 1));
-  triedSize_ = QFileInfo(path).size();
-  triedAt_ = QFileInfo(path).lastModified();
-  file_->Open(path.toStdString());
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(true);
   FollowCheck->blockSignals(false);
@@ -97,71 +90,58 @@ void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &n
   Poll();
 }
 
-QString ScopeWindow::WhyNotShown() const {
-  const QString path = PathOf(series_.number);
-  const QFileInfo info(path);
-  if (!info.absoluteDir().exists()) return QStringLiteral("%1: the folder does not exist").arg(info.absolutePath());
-  std::error_code ignored;
-  const bool notRegular = info.exists() && !std::filesystem::is_regular_file(path.toStdString(), ignored);
-  if (notRegular) return QString::fromStdString(file_->Error());  // a FIFO or a device is never waited for
-  if (!info.exists() || info.size() == 0)
-    return QStringLiteral("Waiting for %1: the board writes it once the program plays (Play Once or Start).").arg(path);
-  return QString::fromStdString(file_->Error());
-}
-
 void ScopeWindow::SetMessage(const QString &message) {
   MessageLabel->setText(message);
   MessageLabel->setVisible(!message.isEmpty());
 }
 
 void ScopeWindow::Poll() {
-  if (series_.first.empty()) return;  // nothing open yet
   if (!note_.isEmpty() && noteAt_.isValid() && noteAt_.elapsed() > kNoteLasts) note_.clear();
-  const QString path = PathOf(series_.number);
-  if (!file_->Error().empty()) {
-    // A file that was not there, or had not all of its header yet, is tried again
-    // when it changes.
-    const QFileInfo info(path);
-    if (info.size() > 0 && (info.size() != triedSize_ || info.lastModified() != triedAt_)) return OpenFile(series_, note_);
-    SetMessage(note_.isEmpty() ? WhyNotShown() : note_ + '\n' + WhyNotShown());
-    if (image_.size() != Canvas->size()) Redraw();
+  const scope::Follower::Outcome got = follower_.Poll(Following(), kReadPerPoll);
+  const capture::SeriesMember series = follower_.Series();
+  const bool resized = image_.size() != Canvas->size();
+  switch (got.kind) {
+  case scope::Follower::Outcome::kNothingOpen:
     return;
-  }
-  const int64_t before = file_->Samples();
-  file_->Refresh(kReadPerPoll);
-  if (!file_->Changed().empty())
-    return OpenFile(series_, QStringLiteral("%1 was %2: showing it anew.").arg(Name(path), QString::fromStdString(file_->Changed())));
-  QString said = QString::fromStdString(file_->Error().empty() ? file_->Warning() : file_->Error());
-  const QString next = PathOf(series_.number + 1);
-  if (file_->Samples() < file_->SamplesInFile()) {
+  case scope::Follower::Outcome::kReopen:
+    return OpenFile(series, got.why.empty() ? note_
+                                            : QStringLiteral("%1 was %2: showing it anew.")
+                                                  .arg(Name(PathOf(series.number)), QString::fromStdString(got.why)));
+  case scope::Follower::Outcome::kMovedOn:
+    return OpenFile({series.first, series.number + 1}, QStringLiteral("The board went on in %1.").arg(Name(PathOf(series.number + 1))));
+  case scope::Follower::Outcome::kNotShown:
+    SetMessage(note_.isEmpty() ? QString::fromStdString(got.why) : note_ + '\n' + QString::fromStdString(got.why));
+    if (resized) Redraw();
+    return;
+  case scope::Follower::Outcome::kReading:
     // Catching up with a long file: nothing is drawn until it is all read.
-    SetMessage(QStringLiteral("reading: %1 %").arg(100 * file_->Samples() / file_->SamplesInFile()));
+    SetMessage(QStringLiteral("reading: %1 %").arg(got.percent));
     QTimer::singleShot(0, this, &ScopeWindow::Poll);
-    if (image_.size() != Canvas->size()) Redraw();
+    if (resized) Redraw();
     return;
+  case scope::Follower::Outcome::kRead:
+    break;
   }
-  if (QFileInfo::exists(next)) {
-    if (Following() && !nextWasThere_)
-      return OpenFile({series_.first, series_.number + 1}, QStringLiteral("The board went on in %1.").arg(Name(next)));
-    said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(next));
-  }
+  const scope::Trace &file = follower_.File();
+  QString said = QString::fromStdString(file.Error().empty() ? file.Warning() : file.Error());
+  if (got.nextWaits) said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(PathOf(series.number + 1)));
   if (!note_.isEmpty()) said = said.isEmpty() ? note_ : note_ + '\n' + said;
-  const bool changed = file_->Samples() != before || said != Message();
+  const bool changed = got.grew != 0 || said != Message();
   SetMessage(said);
-  if (Following() && file_->Samples() != before) FollowNewest();
-  if (file_->Samples() > 0) ChooseBand();
-  if (changed || image_.size() != Canvas->size()) Redraw(Following() && file_->Samples() != before);
+  if (Following() && got.grew != 0) FollowNewest();
+  if (file.Samples() > 0) ChooseBand();
+  if (changed || resized) Redraw(Following() && got.grew != 0);
 }
 
 void ScopeWindow::ChooseBand() {
   if (bandChosen_ || span_.topHz > 0) return;
   bandChosen_ = true;  // once a window: the files of a series keep it
-  const scope::Analysis first = scope::Analyse(*file_, 0, file_->Rate(), span_.analysis, scope::kMostPlotted);
-  if (first.occupiedHz > 0 && first.occupiedHz < file_->Rate() / 2.0) span_.topHz = first.occupiedHz;
+  const scope::Analysis first = scope::Analyse(follower_.File(), 0, follower_.File().Rate(), span_.analysis, scope::kMostPlotted);
+  if (first.occupiedHz > 0 && first.occupiedHz < follower_.File().Rate() / 2.0) span_.topHz = first.occupiedHz;
 }
 
 void ScopeWindow::ShowStatus() {
-  const scope::WavFile &file = file_->File();
+  const scope::WavFile &file = follower_.File().File();
   const QFileInfo info(QString::fromStdString(file.Path()));
   // Of a file not shown, nothing but its name: its format is not known.
   if (file.Path().empty() || !file.Error().empty() || file.Rate() <= 0)
@@ -170,7 +150,7 @@ void ScopeWindow::ShowStatus() {
                            .arg(info.fileName())
                            .arg(file.Rate())
                            .arg(file.Channels())
-                           .arg(file_->Seconds(), 0, 'f', 3)
+                           .arg(follower_.File().Seconds(), 0, 'f', 3)
                            .arg(static_cast<double>(info.size()) / 1e6, 0, 'f', 1));
 }
 
@@ -218,8 +198,8 @@ void ScopeWindow::ExportSpan(QString path, const QString &filter) {
   if (path.isEmpty()) return;
   std::string error;
   const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-  const bool written = csv ? scope::ExportCsv(*file_, First(), End(), path.toStdString(), error)
-                           : scope::ExportWav(*file_, First(), End(), path.toStdString(), error);
+  const bool written = csv ? scope::ExportCsv(follower_.File(), First(), End(), path.toStdString(), error)
+                           : scope::ExportWav(follower_.File(), First(), End(), path.toStdString(), error);
   SetMessage(written ? QStringLiteral("%1 samples are in %2.").arg(End() - First()).arg(path) : QString::fromStdString(error));
 }
 
@@ -244,7 +224,7 @@ void ScopeWindow::BuildMenu() {
   Rows->setMenuBar(bar);
   QMenu *file = bar->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&Open..."), QKeySequence::Open, this, [this] {
-    OpenByHand(QFileDialog::getOpenFileName(this, QStringLiteral("Open a capture"), QFileInfo(PathOf(series_.number)).path(),
+    OpenByHand(QFileDialog::getOpenFileName(this, QStringLiteral("Open a capture"), QFileInfo(PathOf(follower_.Series().number)).path(),
                                             QStringLiteral("WAV files (*.wav);;All files (*)")));
   });
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
@@ -297,7 +277,7 @@ void ScopeWindow::FillSpectrumMenu() {
                   [this](const int &n) { ChangeAnalysis([n](dsp::SpectrumSettings &s) { s.size = n; }); });
   AddChoices<int>(spectrumMenu_, QStringLiteral("&Averages (G)"), scope::AverageChoices(), now.averages,
                   [this](const int &n) { ChangeAnalysis([n](dsp::SpectrumSettings &s) { s.averages = n; }); });
-  AddChoices<scope::Band>(spectrumMenu_, QStringLiteral("&Band Measured (B)"), scope::BandChoices(scope::TopHz(*file_, span_)),
+  AddChoices<scope::Band>(spectrumMenu_, QStringLiteral("&Band Measured (B)"), scope::BandChoices(scope::TopHz(follower_.File(), span_)),
                           {now.bandLow, now.bandHigh}, [this](const scope::Band &b) {
                             ChangeAnalysis([b](dsp::SpectrumSettings &s) {
                               s.bandLow = b.low;
@@ -316,7 +296,7 @@ void ScopeWindow::FillSpectrumMenu() {
     Redraw();
   });
   spectrumMenu_->addAction(QStringLiteral("Reference from a &File..."), [this] {
-    ReferenceFrom(QFileDialog::getOpenFileName(this, QStringLiteral("A reference capture"), QFileInfo(PathOf(series_.number)).path(),
+    ReferenceFrom(QFileDialog::getOpenFileName(this, QStringLiteral("A reference capture"), QFileInfo(PathOf(follower_.Series().number)).path(),
                                                QStringLiteral("WAV files (*.wav);;All files (*)")));
   });
   spectrumMenu_->addAction(QStringLiteral("&No Reference (Shift+R)"), [this] {
@@ -336,8 +316,8 @@ void ScopeWindow::MoveMarker(int direction) {
   double from = span_.markerHz;
   if (!std::isfinite(from)) {
     const bool pointed = pointer_ && layout.spectrogram.contains(*pointer_);
-    from = pointed ? scope::SpectrumPlotAt(plotted_, *file_, span_, layout.spectrogram, pointer_->x()).hz
-                   : direction > 0 ? -1.0 : file_->Rate() / 2.0 + 1;
+    from = pointed ? scope::SpectrumPlotAt(plotted_, follower_.File(), span_, layout.spectrogram, pointer_->x()).hz
+                   : direction > 0 ? -1.0 : follower_.File().Rate() / 2.0 + 1;
   }
   const double peak = dsp::NextPeak(scope::Drawn(plotted_), from, direction);
   if (std::isnan(peak)) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
@@ -350,7 +330,7 @@ void ScopeWindow::PlaceDelta() {
   const Layout layout = Layout::For(image_.size());
   double hz = span_.markerHz;
   if (!std::isfinite(hz) && pointer_ && layout.spectrogram.contains(*pointer_))
-    hz = scope::SpectrumPlotAt(plotted_, *file_, span_, layout.spectrogram, pointer_->x()).hz;
+    hz = scope::SpectrumPlotAt(plotted_, follower_.File(), span_, layout.spectrogram, pointer_->x()).hz;
   if (!std::isfinite(hz)) return;
   span_.deltaHz = hz;
   span_.deltaDb = scope::SpectrumLevelAt(plotted_, span_, hz);
@@ -378,7 +358,7 @@ void ScopeWindow::ExportSpectrum(QString path) {
   path = WithSuffix(path, QStringLiteral("csv"));
   if (path.isEmpty()) return;
   std::string error;
-  const bool written = scope::ExportSpectrumCsv(plotted_, file_->Rate(), span_.maxHold, path.toStdString(), error);
+  const bool written = scope::ExportSpectrumCsv(plotted_, follower_.File().Rate(), span_.maxHold, path.toStdString(), error);
   SetMessage(written ? QStringLiteral("The spectrum is in %1.").arg(path) : QString::fromStdString(error));
 }
 
@@ -419,17 +399,18 @@ void ScopeWindow::dragEnterEvent(QDragEnterEvent *event) {
 void ScopeWindow::dropEvent(QDropEvent *event) { OpenByHand(event->mimeData()->urls().front().toLocalFile()); }
 
 void ScopeWindow::Browse(int step) {
-  if (series_.first.empty()) return;
-  const int number = series_.number + step;
-  if (number >= 1 && QFileInfo::exists(PathOf(number))) OpenFile({series_.first, number});
+  const capture::SeriesMember &series = follower_.Series();
+  if (series.first.empty()) return;
+  const int number = series.number + step;
+  if (number >= 1 && QFileInfo::exists(PathOf(number))) OpenFile({series.first, number});
 }
 
 void ScopeWindow::FollowNewest() {
   if (trigger_.GetEdge() != scope::Edge::kOff) {
-    if (const auto triggered = trigger_.Follow(*file_, span_)) span_ = *triggered;
+    if (const auto triggered = trigger_.Follow(follower_.File(), span_)) span_ = *triggered;
     return ShowTrigger();
   }
-  span_ = scope::Newest(span_, span_.Length(), *file_, Layout::For(image_.size()).spectrogram.width());
+  span_ = scope::Newest(span_, span_.Length(), follower_.File(), Layout::For(image_.size()).spectrogram.width());
 }
 
 void ScopeWindow::ChangeTrigger(scope::Edge edge, double level, double holdOff) {
@@ -454,7 +435,7 @@ void ScopeWindow::Show(double from, double to) {
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(false);
   FollowCheck->blockSignals(false);
-  span_ = scope::Shown(span_, from, to, *file_);
+  span_ = scope::Shown(span_, from, to, follower_.File());
   Redraw();
 }
 
@@ -464,34 +445,34 @@ void ScopeWindow::ShowCodes(double low, double high) {
 }
 
 void ScopeWindow::AutoScale() {
-  const scope::Levels levels = scope::MeasureLevels(*file_, First(), End());
+  const scope::Levels levels = scope::MeasureLevels(follower_.File(), First(), End());
   if (levels.samples == 0) return;
   const double margin = std::max(1.0, (levels.highest - levels.lowest) * 0.05);
   ShowCodes(levels.lowest - margin, levels.highest + margin);
 }
 
-int64_t ScopeWindow::First() const { return scope::SamplesOf(*file_, span_.MeasuredFrom(), span_.MeasuredTo()).first; }
+int64_t ScopeWindow::First() const { return scope::SamplesOf(follower_.File(), span_.MeasuredFrom(), span_.MeasuredTo()).first; }
 
-int64_t ScopeWindow::End() const { return scope::SamplesOf(*file_, span_.MeasuredFrom(), span_.MeasuredTo()).second; }
+int64_t ScopeWindow::End() const { return scope::SamplesOf(follower_.File(), span_.MeasuredFrom(), span_.MeasuredTo()).second; }
 
 void ScopeWindow::PlaceCursor(double &cursor) {
   if (!pointer_) return;
   const scope::Layout layout = scope::Layout::For(image_.size());
-  cursor = std::clamp(scope::Geometry(layout.waveform, span_).TimeOfX(pointer_->x()), 0.0, file_->Seconds());
+  cursor = std::clamp(scope::Geometry(layout.waveform, span_).TimeOfX(pointer_->x()), 0.0, follower_.File().Seconds());
   Redraw();
 }
 
 void ScopeWindow::ZoomAround(double t, double factor) {
   if (!Following()) return Show(t - (t - span_.from) * factor, t + (span_.to - t) * factor);
   // Following rolls on with the new length.
-  span_.from = span_.to - scope::FollowedLength(span_.Length() * factor, *file_);
+  span_.from = span_.to - scope::FollowedLength(span_.Length() * factor, follower_.File());
   trigger_.Arm();
   FollowNewest();
   Redraw();
 }
 
 void ScopeWindow::Band(double factor) {
-  span_ = scope::WithBand(span_, factor, *file_);
+  span_ = scope::WithBand(span_, factor, follower_.File());
   Redraw();
 }
 
@@ -506,7 +487,7 @@ void ScopeWindow::Redraw(bool rolling) {
   // they can be read; those of the last view rolled to follow within that second.
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
-  scope::Render(image_, *file_, span_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr});
+  scope::Render(image_, follower_.File(), span_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr});
   Canvas->update();
   UpdateReadout();
   ShowStatus();
@@ -533,7 +514,7 @@ void ScopeWindow::UpdateMeasurements() {
   const QStringList figures = scope::FigureLines(analysis);
   text += '\n' + QStringList(figures.mid(0, 5)).join(QStringLiteral("   "));
   if (analysis.end - analysis.first < analysis.asked)
-    text += QStringLiteral("   (of the first %1 s)").arg(static_cast<double>(analysis.end - analysis.first) / file_->Rate(), 0, 'g', 4);
+    text += QStringLiteral("   (of the first %1 s)").arg(static_cast<double>(analysis.end - analysis.first) / follower_.File().Rate(), 0, 'g', 4);
   MeasureLabel->setText(text);
 }
 
@@ -542,33 +523,33 @@ void ScopeWindow::UpdateReadout() {
   const QString cursors = CursorText();
   CursorLabel->setText(cursors);
   CursorLabel->setVisible(!cursors.isEmpty());
-  if (!pointer_ || file_->Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
+  if (!pointer_ || follower_.File().Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
   const QPoint at = *pointer_;
   if (span_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
-    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, *file_, span_, layout.spectrogram, at.x());
+    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, follower_.File(), span_, layout.spectrogram, at.x());
     return ReadoutLabel->setText(SpectrumReadout(point.hz));
   }
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
-  const View span = overview ? View{0, file_->Seconds()} : span_;
-  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, span).TimeOfX(at.x()) * file_->Rate()));
-  const std::vector<uint16_t> code = file_->Codes(sample, 1);
+  const View span = overview ? View{0, follower_.File().Seconds()} : span_;
+  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, span).TimeOfX(at.x()) * follower_.File().Rate()));
+  const std::vector<uint16_t> code = follower_.File().Codes(sample, 1);
   if (code.empty()) return ReadoutLabel->clear();
-  const double t = static_cast<double>(sample) / file_->Rate();
-  QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(file_->Rate())).arg(sample).arg(code[0]);
+  const double t = static_cast<double>(sample) / follower_.File().Rate();
+  QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(follower_.File().Rate())).arg(sample).arg(code[0]);
   if (layout.spectrogram.contains(at)) {
-    const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(*file_, span_)).FrequencyOfY(at.y());
-    text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(*file_, span_, layout.spectrogram, at), 0, 'f', 1);
+    const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(follower_.File(), span_)).FrequencyOfY(at.y());
+    text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.File(), span_, layout.spectrogram, at), 0, 'f', 1);
   }
   ReadoutLabel->setText(text);
 }
 
 const scope::Analysis &ScopeWindow::Plotted() {
   // Computed once for the span, samples and settings, not at every move of the pointer.
-  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), file_->Samples(), span_.topHz, span_.analysis};
+  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), follower_.File().Samples(), span_.topHz, span_.analysis};
   if (!(key == plottedFor_)) {
-    plotted_ = scope::PlottedAnalysis(*file_, span_, scope::kMostPlotted);
+    plotted_ = scope::PlottedAnalysis(follower_.File(), span_, scope::kMostPlotted);
     plottedFor_ = key;
   }
   return plotted_;
@@ -576,10 +557,10 @@ const scope::Analysis &ScopeWindow::Plotted() {
 
 QString ScopeWindow::CursorText() const {
   if (!CursorsSet()) return {};
-  const int rate = file_->Rate();
+  const int rate = follower_.File().Rate();
   const double dt = std::abs(span_.cursorB - span_.cursorA);
-  const std::vector<uint16_t> a = file_->Codes(static_cast<int64_t>(span_.cursorA * rate), 1),
-                              b = file_->Codes(static_cast<int64_t>(span_.cursorB * rate), 1);
+  const std::vector<uint16_t> a = follower_.File().Codes(static_cast<int64_t>(span_.cursorA * rate), 1),
+                              b = follower_.File().Codes(static_cast<int64_t>(span_.cursorB * rate), 1);
   QString text = QStringLiteral("Δt %1 s   1/Δt %2 Hz   %3 samples").arg(dt, 0, 'f', DecimalsFor(rate)).arg(dt > 0 ? 1 / dt : 0, 0, 'g', 7).arg(End() - First());
   if (!a.empty() && !b.empty()) text += QStringLiteral("   Δcode %1").arg(int{b[0]} - int{a[0]});
   return text;
@@ -630,7 +611,7 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
     UpdateReadout();
     if (!dragging_) return true;
     if (draggingOverview_) {
-      const double t = scope::Geometry(layout.overview, {0, file_->Seconds()}).TimeOfX(at.x());
+      const double t = scope::Geometry(layout.overview, {0, follower_.File().Seconds()}).TimeOfX(at.x());
       Show(t - span_.Length() / 2, t + span_.Length() / 2);
     } else if (at != dragFrom_) {
       const double dt = (dragFrom_.x() - at.x()) / double(layout.waveform.width()) * dragSpan_.Length();
@@ -661,9 +642,9 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
   case Qt::Key_Home:
     return Show(0, length);
   case Qt::Key_End:
-    return Show(file_->Seconds() - length, file_->Seconds());
+    return Show(follower_.File().Seconds() - length, follower_.File().Seconds());
   case Qt::Key_F:
-    return Show(0, file_->Seconds());
+    return Show(0, follower_.File().Seconds());
   case Qt::Key_PageDown:
     return Band(0.5);
   case Qt::Key_PageUp:
@@ -710,7 +691,7 @@ void ScopeWindow::keyPressEvent(QKeyEvent *event) {
   case Qt::Key_G:
     return ChangeAnalysis([](dsp::SpectrumSettings &s) { s.averages = scope::Next(scope::AverageChoices(), s.averages, 1); });
   case Qt::Key_B: {
-    const auto bands = scope::BandChoices(scope::TopHz(*file_, span_));
+    const auto bands = scope::BandChoices(scope::TopHz(follower_.File(), span_));
     return ChangeAnalysis([&](dsp::SpectrumSettings &s) {
       const scope::Band next = scope::Next(bands, scope::Band{s.bandLow, s.bandHigh}, 1);
       s.bandLow = next.low;

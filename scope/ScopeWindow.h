@@ -17,6 +17,7 @@
 
 #include "Measure.h"
 #include "Render.h"
+#include "Follower.h"
 #include "Trace.h"
 #include "Trigger.h"
 #include "ui_ScopeWindow.h"
@@ -31,8 +32,8 @@ public:
 
   scope::View VisibleSpan() const { return span_; }
   bool Following() const { return FollowCheck->isChecked(); }
-  const scope::Trace &File() const { return *file_; }
-  const capture::SeriesMember &Series() const { return series_; }
+  const scope::Trace &File() const { return follower_.File(); }
+  const capture::SeriesMember &Series() const { return follower_.Series(); }
   QString Message() const { return MessageLabel->text(); }
   QString Readout() const { return ReadoutLabel->text(); }
   QString Cursors() const { return CursorLabel->text(); }
@@ -67,8 +68,6 @@ private:
   // The file before or after this one in its series, when it exists.
   void Browse(int step);
   QString PathOf(int number) const;
-  // Why the file cannot be shown yet, or is not there to be shown.
-  QString WhyNotShown() const;
   void SetMessage(const QString &message);
   void Show(double from, double to);  // stops following
   // The codes from low to high up the waveform, at least a few of them.
@@ -121,11 +120,7 @@ private:
   // The measurements of the visible span.
   void UpdateMeasurements();
 
-  std::unique_ptr<scope::Trace> file_;
-  capture::SeriesMember series_;
-  bool nextWasThere_ = false;  // when the file was opened: it was finished then
-  QDateTime triedAt_;          // the file's time when it last failed to open
-  qint64 triedSize_ = -1;
+  scope::Follower follower_;
   scope::View span_;
   QImage image_;
   scope::SpectrogramCache spectrogramCache_;

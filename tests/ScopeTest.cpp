@@ -15,6 +15,7 @@
 #include <random>
 
 #include "Capture.h"
+#include "Follower.h"
 #include "Fft.h"
 #include "Measure.h"
 #include "Render.h"
@@ -588,6 +589,43 @@ TEST_F(Scope, TheTriggerGivesTheSpanOfTheNewestTriggerThatFits) {
   }
   trigger.Set(Edge::kFalling, 10, 0);  // never crossed downwards
   EXPECT_FALSE(trigger.Follow(trace, span));
+}
+
+// The file of a series followed, without a window: what each poll finds.
+TEST_F(Scope, TheFollowerSaysWhatEachPollFound) {
+  using Outcome = Follower::Outcome;
+  constexpr int64_t kAll = int64_t{1} << 40;
+  Follower follower;
+  EXPECT_EQ(follower.Poll(true, kAll).kind, Outcome::kNothingOpen);
+  follower.Open({At("run.wav"), 1});
+  Outcome got = follower.Poll(true, kAll);
+  EXPECT_EQ(got.kind, Outcome::kNotShown);
+  EXPECT_NE(got.why.find("Waiting for"), std::string::npos) << got.why;
+  {
+    board::Capture capture(At("run.wav"));
+    capture.Write(44100, chirp.data(), chirp.size());
+  }
+  EXPECT_EQ(follower.Poll(true, kAll).kind, Outcome::kReopen) << "it appeared";
+  follower.Open(follower.Series());
+  got = follower.Poll(true, 1000);
+  EXPECT_EQ(got.kind, Outcome::kReading);
+  EXPECT_LT(got.percent, 100);
+  got = follower.Poll(true, kAll);
+  EXPECT_EQ(got.kind, Outcome::kRead);
+  EXPECT_EQ(got.grew, static_cast<int64_t>(chirp.size()) - 500);
+  EXPECT_FALSE(got.nextWaits);
+  {
+    board::Capture capture(At("run.2.wav"));
+    capture.Write(44100, chirp.data(), chirp.size());
+  }
+  got = follower.Poll(false, kAll);
+  EXPECT_EQ(got.kind, Outcome::kRead);
+  EXPECT_TRUE(got.nextWaits) << "not following: the next file waits for N";
+  EXPECT_EQ(follower.Poll(true, kAll).kind, Outcome::kMovedOn);
+  std::filesystem::resize_file(At("run.wav"), 44 + 10);
+  got = follower.Poll(true, kAll);
+  EXPECT_EQ(got.kind, Outcome::kReopen);
+  EXPECT_EQ(got.why, "shorter than what was read");
 }
 
 TEST_F(Scope, ATriggerHoldsAChirpLoopedWithoutAGapStill) {
