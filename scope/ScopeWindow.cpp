@@ -60,6 +60,7 @@ ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent)
   ReadoutLabel->setMinimumHeight(ReadoutLabel->sizeHint().height());  // no jump as it empties
   ReadoutLabel->clear();
   BuildMenu();
+  keys_ = KeyTable();
   if (!path.isEmpty()) {
     OpenFile(SeriesOfFileOpenedByHand(path));
     if (QFileInfo(path).isFile()) Remember(path);
@@ -154,32 +155,6 @@ void ScopeWindow::ShowStatus() {
                            .arg(static_cast<double>(info.size()) / 1e6, 0, 'f', 1));
 }
 
-void ScopeWindow::ShowKeys() {
-  QMessageBox::information(this, QStringLiteral("Frelisk scope: keys and mouse"), QStringLiteral(
-      "wheel: zoom in time around the pointer\n"
-      "ctrl+wheel: zoom in codes around the pointer\n"
-      "drag: pan; in the overview, move the view there\n"
-      "+ -: zoom in, out    Left Right: pan\n"
-      "Home End: start, end    F: fit all\n"
-      "A: codes to fit what is measured    0: all codes\n"
-      "V: codes, signed samples, dBFS\n"
-      "1 2: cursor A, B at the pointer    Esc: no cursors\n"
-      "S: the spectrum of what is measured, or the spectrogram\n"
-      "In the spectrum: W window, Z Shift+Z size, G averages, B band,\n"
-      "   M max-hold, . , marker to the next peak up, down,\n"
-      "   D delta marker (Shift+D: none), R keep as reference (Shift+R: none)\n"
-      "shift+wheel, PgDn PgUp: narrow, widen the band\n"
-      "[ ]: darkest level 10 dB down, up    { }: brightest level\n"
-      "T: trigger on a rising, a falling edge, or off\n"
-      "L: trigger level at the pointer\n"
-      "H: hold-off of the view's length    Shift+H: none\n"
-      "Follow: the newest samples or trigger, at the view's length\n"
-      "N P: next, previous file of the series\n"
-      "Ctrl+O: open (or drop a file; File > Open Recent)\n"
-      "Ctrl+S: the view as PNG    Ctrl+E: what is measured as WAV or CSV\n"
-      "Ctrl+Shift+E: its spectrum as CSV\n"
-      "Ctrl+W, Ctrl+Q: close    F1 ?: these keys"));
-}
 
 // A name typed without the extension that the chosen filter implies gets it.
 QString WithSuffix(const QString &path, const QString &suffix) {
@@ -627,112 +602,3 @@ bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
   }
 }
 
-void ScopeWindow::keyPressEvent(QKeyEvent *event) {
-  const double middle = (span_.from + span_.to) / 2, length = span_.Length();
-  switch (event->key()) {
-  case Qt::Key_Plus:
-  case Qt::Key_Equal:
-    return ZoomAround(middle, 0.5);
-  case Qt::Key_Minus:
-    return ZoomAround(middle, 2);
-  case Qt::Key_Left:
-    return Show(span_.from - length / 10, span_.to - length / 10);
-  case Qt::Key_Right:
-    return Show(span_.from + length / 10, span_.to + length / 10);
-  case Qt::Key_Home:
-    return Show(0, length);
-  case Qt::Key_End:
-    return Show(follower_.File().Seconds() - length, follower_.File().Seconds());
-  case Qt::Key_F:
-    return Show(0, follower_.File().Seconds());
-  case Qt::Key_PageDown:
-    return Band(0.5);
-  case Qt::Key_PageUp:
-    return Band(2);
-  case Qt::Key_BracketLeft:
-    return MoveLevels(-10, 0);
-  case Qt::Key_BracketRight:
-    return MoveLevels(10, 0);
-  case Qt::Key_BraceLeft:
-    return MoveLevels(0, -10);
-  case Qt::Key_BraceRight:
-    return MoveLevels(0, 10);
-  case Qt::Key_A:
-    return AutoScale();
-  case Qt::Key_0:
-    return ShowCodes(0, 65535);
-  case Qt::Key_V:
-    span_.axis = span_.axis == scope::Axis::kCodes ? scope::Axis::kSigned
-                 : span_.axis == scope::Axis::kSigned ? scope::Axis::kDbfs
-                                                       : scope::Axis::kCodes;
-    return Redraw();
-  case Qt::Key_1:
-    return PlaceCursor(span_.cursorA);
-  case Qt::Key_2:
-    return PlaceCursor(span_.cursorB);
-  case Qt::Key_Escape:
-    span_.cursorA = span_.cursorB = NAN;
-    span_.markerHz = NAN;
-    return Redraw();
-  case Qt::Key_Question:
-    return ShowKeys();
-  case Qt::Key_S:
-    span_.spectrum = !span_.spectrum;
-    return Redraw();
-  case Qt::Key_W:
-    return ChangeAnalysis([](dsp::SpectrumSettings &s) { s.window = scope::Next(scope::WindowChoices(), s.window, 1); });
-  case Qt::Key_Z: {
-    const int step = event->modifiers() & Qt::ShiftModifier ? -1 : 1, used = plotted_.spectrum.settings.size;
-    return ChangeAnalysis([&](dsp::SpectrumSettings &s) {
-      s.size = std::clamp((s.size > 0 ? s.size : std::max(used, dsp::kSmallestSize)) * (step > 0 ? 2 : 1) / (step > 0 ? 1 : 2),
-                          dsp::kSmallestSize, dsp::kLargestSize);
-    });
-  }
-  case Qt::Key_G:
-    return ChangeAnalysis([](dsp::SpectrumSettings &s) { s.averages = scope::Next(scope::AverageChoices(), s.averages, 1); });
-  case Qt::Key_B: {
-    const auto bands = scope::BandChoices(scope::TopHz(follower_.File(), span_));
-    return ChangeAnalysis([&](dsp::SpectrumSettings &s) {
-      const scope::Band next = scope::Next(bands, scope::Band{s.bandLow, s.bandHigh}, 1);
-      s.bandLow = next.low;
-      s.bandHigh = next.high;
-    });
-  }
-  case Qt::Key_M:
-    span_.maxHold = !span_.maxHold;
-    return Redraw();
-  case Qt::Key_Period:
-    return MoveMarker(+1);
-  case Qt::Key_Comma:
-    return MoveMarker(-1);
-  case Qt::Key_D:
-    if (event->modifiers() & Qt::ShiftModifier) {
-      span_.deltaHz = span_.deltaDb = NAN;
-      return Redraw();
-    }
-    return PlaceDelta();
-  case Qt::Key_R:
-    if (event->modifiers() & Qt::ShiftModifier) reference_.reset();
-    else reference_ = plotted_;
-    return Redraw();
-  case Qt::Key_T: {
-    const scope::Edge edge = trigger_.GetEdge();
-    return ChangeTrigger(edge == scope::Edge::kOff ? scope::Edge::kRising : edge == scope::Edge::kRising ? scope::Edge::kFalling : scope::Edge::kOff,
-                         trigger_.Level(), trigger_.HoldOff());
-  }
-  case Qt::Key_L:
-    if (!pointer_) return;
-    return ChangeTrigger(trigger_.GetEdge(),
-                         std::clamp(std::floor(scope::Geometry(Layout::For(image_.size()).waveform, span_).CodeOfY(pointer_->y())) + 0.5, 0.5, 65534.5),
-                         trigger_.HoldOff());
-  case Qt::Key_H:
-    return ChangeTrigger(trigger_.GetEdge(), trigger_.Level(), event->modifiers() & Qt::ShiftModifier ? 0 : span_.Length() * 0.99);
-  case Qt::Key_N:
-    return Browse(+1);
-  case Qt::Key_P:
-    return Browse(-1);
-  default:
-    break;
-  }
-  QWidget::keyPressEvent(event);
-}

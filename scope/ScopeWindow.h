@@ -147,6 +147,16 @@ private:
   bool bandChosen_ = false;
   QMenu *recentMenu_ = nullptr;
   scope::Trigger trigger_;
+  // A key's action, and how the F1 help says it ("label: help"; no help: said with the
+  // key before).
+  struct Key {
+    std::vector<int> keys;  // Qt::Key codes
+    enum Shift { kAny, kWithout, kWith } shift;
+    QString label, help;
+    std::function<void()> act;
+  };
+  std::vector<Key> KeyTable();
+  std::vector<Key> keys_;
 };
 
 // The series a file opened by hand belongs to: the longest one whose first file is
