@@ -18,15 +18,20 @@ namespace scope {
 
 namespace {
 
+// The view's colours, each named once.
 constexpr QRgb kBackground = 0xFF101418;
 constexpr QRgb kTrace = 0xFF7FE0C8;
-constexpr QRgb kDot = 0xFFFFD060;
+constexpr QRgb kDot = 0xFFFFD060;  // a sample's dot, the tone and its figures
 constexpr QRgb kOffRange = 0xFFFF5050;
-constexpr QColor kTriggerColour{120, 200, 255};
+constexpr QRgb kOverviewTrace = 0xFF5A7A74;
+constexpr QRgb kGrid = 0xFF2A2E31;  // white at 28/255 over the background
 constexpr QColor kAxis{150, 160, 170};
+constexpr QColor kTriggerColour{120, 200, 255};
+constexpr QColor kCursorA{255, 208, 96};  // also the overview's mark of the span shown
+constexpr QColor kCursorB{255, 120, 200};
 constexpr QColor kReferenceColour{110, 110, 150};
-constexpr QColor kMarkerColour{255, 120, 200};
-constexpr QColor kDeltaColour{120, 200, 255};
+constexpr QColor kMarkerColour = kCursorB;
+constexpr QColor kDeltaColour = kTriggerColour;
 
 // viridis, from dark blue through green to yellow: perceptually uniform.
 constexpr std::array<std::array<int, 3>, 11> kViridis{{{68, 1, 84}, {72, 35, 116}, {64, 67, 135}, {52, 94, 141},
@@ -352,11 +357,13 @@ void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span
   const double perColumn = file.Samples() / static_cast<double>(rect.width());
   for (int x = 0; x < rect.width(); ++x) {
     const Range r = file.MinMax().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
-    if (!r.Empty()) VerticalLine(image, rect, rect.left() + x, Geometry(rect, all).YOfCode(r.high), Geometry(rect, all).YOfCode(r.low), 0xFF5A7A74);
+    if (!r.Empty()) VerticalLine(image, rect, rect.left() + x, Geometry(rect, all).YOfCode(r.high), Geometry(rect, all).YOfCode(r.low), kOverviewTrace);
   }
   const double x0 = Geometry(rect, all).XOfTime(span.from), x1 = Geometry(rect, all).XOfTime(span.to);
-  painter.setPen(QColor(255, 208, 96));
-  painter.setBrush(QColor(255, 208, 96, 40));
+  painter.setPen(kCursorA);
+  QColor shade = kCursorA;
+  shade.setAlpha(40);
+  painter.setBrush(shade);
   painter.setClipRect(rect);  // a view past the file's end is marked up to it
   painter.drawRect(QRectF(std::max(x0, double(rect.left())), rect.top(), std::max(2.0, x1 - x0), rect.height() - 1));
   painter.setClipping(false);
@@ -368,7 +375,6 @@ double TimeStep(View span, const Layout &layout) { return dsp::RoundStepUp(span.
 
 // Faint lines through the waveform at the time axis's labels, under the trace.
 void DrawTimeGrid(QImage &image, View span, const Layout &layout) {
-  constexpr QRgb kGrid = 0xFF2A2E31;  // white at 28/255 over the background
   ForEachTick(span.from, span.to, TimeStep(span, layout), [&](double t) {
     const auto x = static_cast<int>(std::lround(Geometry(layout.waveform, span).XOfTime(t)));
     VerticalLine(image, layout.waveform, x, layout.waveform.top(), layout.waveform.bottom(), kGrid);
@@ -421,7 +427,7 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
   DrawLevelAxis(painter, span, layout.waveform);
   DrawTrigger(painter, span, layout.waveform);
   // The cursors, across the waveform and the spectrogram.
-  for (const auto &[t, colour] : {std::pair{span.cursorA, QColor(255, 208, 96)}, std::pair{span.cursorB, QColor(255, 120, 200)}}) {
+  for (const auto &[t, colour] : {std::pair{span.cursorA, kCursorA}, std::pair{span.cursorB, kCursorB}}) {
     if (!(t >= span.from && t <= span.to)) continue;
     const double x = Geometry(layout.waveform, span).XOfTime(t);
     painter.setPen(QPen(colour, 1, Qt::DashLine));
