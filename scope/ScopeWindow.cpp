@@ -46,8 +46,14 @@ capture::SeriesMember SeriesOfFileOpenedByHand(const QString &path) {
 
 ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent) {
   setupUi(this);
-  Canvas->installEventFilter(this);
   Canvas->setFocus();
+  Canvas->Show(&image_);
+  connect(Canvas, &ScopeCanvas::Resized, this, [this] { Redraw(); });
+  connect(Canvas, &ScopeCanvas::Left, this, &ScopeWindow::OnLeave);
+  connect(Canvas, &ScopeCanvas::Wheeled, this, &ScopeWindow::OnWheel);
+  connect(Canvas, &ScopeCanvas::Pressed, this, &ScopeWindow::OnPress);
+  connect(Canvas, &ScopeCanvas::Moved, this, &ScopeWindow::OnMove);
+  connect(Canvas, &ScopeCanvas::Released, this, [this] { dragging_ = false; });
   connect(FollowCheck, &QCheckBox::toggled, this, [this](bool on) {
     if (!on) return;
     FollowNewest();
@@ -541,64 +547,43 @@ QString ScopeWindow::CursorText() const {
   return text;
 }
 
-bool ScopeWindow::eventFilter(QObject *watched, QEvent *event) {
-  if (watched != Canvas) return QWidget::eventFilter(watched, event);
+void ScopeWindow::OnWheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers) {
   const Layout layout = Layout::For(image_.size());
-  switch (event->type()) {
-  case QEvent::Paint: {
-    QPainter painter(Canvas);
-    painter.drawImage(0, 0, image_);
-    return true;
+  const double factor = std::pow(0.8, delta / 120.0);
+  pointer_ = at;
+  if (modifiers & Qt::ShiftModifier) return Band(factor);
+  if (modifiers & Qt::ControlModifier) {
+    const double code = scope::Geometry(layout.waveform, span_).CodeOfY(at.y());
+    return ShowCodes(code - (code - span_.lowCode) * factor, code + (span_.highCode - code) * factor);
   }
-  case QEvent::Resize:
-    Redraw();
-    return false;
-  case QEvent::Leave:
-    pointer_.reset();
-    UpdateReadout();
-    return false;
-  case QEvent::Wheel: {
-    const auto *wheel = static_cast<QWheelEvent *>(event);
-    const double factor = std::pow(0.8, wheel->angleDelta().y() / 120.0);
-    pointer_ = wheel->position().toPoint();
-    if (wheel->modifiers() & Qt::ShiftModifier) {
-      Band(factor);
-    } else if (wheel->modifiers() & Qt::ControlModifier) {
-      const double code = scope::Geometry(layout.waveform, span_).CodeOfY(wheel->position().y());
-      ShowCodes(code - (code - span_.lowCode) * factor, code + (span_.highCode - code) * factor);
-    } else {
-      ZoomAround(scope::Geometry(layout.waveform, span_).TimeOfX(wheel->position().x()), factor);
-    }
-    return true;
-  }
-  case QEvent::MouseButtonPress: {
-    const auto *mouse = static_cast<QMouseEvent *>(event);
-    dragging_ = true;
-    draggingOverview_ = layout.overview.contains(mouse->position().toPoint());
-    dragFrom_ = mouse->position().toPoint();
-    dragSpan_ = span_;
-    [[fallthrough]];
-  }
-  case QEvent::MouseMove: {
-    const auto *mouse = static_cast<QMouseEvent *>(event);
-    const QPoint at = mouse->position().toPoint();
-    pointer_ = at;
-    UpdateReadout();
-    if (!dragging_) return true;
-    if (draggingOverview_) {
-      const double t = scope::Geometry(layout.overview, {0, follower_.File().Seconds()}).TimeOfX(at.x());
-      Show(t - span_.Length() / 2, t + span_.Length() / 2);
-    } else if (at != dragFrom_) {
-      const double dt = (dragFrom_.x() - at.x()) / double(layout.waveform.width()) * dragSpan_.Length();
-      Show(dragSpan_.from + dt, dragSpan_.to + dt);
-    }
-    return true;
-  }
-  case QEvent::MouseButtonRelease:
-    dragging_ = false;
-    return true;
-  default:
-    return false;
+  ZoomAround(scope::Geometry(layout.waveform, span_).TimeOfX(at.x()), factor);
+}
+
+void ScopeWindow::OnPress(QPoint at) {
+  dragging_ = true;
+  draggingOverview_ = Layout::For(image_.size()).overview.contains(at);
+  dragFrom_ = at;
+  dragSpan_ = span_;
+  OnMove(at);
+}
+
+void ScopeWindow::OnMove(QPoint at) {
+  pointer_ = at;
+  UpdateReadout();
+  if (!dragging_) return;
+  const Layout layout = Layout::For(image_.size());
+  if (draggingOverview_) {
+    const double t = scope::Geometry(layout.overview, {0, follower_.File().Seconds()}).TimeOfX(at.x());
+    Show(t - span_.Length() / 2, t + span_.Length() / 2);
+  } else if (at != dragFrom_) {
+    const double dt = (dragFrom_.x() - at.x()) / double(layout.waveform.width()) * dragSpan_.Length();
+    Show(dragSpan_.from + dt, dragSpan_.to + dt);
   }
 }
+
+void ScopeWindow::OnLeave() {
+  pointer_.reset();
+  UpdateReadout();
+}
+
 

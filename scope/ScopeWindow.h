@@ -56,7 +56,6 @@ public:
   void OpenByHand(const QString &path);
 
 protected:
-  bool eventFilter(QObject *watched, QEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dropEvent(QDropEvent *event) override;
@@ -88,6 +87,12 @@ private:
   void ShowKeys();
 
   void ZoomAround(double t, double factor);
+  // The canvas's mouse: zoom (in codes with ctrl, the band with shift), drag to pan or to
+  // move the view from the overview, the readout at the pointer.
+  void OnWheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers);
+  void OnPress(QPoint at);
+  void OnMove(QPoint at);
+  void OnLeave();
   void BuildMenu();
   void FillRecentMenu();
   // Puts path first in the list of recent files.
