@@ -18,7 +18,8 @@ int NextSize(int size, int used, int step) {
 
 } // namespace
 
-std::vector<ScopeWindow::Key> ScopeWindow::KeyTable() {
+// Moving the view in time and codes, the cursors.
+std::vector<ScopeWindow::Key> ScopeWindow::ViewKeys() {
   const auto length = [this] { return span_.Length(); };
   const auto middle = [this] { return (span_.from + span_.to) / 2; };
   const auto seconds = [this] { return follower_.File().Seconds(); };
@@ -45,6 +46,19 @@ std::vector<ScopeWindow::Key> ScopeWindow::KeyTable() {
       {{Qt::Key_1}, kAny, "1 2", "cursor A, B at the pointer", [this] { PlaceCursor(span_.cursorA); }},
       {{Qt::Key_2}, kAny, {}, {}, [this] { PlaceCursor(span_.cursorB); }},
       {{Qt::Key_Escape}, kAny, "Esc", "no cursors, no marker", redraw([this] { span_.cursorA = span_.cursorB = span_.markerHz = NAN; })},
+  };
+}
+
+// The spectrum and its settings, markers and reference; the spectrogram's band and levels.
+std::vector<ScopeWindow::Key> ScopeWindow::SpectrumKeys() {
+  const auto redraw = [this](auto change) {
+    return [this, change] {
+      change();
+      Redraw();
+    };
+  };
+  using enum Key::Shift;
+  return {
       {{Qt::Key_S}, kAny, "S", "the spectrum of what is measured, or the spectrogram", redraw([this] { span_.spectrum = !span_.spectrum; })},
       {{Qt::Key_W}, kAny, "W", "spectrum: the next window",
        [this] { ChangeAnalysis([](dsp::SpectrumSettings &s) { s.window = scope::Next(scope::WindowChoices(), s.window, 1); }); }},
@@ -75,6 +89,14 @@ std::vector<ScopeWindow::Key> ScopeWindow::KeyTable() {
       {{Qt::Key_BracketRight}, kAny, {}, {}, [this] { MoveLevels(10, 0); }},
       {{Qt::Key_BraceLeft}, kAny, "{ }", "brightest level 10 dB down, up", [this] { MoveLevels(0, -10); }},
       {{Qt::Key_BraceRight}, kAny, {}, {}, [this] { MoveLevels(0, 10); }},
+  };
+}
+
+// The trigger, the files of the series, the help.
+std::vector<ScopeWindow::Key> ScopeWindow::TriggerAndFileKeys() {
+  const auto length = [this] { return span_.Length(); };
+  using enum Key::Shift;
+  return {
       {{Qt::Key_T}, kAny, "T", "trigger on a rising, a falling edge, or off", [this] {
          const scope::Edge edge = trigger_.GetEdge();
          ChangeTrigger(edge == scope::Edge::kOff ? scope::Edge::kRising : edge == scope::Edge::kRising ? scope::Edge::kFalling : scope::Edge::kOff,
@@ -92,6 +114,12 @@ std::vector<ScopeWindow::Key> ScopeWindow::KeyTable() {
       {{Qt::Key_P}, kAny, {}, {}, [this] { Browse(-1); }},
       {{Qt::Key_Question}, kAny, "F1 ?", "these keys", [this] { ShowKeys(); }},
   };
+}
+
+std::vector<ScopeWindow::Key> ScopeWindow::KeyTable() {
+  std::vector<Key> keys = ViewKeys();
+  for (auto &&more : {SpectrumKeys(), TriggerAndFileKeys()}) keys.insert(keys.end(), more.begin(), more.end());
+  return keys;
 }
 
 void ScopeWindow::keyPressEvent(QKeyEvent *event) {

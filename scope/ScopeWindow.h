@@ -161,6 +161,9 @@ private:
     std::function<void()> act;
   };
   std::vector<Key> KeyTable();
+  std::vector<Key> ViewKeys();
+  std::vector<Key> SpectrumKeys();
+  std::vector<Key> TriggerAndFileKeys();
   std::vector<Key> keys_;
 };
 

@@ -72,52 +72,66 @@ bool ReadAnalysisOptions(const QCommandLineParser &parser, const std::array<QCom
   return good;
 }
 
-// Reads the command line; a bad one is said, and ends the program with status 2.
-std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &arguments) {
-  const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Draws the view into a PNG file, without a window."), QStringLiteral("OUT.png"));
-  const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The span's start (with --png, --measure or --spectrum-csv), in seconds; k and M allowed."), QStringLiteral("SECONDS"));
-  const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The span's end (with --png, --measure or --spectrum-csv), in seconds."), QStringLiteral("SECONDS"));
-  const QCommandLineOption topHz(QStringLiteral("top-hz"), QStringLiteral("The top of the spectrogram's band, in Hz; k and M allowed."), QStringLiteral("HZ"));
-  const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The picture's size (with --png), 200 to 16384 each."), QStringLiteral("WIDTHxHEIGHT"));
-  const QCommandLineOption measure(QStringLiteral("measure"), QStringLiteral("Prints the measurements of the span, one 'name value unit' a line."));
-  const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --measure: the measurements as one JSON object."));
-  const QCommandLineOption spectrumCsv(QStringLiteral("spectrum-csv"), QStringLiteral("Writes the span's spectrum as CSV, its figures first, without a window."), QStringLiteral("OUT.csv"));
-  const QCommandLineOption spectrumPlot(QStringLiteral("spectrum"), QStringLiteral("With --png: the span's spectrum under the waveform, not its spectrogram."));
-  const QCommandLineOption window(QStringLiteral("window"), QStringLiteral("The spectrum's window: blackman-harris (the default), flat-top, hann or rectangular."), QStringLiteral("NAME"));
-  const QCommandLineOption fftSize(QStringLiteral("fft-size"), QStringLiteral("The spectrum's size, a power of two from 256 to 1048576 (default: from the span)."), QStringLiteral("N"));
-  const QCommandLineOption averages(QStringLiteral("averages"), QStringLiteral("Segments averaged at most, spread over the span (default: every one it holds)."), QStringLiteral("N"));
-  const QCommandLineOption maxHold(QStringLiteral("max-hold"), QStringLiteral("The spectrum drawn and written: the strongest of each bin, not the average."));
-  const QCommandLineOption band(QStringLiteral("band"), QStringLiteral("The band the figures count, in Hz, or 'audio' for 20:20k (default: 0 to half the rate)."), QStringLiteral("LOW:HIGH"));
-  parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band});
-  parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("The capture to show (the window may open without one)."), QStringLiteral("[FILE.wav]"));
-  if (!parser.parse(arguments)) {
-    Say(parser.errorText());
-    return std::nullopt;
+// The program's options, as the parser knows them.
+struct CommandLine {
+  QCommandLineOption png{QStringLiteral("png"), QStringLiteral("Draws the view into a PNG file, without a window."), QStringLiteral("OUT.png")};
+  QCommandLineOption from{QStringLiteral("from"), QStringLiteral("The span's start (with --png, --measure or --spectrum-csv), in seconds; k and M allowed."),
+                          QStringLiteral("SECONDS")};
+  QCommandLineOption to{QStringLiteral("to"), QStringLiteral("The span's end (with --png, --measure or --spectrum-csv), in seconds."), QStringLiteral("SECONDS")};
+  QCommandLineOption topHz{QStringLiteral("top-hz"), QStringLiteral("The top of the spectrogram's band, in Hz; k and M allowed."), QStringLiteral("HZ")};
+  QCommandLineOption size{QStringLiteral("size"), QStringLiteral("The picture's size (with --png), 200 to 16384 each."), QStringLiteral("WIDTHxHEIGHT")};
+  QCommandLineOption measure{QStringLiteral("measure"), QStringLiteral("Prints the measurements of the span, one 'name value unit' a line.")};
+  QCommandLineOption json{QStringLiteral("json"), QStringLiteral("With --measure: the measurements as one JSON object.")};
+  QCommandLineOption spectrumCsv{QStringLiteral("spectrum-csv"), QStringLiteral("Writes the span's spectrum as CSV, its figures first, without a window."),
+                                 QStringLiteral("OUT.csv")};
+  QCommandLineOption spectrumPlot{QStringLiteral("spectrum"), QStringLiteral("With --png: the span's spectrum under the waveform, not its spectrogram.")};
+  QCommandLineOption window{QStringLiteral("window"), QStringLiteral("The spectrum's window: blackman-harris (the default), flat-top, hann or rectangular."),
+                            QStringLiteral("NAME")};
+  QCommandLineOption fftSize{QStringLiteral("fft-size"), QStringLiteral("The spectrum's size, a power of two from 256 to 1048576 (default: from the span)."),
+                             QStringLiteral("N")};
+  QCommandLineOption averages{QStringLiteral("averages"), QStringLiteral("Segments averaged at most, spread over the span (default: every one it holds)."),
+                              QStringLiteral("N")};
+  QCommandLineOption maxHold{QStringLiteral("max-hold"), QStringLiteral("The spectrum drawn and written: the strongest of each bin, not the average.")};
+  QCommandLineOption band{QStringLiteral("band"), QStringLiteral("The band the figures count, in Hz, or 'audio' for 20:20k (default: 0 to half the rate)."),
+                          QStringLiteral("LOW:HIGH")};
+
+  void AddTo(QCommandLineParser &parser) const {
+    parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band});
+    parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("The capture to show (the window may open without one)."), QStringLiteral("[FILE.wav]"));
   }
-  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) return Options{};
-  Options options;
-  options.png = parser.value(png);
-  options.spectrumCsv = parser.value(spectrumCsv);
-  options.measure = parser.isSet(measure);
-  options.json = parser.isSet(json);
-  options.spectrumPlot = parser.isSet(spectrumPlot);
-  options.maxHold = parser.isSet(maxHold);
+};
+
+// What to do: the window, a picture, or measurements; and of which file. False, said,
+// for a file too many or missing, or two things at once.
+bool ReadModes(const QCommandLineParser &parser, const CommandLine &line, Options &options) {
+  options.png = parser.value(line.png);
+  options.spectrumCsv = parser.value(line.spectrumCsv);
+  options.measure = parser.isSet(line.measure);
+  options.json = parser.isSet(line.json);
+  options.spectrumPlot = parser.isSet(line.spectrumPlot);
+  options.maxHold = parser.isSet(line.maxHold);
   // The window may start with nothing open (the desktop's menu entry); a headless run
   // has nothing to do without a file.
-  if (parser.positionalArguments().size() > 1 || (options.Headless() && parser.positionalArguments().isEmpty())) {
+  const QStringList files = parser.positionalArguments();
+  if (files.size() > 1 || (options.Headless() && files.isEmpty())) {
     Say(QStringLiteral("give one FILE.wav (--help says more)"));
-    return std::nullopt;
+    return false;
   }
-  if (!parser.positionalArguments().isEmpty()) options.wav = parser.positionalArguments().front();
+  if (!files.isEmpty()) options.wav = files.front();
   if (!options.png.isEmpty() && (options.measure || !options.spectrumCsv.isEmpty())) {
     Say(QStringLiteral("give --png, or --measure and --spectrum-csv, not both"));
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+// The span, the band and the picture's size; false, with each fault said, for bad ones.
+bool ReadSpan(const QCommandLineParser &parser, const CommandLine &line, Options &options) {
   bool good = true;
-  auto number = [&](const QCommandLineOption &option, std::optional<double> &into, double low) {
+  const auto number = [&](const QCommandLineOption &option, std::optional<double> &into, double low) {
     if (!parser.isSet(option)) return;
     into = cli::ParseNumber(parser.value(option).toStdString());
     if (!into || *into < low) {
@@ -125,32 +139,55 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
       good = false;
     }
   };
-  number(from, options.from, 0);
-  number(to, options.to, 0);
-  number(topHz, options.topHz, scope::kLowestTopHz);
-  if (parser.isSet(size)) {
+  number(line.from, options.from, 0);
+  number(line.to, options.to, 0);
+  number(line.topHz, options.topHz, scope::kLowestTopHz);
+  if (parser.isSet(line.size)) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{3,5})x(\\d{3,5})$"));
-    const auto match = pattern.match(parser.value(size));
+    const auto match = pattern.match(parser.value(line.size));
     options.size = QSize(match.captured(1).toInt(), match.captured(2).toInt());
-    if (!match.hasMatch() || options.size.width() < 200 || options.size.height() < 200 || options.size.width() > 16384 ||
-        options.size.height() > 16384) {
-      Say(QStringLiteral("--size %1: not WIDTHxHEIGHT with each from 200 to 16384").arg(parser.value(size)));
+    const bool within = options.size.width() >= 200 && options.size.height() >= 200 && options.size.width() <= 16384 && options.size.height() <= 16384;
+    if (!match.hasMatch() || !within) {
+      Say(QStringLiteral("--size %1: not WIDTHxHEIGHT with each from 200 to 16384").arg(parser.value(line.size)));
       good = false;
     }
   }
-  if (!options.Headless() && (options.from || options.to || parser.isSet(size))) {
-    Say(QStringLiteral("--from, --to and --size go with --png, --measure or --spectrum-csv"));
-    good = false;
+  return good;
+}
+
+// Options that go only with others; false, with each said, for one without them.
+bool OnlyWithTheirModes(const QCommandLineParser &parser, const CommandLine &line, const Options &options) {
+  const struct {
+    bool misplaced;
+    const char *said;
+  } rules[] = {
+      {!options.Headless() && (options.from || options.to || parser.isSet(line.size)), "--from, --to and --size go with --png, --measure or --spectrum-csv"},
+      {options.json && !options.measure, "--json goes with --measure"},
+      {options.spectrumPlot && options.png.isEmpty(), "--spectrum goes with --png"},
+  };
+  bool good = true;
+  for (const auto &rule : rules)
+    if (rule.misplaced) {
+      Say(QString::fromUtf8(rule.said));
+      good = false;
+    }
+  return good;
+}
+
+// Reads the command line; a bad one is said, and ends the program with status 2.
+std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &arguments) {
+  const CommandLine line;
+  line.AddTo(parser);
+  if (!parser.parse(arguments)) {
+    Say(parser.errorText());
+    return std::nullopt;
   }
-  if (options.json && !options.measure) {
-    Say(QStringLiteral("--json goes with --measure"));
-    good = false;
-  }
-  if (options.spectrumPlot && options.png.isEmpty()) {
-    Say(QStringLiteral("--spectrum goes with --png"));
-    good = false;
-  }
-  good = ReadAnalysisOptions(parser, {window, fftSize, averages, band}, options.analysis) && good;
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) return Options{};
+  Options options;
+  if (!ReadModes(parser, line, options)) return std::nullopt;
+  bool good = ReadSpan(parser, line, options);
+  good = OnlyWithTheirModes(parser, line, options) && good;
+  good = ReadAnalysisOptions(parser, {line.window, line.fftSize, line.averages, line.band}, options.analysis) && good;
   if (!good) return std::nullopt;
   return options;
 }

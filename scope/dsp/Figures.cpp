@@ -94,6 +94,15 @@ public:
       }
     return {count > 0 ? sum / count / s_.enbwBins : 0, count};
   }
+  // A lobe's power above the noise under it (perBin for a bin), the bins taken left out;
+  // then taken, so that a lobe shared with another counts once.
+  double Above(Lobe lobe, std::vector<char> &taken, double perBin) const {
+    int fresh = 0;
+    for (int k = std::max(lobe.lo, lo_); k <= std::min(lobe.hi, hi_); ++k) fresh += taken[static_cast<std::size_t>(k)] ? 0 : 1;
+    const double power = std::max(0.0, Power(lobe, taken) - perBin * fresh);
+    Take(lobe, taken);
+    return power;
+  }
   void Take(Lobe lobe, std::vector<char> &taken) const {
     for (int k = lobe.lo; k <= lobe.hi; ++k) taken[static_cast<std::size_t>(k)] = 1;
   }
@@ -167,16 +176,9 @@ Intermodulation IntermodulationOf(const Bins &bins, const PowerSpectrum &s, cons
   for (const Tone *t : {&low, &high}) bins.Take(bins.SkirtAt(t->hz, t->power), taken);
   bins.Take(bins.Dc(), taken);
   const double perBin = bins.NoisePerBin(taken).first;
-  // A product's power above the noise, its lobe taken so that it counts once.
   const auto product = [&](double hz) {
     const int k = bins.Nearest(Folded(hz, s.rate));
-    if (k < bins.Low() || k > bins.High() || taken[static_cast<std::size_t>(k)]) return 0.0;
-    const Lobe lobe = bins.LobeAt(k);
-    int fresh = 0;
-    for (int j = lobe.lo; j <= lobe.hi; ++j) fresh += taken[static_cast<std::size_t>(j)] ? 0 : 1;
-    const double power = std::max(0.0, bins.Power(lobe, taken) - perBin * fresh);
-    bins.Take(lobe, taken);
-    return power;
+    return k < bins.Low() || k > bins.High() || taken[static_cast<std::size_t>(k)] ? 0.0 : bins.Above(bins.LobeAt(k), taken, perBin);
   };
   double ratio = 0;
   if (im.smpte) {
@@ -226,58 +228,39 @@ double ToneGuess(const PowerSpectrum &spectrum) {
   return c.verdict == Verdict::kTone ? c.first.hz / spectrum.rate : 0;
 }
 
-Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &fit, int bits) {
-  Figures f;
-  if (spectrum.Empty()) return f;
-  f.dc = spectrum.dc;
-  const Bins bins(spectrum);
-  std::vector<char> taken(spectrum.mean.size(), 0);
-  const Classified c = Classify(bins, spectrum);
-  f.verdict = c.verdict;
-  if (f.verdict == Verdict::kTwoTones) f.intermodulation = IntermodulationOf(bins, spectrum, c.first, c.second);
-  if (f.verdict != Verdict::kTone) return f;
-  const Tone &tone = c.first;
+namespace {
 
-  // The fit, where it found this tone, measures it in time, free of any window.
+// The fundamental: fitted in time where the fit found this tone (free of any window),
+// else as the spectrum shows it; its frequency, level and offset go into f. Its power.
+double Fundamental(const PowerSpectrum &spectrum, const Tone &tone, const std::optional<SineFit> &fit, Figures &f) {
   const bool fitted = fit && std::abs(fit->cyclesPerSample * spectrum.rate - tone.hz) < LobeBins(spectrum.settings.window) * spectrum.binHz &&
                       std::abs(Db(fit->amplitude * fit->amplitude) - Db(tone.power)) < 1;
   f.hz = fitted ? fit->cyclesPerSample * spectrum.rate : tone.hz;
-  const double fundamental = fitted ? fit->amplitude * fit->amplitude : tone.power;
-  f.dbfs = Db(fundamental);
+  const double power = fitted ? fit->amplitude * fit->amplitude : tone.power;
+  f.dbfs = Db(power);
   if (fitted) f.dc = fit->offset;
-  if (fitted && fit->residualPower > 0) f.fitSinadDb = Db(fundamental / fit->residualPower);
-  const Lobe skirt = bins.SkirtAt(f.hz, fundamental);
-  bins.Take(skirt, taken);
-  bins.Take(bins.Dc(), taken);
+  if (fitted && fit->residualPower > 0) f.fitSinadDb = Db(power / fit->residualPower);
+  return power;
+}
 
-  // The harmonics' lobes, then the noise in what is left.
-  std::vector<std::pair<Harmonic, Lobe>> lobes;
+using HarmonicLobes = std::vector<std::pair<Harmonic, Lobe>>;
+
+// Harmonics 2 to 10 where they fold, and their lobes; measured where they lie in the
+// band, clear of the offset and the fundamental's skirt.
+HarmonicLobes HarmonicsOf(const Bins &bins, const PowerSpectrum &spectrum, double hz, Lobe skirt) {
+  HarmonicLobes lobes;
   for (int order = 2; order <= kHighestHarmonic; ++order) {
-    Harmonic h{order, Folded(order * f.hz, spectrum.rate)};
+    Harmonic h{order, Folded(order * hz, spectrum.rate)};
     const int k = bins.Nearest(h.hz);
-    const Lobe lobe = bins.SkirtAt(h.hz, bins.Height(k));
     h.measured = k >= bins.Low() && k <= bins.High() && !bins.Dc().Holds(k) && !skirt.Holds(k);
-    lobes.emplace_back(h, lobe);
+    lobes.emplace_back(h, bins.SkirtAt(h.hz, bins.Height(k)));
   }
-  std::vector<char> noiseOnly = taken;
-  for (const auto &[h, lobe] : lobes)
-    if (h.measured) bins.Take(lobe, noiseOnly);
-  const auto [perBin, noiseBins] = bins.NoisePerBin(noiseOnly);
-  // The noise under the lobes taken out is that of the bins left, on average; the
-  // harmonics are what their lobes hold above it.
-  const double noise = perBin * (bins.High() - bins.Low() + 1);
-  double harmonics = 0;
-  for (auto &[h, lobe] : lobes) {
-    if (h.measured) {
-      int fresh = 0;  // a lobe shared with a lower harmonic counts once
-      for (int k = std::max(lobe.lo, bins.Low()); k <= std::min(lobe.hi, bins.High()); ++k) fresh += taken[static_cast<std::size_t>(k)] ? 0 : 1;
-      const double power = std::max(0.0, bins.Power(lobe, taken) - perBin * fresh);
-      bins.Take(lobe, taken);
-      harmonics += power;
-      h.dbc = Db(power / fundamental);
-    }
-    f.harmonics.push_back(h);
-  }
+  return lobes;
+}
+
+// THD, THD+N, SINAD, SNR, ENOB and the noise density from the powers; none of those with
+// noise where no bin of noise was left to see it (a rectangular window between bins).
+void NoiseFigures(Figures &f, double fundamental, double harmonics, double noise, bool noiseSeen, int bits, double width) {
   const double nad = noise + harmonics;
   f.thdDb = Db(harmonics / fundamental);
   f.thdPercent = 100 * std::sqrt(harmonics / fundamental);
@@ -287,26 +270,61 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   f.snrDb = Db(fundamental / noise);
   // An ideal quantiser of these bits leaves 1/12 LSB^2; a sample of full scale is 2^(bits-1) LSB.
   f.enob = bits - std::log2(std::sqrt(nad / 2) * std::ldexp(1.0, bits - 1) * std::sqrt(12.0));
-  const double width = spectrum.settings.bandHigh - spectrum.settings.bandLow;
   f.noiseDbfsPerHz = Db(noise / width);
-  if (noiseBins == 0) {  // the tone's leakage covers the band (a rectangular window between bins): no noise to see
-    f.thdNDb = f.thdNPercent = f.sinadDb = f.enob = f.snrDb = f.noiseDbfsPerHz = NAN;
-    f.thdDb = f.thdPercent = NAN;
-  }
+  if (!noiseSeen) f.thdDb = f.thdPercent = f.thdNDb = f.thdNPercent = f.sinadDb = f.enob = f.snrDb = f.noiseDbfsPerHz = NAN;
+}
 
-  // The worst spur: the strongest bin outside the fundamental's and the offset's lobes,
-  // wherever it sits.
-  std::vector<char> notSpurs(spectrum.mean.size(), 0);
+// The worst spur: the strongest bin outside the fundamental's skirt and the offset's
+// lobe, wherever it sits (close to the tone included), named when it is a harmonic.
+void Spur(Figures &f, const Bins &bins, std::size_t binCount, Lobe skirt, double fundamental, const HarmonicLobes &lobes) {
+  std::vector<char> notSpurs(binCount, 0);
   bins.Take(skirt, notSpurs);
   bins.Take(bins.Dc(), notSpurs);
-  if (const int spur = noiseBins > 0 ? bins.Strongest(notSpurs) : -1; spur >= 0) {
-    const double power = bins.Power(bins.LobeAt(spur), notSpurs);
-    f.sfdrDbc = Db(fundamental / power);
-    f.sfdrDbfs = -Db(power);
-    f.spurHz = bins.PeakHz(spur);
-    for (const auto &[h, lobe] : lobes)
-      if (h.measured && lobe.Holds(spur) && f.spurHarmonic == 0) f.spurHarmonic = h.order;
+  const int spur = bins.Strongest(notSpurs);
+  if (spur < 0) return;
+  const double power = bins.Power(bins.LobeAt(spur), notSpurs);
+  f.sfdrDbc = Db(fundamental / power);
+  f.sfdrDbfs = -Db(power);
+  f.spurHz = bins.PeakHz(spur);
+  for (const auto &[h, lobe] : lobes)
+    if (h.measured && lobe.Holds(spur) && f.spurHarmonic == 0) f.spurHarmonic = h.order;
+}
+
+} // namespace
+
+Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &fit, int bits) {
+  Figures f;
+  if (spectrum.Empty()) return f;
+  f.dc = spectrum.dc;
+  const Bins bins(spectrum);
+  const Classified c = Classify(bins, spectrum);
+  f.verdict = c.verdict;
+  if (f.verdict == Verdict::kTwoTones) f.intermodulation = IntermodulationOf(bins, spectrum, c.first, c.second);
+  if (f.verdict != Verdict::kTone) return f;
+
+  const double fundamental = Fundamental(spectrum, c.first, fit, f);
+  const Lobe skirt = bins.SkirtAt(f.hz, fundamental);
+  std::vector<char> taken(spectrum.mean.size(), 0);
+  bins.Take(skirt, taken);
+  bins.Take(bins.Dc(), taken);
+  HarmonicLobes lobes = HarmonicsOf(bins, spectrum, f.hz, skirt);
+  // The noise under what is taken out is that of the bins left, on average; the
+  // harmonics are what their lobes hold above it.
+  std::vector<char> noiseOnly = taken;
+  for (const auto &[h, lobe] : lobes)
+    if (h.measured) bins.Take(lobe, noiseOnly);
+  const auto [perBin, noiseBins] = bins.NoisePerBin(noiseOnly);
+  double harmonics = 0;
+  for (auto &[h, lobe] : lobes) {
+    if (!h.measured) continue;
+    const double power = bins.Above(lobe, taken, perBin);
+    harmonics += power;
+    h.dbc = Db(power / fundamental);
   }
+  for (const auto &[h, lobe] : lobes) f.harmonics.push_back(h);
+  NoiseFigures(f, fundamental, harmonics, perBin * (bins.High() - bins.Low() + 1), noiseBins > 0, bits,
+               spectrum.settings.bandHigh - spectrum.settings.bandLow);
+  if (noiseBins > 0) Spur(f, bins, spectrum.mean.size(), skirt, fundamental, lobes);
   return f;
 }
 

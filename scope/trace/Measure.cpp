@@ -90,77 +90,97 @@ std::string LineOf(const Reading &reading) {
   return reading.name + ' ' + number + ' ' + reading.unit;
 }
 
-std::vector<Reading> Readings(const Analysis &a, int rate, bool maxHold) {
-  std::vector<Reading> r;
-  const auto add = [&](std::string name, double value, std::string unit) { r.push_back({std::move(name), value, std::move(unit), {}}); };
-  const auto word = [&](std::string name, std::string value) { r.push_back({std::move(name), NAN, "-", std::move(value)}); };
-  const Levels &l = a.levels;
-  add("samples", static_cast<double>(l.samples), "samples");
-  add("duration", static_cast<double>(l.samples) / rate, "s");
-  add("rate", rate, "Hz");
-  add("lowest", l.lowest, "code");
-  add("highest", l.highest, "code");
-  add("peak_to_peak", l.highest - l.lowest, "codes");
-  add("mean", l.mean, "code");
-  add("rms", l.rms, "codes");
-  add("rms_level", l.rmsDbfs, "dBFS");
-  add("ac_rms", l.acRms, "codes");
-  add("ac_rms_level", l.acRmsDbfs, "dBFS");
-  add("sample_peak", l.peakDbfs, "dBFS");
-  add("crest_factor", l.crestDb, "dB");
-  add("at_rails", static_cast<double>(l.atRails), "samples");
-  if (a.end - a.first < a.asked) add("measured_samples_of", static_cast<double>(a.asked), "samples");
+namespace {
+
+// Readings in the order they are added.
+class ReadingList {
+public:
+  void Add(std::string name, double value, std::string unit) { list_.push_back({std::move(name), value, std::move(unit), {}}); }
+  void Word(std::string name, std::string value) { list_.push_back({std::move(name), NAN, "-", std::move(value)}); }
+  std::vector<Reading> Taken() { return std::move(list_); }
+
+private:
+  std::vector<Reading> list_;
+};
+
+void AddLevels(ReadingList &r, const Levels &l, int rate) {
+  r.Add("samples", static_cast<double>(l.samples), "samples");
+  r.Add("duration", static_cast<double>(l.samples) / rate, "s");
+  r.Add("rate", rate, "Hz");
+  r.Add("lowest", l.lowest, "code");
+  r.Add("highest", l.highest, "code");
+  r.Add("peak_to_peak", l.highest - l.lowest, "codes");
+  r.Add("mean", l.mean, "code");
+  r.Add("rms", l.rms, "codes");
+  r.Add("rms_level", l.rmsDbfs, "dBFS");
+  r.Add("ac_rms", l.acRms, "codes");
+  r.Add("ac_rms_level", l.acRmsDbfs, "dBFS");
+  r.Add("sample_peak", l.peakDbfs, "dBFS");
+  r.Add("crest_factor", l.crestDb, "dB");
+  r.Add("at_rails", static_cast<double>(l.atRails), "samples");
+}
+
+void AddSpectrum(ReadingList &r, const Analysis &a, bool maxHold) {
   const dsp::PowerSpectrum &s = a.spectrum;
-  if (!s.Empty()) {
-    word("window", dsp::Name(s.settings.window));
-    add("fft_size", s.settings.size, "points");
-    add("averages", static_cast<double>(s.segments), "segments");
-    add("segments_in_span", static_cast<double>(s.segmentsInSpan), "segments");
-    word("plotted", maxHold ? "max_hold" : "average");
-    add("rbw", s.RbwHz(), "Hz");
-    add("band_low", s.settings.bandLow, "Hz");
-    add("band_high", s.settings.bandHigh, "Hz");
-    add("occupied_band", a.occupiedHz, "Hz");
-  }
-  const dsp::Figures &f = a.figures;
-  word("verdict", dsp::Name(f.verdict));
-  if (f.verdict == dsp::Verdict::kTwoTones) {
-    const dsp::Intermodulation &im = f.intermodulation;
-    word("imd_standard", im.smpte ? "smpte" : "ccif");
-    add("low_tone_frequency", im.lowHz, "Hz");
-    add("low_tone_level", im.lowDbfs, "dBFS");
-    add("high_tone_frequency", im.highHz, "Hz");
-    add("high_tone_level", im.highDbfs, "dBFS");
-    add("imd", im.imdDb, "dB");
-    add("imd_percent", im.imdPercent, "%");
-    if (!im.smpte) {
-      add("imd_d2", im.d2Db, "dB");
-      add("imd_d3", im.d3Db, "dB");
-    }
-  }
-  if (f.verdict != dsp::Verdict::kTone) return r;
-  add("fundamental_frequency", f.hz, "Hz");
-  add("fundamental_level", f.dbfs, "dBFS");
-  add("dc_offset", f.dc * 32768, "codes");
+  r.Word("window", dsp::Name(s.settings.window));
+  r.Add("fft_size", s.settings.size, "points");
+  r.Add("averages", static_cast<double>(s.segments), "segments");
+  r.Add("segments_in_span", static_cast<double>(s.segmentsInSpan), "segments");
+  r.Word("plotted", maxHold ? "max_hold" : "average");
+  r.Add("rbw", s.RbwHz(), "Hz");
+  r.Add("band_low", s.settings.bandLow, "Hz");
+  r.Add("band_high", s.settings.bandHigh, "Hz");
+  r.Add("occupied_band", a.occupiedHz, "Hz");
+}
+
+void AddTwoTones(ReadingList &r, const dsp::Intermodulation &im) {
+  r.Word("imd_standard", im.smpte ? "smpte" : "ccif");
+  r.Add("low_tone_frequency", im.lowHz, "Hz");
+  r.Add("low_tone_level", im.lowDbfs, "dBFS");
+  r.Add("high_tone_frequency", im.highHz, "Hz");
+  r.Add("high_tone_level", im.highDbfs, "dBFS");
+  r.Add("imd", im.imdDb, "dB");
+  r.Add("imd_percent", im.imdPercent, "%");
+  if (im.smpte) return;
+  r.Add("imd_d2", im.d2Db, "dB");
+  r.Add("imd_d3", im.d3Db, "dB");
+}
+
+void AddTone(ReadingList &r, const dsp::Figures &f) {
+  r.Add("fundamental_frequency", f.hz, "Hz");
+  r.Add("fundamental_level", f.dbfs, "dBFS");
+  r.Add("dc_offset", f.dc * kFullScale, "codes");
   for (const dsp::Harmonic &h : f.harmonics) {
     if (!h.measured) continue;
-    add("harmonic_" + std::to_string(h.order) + "_frequency", h.hz, "Hz");
-    add("harmonic_" + std::to_string(h.order) + "_level", h.dbc, "dBc");
+    r.Add("harmonic_" + std::to_string(h.order) + "_frequency", h.hz, "Hz");
+    r.Add("harmonic_" + std::to_string(h.order) + "_level", h.dbc, "dBc");
   }
-  add("thd", f.thdDb, "dBc");
-  add("thd_percent", f.thdPercent, "%");
-  add("thd_n", f.thdNDb, "dBc");
-  add("thd_n_percent", f.thdNPercent, "%");
-  add("sinad", f.sinadDb, "dB");
-  add("enob", f.enob, "bits");
-  add("snr", f.snrDb, "dB");
-  add("sfdr", f.sfdrDbc, "dBc");
-  add("sfdr_full_scale", f.sfdrDbfs, "dBFS");
-  add("spur_frequency", f.spurHz, "Hz");
-  add("spur_harmonic", f.spurHarmonic, "order");
-  add("noise_density", f.noiseDbfsPerHz, "dBFS/Hz");
-  if (!std::isnan(f.fitSinadDb)) add("sine_fit_sinad", f.fitSinadDb, "dB");
-  return r;
+  r.Add("thd", f.thdDb, "dBc");
+  r.Add("thd_percent", f.thdPercent, "%");
+  r.Add("thd_n", f.thdNDb, "dBc");
+  r.Add("thd_n_percent", f.thdNPercent, "%");
+  r.Add("sinad", f.sinadDb, "dB");
+  r.Add("enob", f.enob, "bits");
+  r.Add("snr", f.snrDb, "dB");
+  r.Add("sfdr", f.sfdrDbc, "dBc");
+  r.Add("sfdr_full_scale", f.sfdrDbfs, "dBFS");
+  r.Add("spur_frequency", f.spurHz, "Hz");
+  r.Add("spur_harmonic", f.spurHarmonic, "order");
+  r.Add("noise_density", f.noiseDbfsPerHz, "dBFS/Hz");
+  if (!std::isnan(f.fitSinadDb)) r.Add("sine_fit_sinad", f.fitSinadDb, "dB");
+}
+
+} // namespace
+
+std::vector<Reading> Readings(const Analysis &a, int rate, bool maxHold) {
+  ReadingList r;
+  AddLevels(r, a.levels, rate);
+  if (a.end - a.first < a.asked) r.Add("measured_samples_of", static_cast<double>(a.asked), "samples");
+  if (!a.spectrum.Empty()) AddSpectrum(r, a, maxHold);
+  r.Word("verdict", dsp::Name(a.figures.verdict));
+  if (a.figures.verdict == dsp::Verdict::kTwoTones) AddTwoTones(r, a.figures.intermodulation);
+  if (a.figures.verdict == dsp::Verdict::kTone) AddTone(r, a.figures);
+  return r.Taken();
 }
 
 } // namespace scope
