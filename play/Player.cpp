@@ -167,82 +167,116 @@ std::string ListBoards() {
   return table;
 }
 
+namespace {
+
+// All of a short input in one buffer, played once.
+Played PlayWhole(Source &source, const PlayRequest &request, double rate, uint64_t length) {
+  Frames frames(source, length, 1);
+  const std::span<const uint16_t> whole = frames.Next(0);
+  if (whole.empty()) throw InputError("the input has no samples");
+  Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
+  Check("DACOutputProcess", DACOutputProcess(request.board, &rate, static_cast<uint32_t>(whole.size()), whole.data()));
+  return {.frames = 1, .seconds = static_cast<double>(whole.size()) / rate};
+}
+
+// Frames to an open output, timed by the clock as the board plays them: when each
+// starts, how long the board ran dry, what a stop discards.
+class Stream {
+public:
+  Stream(Source &source, const PlayRequest &request, double rate, uint64_t frameSamples)
+      : request_(request), rate_(rate),
+        total_(request.loops != 0 && source.Length() >= 0 ? static_cast<double>(request.loops) * static_cast<double>(source.Length()) / rate : -1),
+        frames_(source, frameSamples, request.loops) {}
+
+  // Sends every frame, or those before a stop; what was played.
+  Played Run() {
+    std::span<const uint16_t> frame = frames_.Next(0);
+    if (frame.empty()) throw InputError("the input has no samples");
+    while (!frame.empty()) {
+      Send(frame);
+      if (Clock::now() - lastReport_ >= kProgressEvery) Report(false);
+      if (Stopped(request_.stop) || !SleepUntil(At(frames_.SlotFreeAt()), request_.stop)) break;
+      frame = frames_.Next(sent_);
+    }
+    if (!Stopped(request_.stop)) SleepUntil(At(lastStart_) + kCloseMargin, request_.stop);
+    if (Stopped(request_.stop)) LeaveOutWhatTheCloseDiscards();
+    return played_;
+  }
+
+  // The last progress, then the close's status.
+  int32_t Close() {
+    Report(true);
+    return DACOutputClose(request_.board, QUORVEL_CLOSE_ALL);
+  }
+
+private:
+  Clock::time_point At(uint64_t sample) const { return start_ + std::chrono::duration_cast<Clock::duration>(Seconds(sample / rate_)); }
+
+  void Send(std::span<const uint16_t> frame) {
+    // A frame that comes after the board ran dry starts when it comes: the board held meanwhile.
+    if (played_.frames > 0 && Clock::now() > At(sent_)) {
+      const Clock::duration held = Clock::now() - At(sent_);
+      ++played_.underruns;
+      played_.heldSeconds += Seconds(held).count();
+      played_.seconds += Seconds(held).count();
+      start_ += held;
+    }
+    Check("DACOutputFrameRaw", DACOutputFrameRaw(request_.board, static_cast<uint32_t>(frame.size()), frame.data()));
+    if (played_.frames++ == 0) start_ = Clock::now();
+    lastStart_ = sent_;
+    sent_ += frame.size();
+    played_.seconds += static_cast<double>(frame.size()) / rate_;
+    ends_.push_back(sent_);
+    while (ends_.size() > 1 && At(ends_.front()) < Clock::now()) ends_.pop_front();
+  }
+
+  // The close lets the frame that is playing finish and discards those behind it.
+  void LeaveOutWhatTheCloseDiscards() {
+    while (!ends_.empty() && At(ends_.front()) <= Clock::now()) ends_.pop_front();
+    if (ends_.size() <= 1) return;
+    played_.frames -= ends_.size() - 1;
+    played_.seconds -= static_cast<double>(ends_.back() - ends_.front()) / rate_;
+  }
+
+  void Report(bool last) {
+    if (!request_.progress) return;
+    lastReport_ = Clock::now();
+    const double seconds = last ? played_.seconds : std::min(Seconds(lastReport_ - start_).count(), played_.seconds);
+    request_.progress({seconds, total_, played_.frames, frames_.Pass(), request_.loops, frames_.InputFraction(), last});
+  }
+
+  const PlayRequest &request_;
+  const double rate_, total_;
+  Frames frames_;
+  Played played_;
+  Clock::time_point start_{}, lastReport_{};
+  uint64_t sent_ = 0, lastStart_ = 0;
+  std::deque<uint64_t> ends_;  // of the frames that may not have ended yet
+};
+
+} // namespace
+
 Played Play(Source &source, const PlayRequest &request) {
   double rate = source.RateHz();
   const auto frameSamples = static_cast<uint64_t>(std::clamp(std::llround(rate * request.frameMs / 1000), 1LL, 0xFFFFFFFFLL));
   const int64_t length = source.Length();
-  Played played;
-  if (request.loops == 1 && length > 0 && (source.Whole() || static_cast<uint64_t>(length) <= frameSamples)) {
-    // All of it in one buffer.
-    Frames frames(source, static_cast<uint64_t>(length), 1);
-    const std::span<const uint16_t> whole = frames.Next(0);
-    if (whole.empty()) throw InputError("the input has no samples");
-    Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
-    Check("DACOutputProcess", DACOutputProcess(request.board, &rate, static_cast<uint32_t>(whole.size()), whole.data()));
-    played.frames = 1;
-    played.seconds = static_cast<double>(whole.size()) / rate;
-    return played;
-  }
-
+  if (request.loops == 1 && length > 0 && (source.Whole() || static_cast<uint64_t>(length) <= frameSamples))
+    return PlayWhole(source, request, rate, static_cast<uint64_t>(length));
   // The board takes the rate before any frame buffer is made for it.
   Check("DACSetBoardRange", DACSetBoardRange(request.board, request.range));
   Check("DACOutputOpen", DACOutputOpen(request.board, &rate));
-  const double total =
-      request.loops != 0 && length >= 0 ? static_cast<double>(request.loops) * static_cast<double>(length) / rate : -1;
-  Clock::time_point start{}, lastReport{};
-  uint64_t sent = 0, lastStart = 0;
-  std::optional<Frames> frames;
-  std::deque<uint64_t> ends;  // of the frames that may not have ended yet
-  auto at = [&](uint64_t sample) { return start + std::chrono::duration_cast<Clock::duration>(Seconds(sample / rate)); };
-  auto report = [&](bool last) {
-    if (!request.progress) return;
-    lastReport = Clock::now();
-    const double seconds = last ? played.seconds : std::min(Seconds(lastReport - start).count(), played.seconds);
-    request.progress({seconds, total, played.frames, frames ? frames->Pass() : 1, request.loops,
-                      frames ? frames->InputFraction() : -1, last});
-  };
-  auto close = [&] {
-    report(true);
-    return DACOutputClose(request.board, QUORVEL_CLOSE_ALL);
-  };
+  Played played;
+  std::optional<Stream> stream;
   try {
-    frames.emplace(source, frameSamples, request.loops);
-    std::span<const uint16_t> frame = frames->Next(0);
-    if (frame.empty()) throw InputError("the input has no samples");
-    while (!frame.empty()) {
-      // A frame that comes after the board ran dry starts when it comes: the board held meanwhile.
-      if (played.frames > 0 && Clock::now() > at(sent)) {
-        const Clock::duration held = Clock::now() - at(sent);
-        ++played.underruns;
-        played.heldSeconds += Seconds(held).count();
-        played.seconds += Seconds(held).count();
-        start += held;
-      }
-      Check("DACOutputFrameRaw", DACOutputFrameRaw(request.board, static_cast<uint32_t>(frame.size()), frame.data()));
-      if (played.frames++ == 0) start = Clock::now();
-      lastStart = sent;
-      sent += frame.size();
-      played.seconds += static_cast<double>(frame.size()) / rate;
-      ends.push_back(sent);
-      while (ends.size() > 1 && at(ends.front()) < Clock::now()) ends.pop_front();
-      if (Clock::now() - lastReport >= kProgressEvery) report(false);
-      if (Stopped(request.stop) || !SleepUntil(at(frames->SlotFreeAt()), request.stop)) break;
-      frame = frames->Next(sent);
-    }
-    if (!Stopped(request.stop)) SleepUntil(at(lastStart) + kCloseMargin, request.stop);
-    if (Stopped(request.stop)) {
-      // The close lets the frame that is playing finish and discards those behind it.
-      while (!ends.empty() && at(ends.front()) <= Clock::now()) ends.pop_front();
-      if (ends.size() > 1) {
-        played.frames -= ends.size() - 1;
-        played.seconds -= static_cast<double>(ends.back() - ends.front()) / rate;
-      }
-    }
+    stream.emplace(source, request, rate, frameSamples);
+    played = stream->Run();
   } catch (...) {
-    close();  // the first failure is the one to tell
+    // The first failure is the one to tell.
+    if (stream) stream->Close();
+    else DACOutputClose(request.board, QUORVEL_CLOSE_ALL);
     throw;
   }
-  Check("DACOutputClose", close());
+  Check("DACOutputClose", stream->Close());
   played.stoppedBy = request.stop ? request.stop->load() : 0;
   return played;
 }
