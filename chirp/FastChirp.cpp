@@ -149,6 +149,46 @@ struct Limits {
   return Limits{Ulp(tLow) * (0.5 - 0x1p-11) * count * (1 - kWider), remainder, iHigh, larger};
 }
 
+// A sample's time t = i / N, exact to within its rounding, and t times the sweep's step
+// with the product's own rounding error; residual is i - t N, exactly.
+struct TimeAndProduct {
+  double t, residual, product, productError;
+};
+
+template <bool kFma>
+[[gnu::always_inline]] inline TimeAndProduct TimeOf(double i, double total, double inverseTotal, double sweepStep, double sweepHigh,
+                                                    double sweepLow) {
+  if constexpr (kFma) {
+    // i / N by its reciprocal and one correction: near enough that the residual is
+    // exact, and the residual's check catches a t that is not i / N rounded.
+    const double guess = i * inverseTotal;
+    const double t = std::fma(std::fma(-guess, total, i), inverseTotal, guess);
+    const double product = t * sweepStep;
+    return {t, std::fma(-t, total, i), product, std::fma(t, sweepStep, -product)};
+  } else {
+    const double t = i / total;
+    const double product = t * sweepStep;
+    const double tSplit = kSplitter * t;
+    const double tHigh = tSplit - (tSplit - t);
+    const double tLow = t - tHigh;
+    return {t, (i - tHigh * total) - tLow * total, product,
+            ((tHigh * sweepHigh - product) + tHigh * sweepLow + tLow * sweepHigh) + tLow * sweepLow};
+  }
+}
+
+// The rounding error of product + baseStep, taken the quick way when it is known which
+// of the two is larger.
+template <Larger kLarger> [[gnu::always_inline]] inline double SumError(double sum, double product, double baseStep) {
+  if constexpr (kLarger == Larger::kBase) {
+    return product - (sum - baseStep);
+  } else if constexpr (kLarger == Larger::kProduct) {
+    return baseStep - (sum - product);
+  } else {
+    const double virtualBase = sum - product;
+    return (product - (sum - virtualBase)) + (baseStep - virtualBase);
+  }
+}
+
 // Times and phase steps of samples first .. first + n - 1; marks those to redo in 80 bits,
 // and says whether there are any. With kUniform, the block's limits stand for the
 // per-sample ones, and kLarger is theirs.
@@ -162,42 +202,15 @@ template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
   const double sweepLow = sweepStep - sweepHigh;
   int64_t any = 0;
   for (int32_t j = 0; j < static_cast<int32_t>(n); ++j) {  // signed: SSE2 converts only those
-    const double i = static_cast<double>(first) + j;
-    double t, product, residual, productError;  // exact: i - t * N, and t * sweepStep - product
-    if constexpr (kFma) {
-      // i / N by its reciprocal and one correction: near enough that the residual is
-      // exact, and the residual's check catches a t that is not i / N rounded.
-      const double guess = i * inverseTotal;
-      t = std::fma(std::fma(-guess, total, i), inverseTotal, guess);
-      product = t * sweepStep;
-      residual = std::fma(-t, total, i);
-      productError = std::fma(t, sweepStep, -product);
-    } else {
-      t = i / total;
-      product = t * sweepStep;
-      const double tSplit = kSplitter * t;
-      const double tHigh = tSplit - (tSplit - t);
-      const double tLow = t - tHigh;
-      residual = (i - tHigh * total) - tLow * total;
-      productError = ((tHigh * sweepHigh - product) + tHigh * sweepLow + tLow * sweepHigh) + tLow * sweepLow;
-    }
+    const TimeAndProduct x = TimeOf<kFma>(static_cast<double>(first) + j, total, inverseTotal, sweepStep, sweepHigh, sweepLow);
     int64_t tOk;
     if constexpr (kUniform)
-      tOk = Below<kFma>(std::fabs(residual), limits.residual);
+      tOk = Below<kFma>(std::fabs(x.residual), limits.residual);
     else
-      tOk = SafelyRounded(t, residual * inverseTotal, Ulp(t) * 0x1p-11);
+      tOk = SafelyRounded(x.t, x.residual * inverseTotal, Ulp(x.t) * 0x1p-11);
 
-    const double sum = product + baseStep;
-    double sumError;
-    if constexpr (kLarger == Larger::kBase) {
-      sumError = product - (sum - baseStep);
-    } else if constexpr (kLarger == Larger::kProduct) {
-      sumError = baseStep - (sum - product);
-    } else {
-      const double virtualBase = sum - product;
-      sumError = (product - (sum - virtualBase)) + (baseStep - virtualBase);
-    }
-    const double error = productError + sumError;
+    const double sum = x.product + baseStep;
+    const double error = x.productError + SumError<kLarger>(sum, x.product, baseStep);
     const double increment = sum + error;
     const double remainder = (sum - increment) + error;
     int64_t incrementOk;
@@ -205,11 +218,11 @@ template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
       incrementOk = Below<kFma>(std::fabs(remainder), limits.remainder);
     } else {
       // The 80-bit route rounds the product and the sum to 64 bits before the double.
-      const double slack = (std::fabs(product) + std::fabs(increment)) * 0x1p-63;
+      const double slack = (std::fabs(x.product) + std::fabs(increment)) * 0x1p-63;
       incrementOk = (std::fabs(increment) > 0x1p-960) & SafelyRounded(increment, remainder, slack);
     }
 
-    b.t[j] = t;
+    b.t[j] = x.t;
     b.increment[j] = increment;
     b.redo[j] = (tOk & incrementOk) ^ 1;
     any |= b.redo[j];
