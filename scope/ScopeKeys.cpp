@@ -22,7 +22,7 @@ int NextSize(int size, int used, int step) {
 std::vector<ScopeWindow::Key> ScopeWindow::ViewKeys() {
   const auto length = [this] { return span_.Length(); };
   const auto middle = [this] { return (span_.from + span_.to) / 2; };
-  const auto seconds = [this] { return follower_.File().Seconds(); };
+  const auto seconds = [this] { return follower_.Shown().Seconds(); };
   const auto redraw = [this](auto change) {
     return [this, change] {
       change();
@@ -69,7 +69,7 @@ std::vector<ScopeWindow::Key> ScopeWindow::SpectrumKeys() {
       {{Qt::Key_G}, kAny, "G", "spectrum: how many segments are averaged",
        [this] { ChangeAnalysis([](dsp::SpectrumSettings &s) { s.averages = scope::Next(scope::AverageChoices(), s.averages, 1); }); }},
       {{Qt::Key_B}, kAny, "B", "spectrum: the band measured (whole, audio, the spectrogram's)", [this] {
-         const auto bands = scope::BandChoices(scope::TopHz(follower_.File(), span_));
+         const auto bands = scope::BandChoices(scope::TopHz(follower_.Shown(), span_));
          ChangeAnalysis([&](dsp::SpectrumSettings &s) {
            const scope::Band next = scope::Next(bands, scope::Band{s.bandLow, s.bandHigh}, 1);
            s.bandLow = next.low;

@@ -129,7 +129,7 @@ void ScopeWindow::Poll() {
   case scope::Follower::Outcome::kRead:
     break;
   }
-  const scope::Trace &file = follower_.File();
+  const scope::Trace &file = follower_.Shown();
   QString said = QString::fromStdString(file.Error().empty() ? file.Warning() : file.Error());
   if (got.nextWaits) said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(PathOf(series.number + 1)));
   if (!note_.isEmpty()) said = said.isEmpty() ? note_ : note_ + '\n' + said;
@@ -143,12 +143,12 @@ void ScopeWindow::Poll() {
 void ScopeWindow::ChooseBand() {
   if (bandChosen_ || span_.topHz > 0) return;
   bandChosen_ = true;  // once a window: the files of a series keep it
-  const scope::Analysis first = scope::Analyse(follower_.File(), 0, follower_.File().Rate(), span_.analysis, scope::kMostPlotted);
-  if (first.occupiedHz > 0 && first.occupiedHz < follower_.File().Rate() / 2.0) span_.topHz = first.occupiedHz;
+  const scope::Analysis first = scope::Analyse(follower_.Shown(), 0, follower_.Shown().Rate(), span_.analysis, scope::kMostPlotted);
+  if (first.occupiedHz > 0 && first.occupiedHz < follower_.Shown().Rate() / 2.0) span_.topHz = first.occupiedHz;
 }
 
 void ScopeWindow::ShowStatus() {
-  const scope::WavFile &file = follower_.File().File();
+  const scope::Trace &file = follower_.Shown();
   const QFileInfo info(QString::fromStdString(file.Path()));
   // Of a file not shown, nothing but its name: its format is not known.
   if (file.Path().empty() || !file.Error().empty() || file.Rate() <= 0)
@@ -157,10 +157,9 @@ void ScopeWindow::ShowStatus() {
                            .arg(info.fileName())
                            .arg(file.Rate())
                            .arg(file.Channels())
-                           .arg(follower_.File().Seconds(), 0, 'f', 3)
+                           .arg(file.Seconds(), 0, 'f', 3)
                            .arg(static_cast<double>(info.size()) / 1e6, 0, 'f', 1));
 }
-
 
 // A name typed without the extension that the chosen filter implies gets it.
 QString WithSuffix(const QString &path, const QString &suffix) {
@@ -179,8 +178,8 @@ void ScopeWindow::ExportSpan(QString path, const QString &filter) {
   if (path.isEmpty()) return;
   std::string error;
   const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-  const bool written = csv ? scope::ExportCsv(follower_.File(), First(), End(), path.toStdString(), error)
-                           : scope::ExportWav(follower_.File(), First(), End(), path.toStdString(), error);
+  const bool written = csv ? scope::ExportCsv(follower_.Shown(), First(), End(), path.toStdString(), error)
+                           : scope::ExportWav(follower_.Shown(), First(), End(), path.toStdString(), error);
   SetMessage(written ? QStringLiteral("%1 samples are in %2.").arg(End() - First()).arg(path) : QString::fromStdString(error));
 }
 
@@ -258,7 +257,7 @@ void ScopeWindow::FillSpectrumMenu() {
                   [this](const int &n) { ChangeAnalysis([n](dsp::SpectrumSettings &s) { s.size = n; }); });
   AddChoices<int>(spectrumMenu_, QStringLiteral("&Averages (G)"), scope::AverageChoices(), now.averages,
                   [this](const int &n) { ChangeAnalysis([n](dsp::SpectrumSettings &s) { s.averages = n; }); });
-  AddChoices<scope::Band>(spectrumMenu_, QStringLiteral("&Band Measured (B)"), scope::BandChoices(scope::TopHz(follower_.File(), span_)),
+  AddChoices<scope::Band>(spectrumMenu_, QStringLiteral("&Band Measured (B)"), scope::BandChoices(scope::TopHz(follower_.Shown(), span_)),
                           {now.bandLow, now.bandHigh}, [this](const scope::Band &b) {
                             ChangeAnalysis([b](dsp::SpectrumSettings &s) {
                               s.bandLow = b.low;
@@ -297,8 +296,8 @@ void ScopeWindow::MoveMarker(int direction) {
   double from = span_.markerHz;
   if (!std::isfinite(from)) {
     const bool pointed = pointer_ && layout.spectrogram.contains(*pointer_);
-    from = pointed ? scope::SpectrumPlotAt(plotted_, follower_.File(), span_, layout.spectrogram, pointer_->x()).hz
-                   : direction > 0 ? -1.0 : follower_.File().Rate() / 2.0 + 1;
+    from = pointed ? scope::SpectrumPlotAt(plotted_, follower_.Shown(), span_, layout.spectrogram, pointer_->x()).hz
+                   : direction > 0 ? -1.0 : follower_.Shown().Rate() / 2.0 + 1;
   }
   const double peak = dsp::NextPeak(scope::Drawn(plotted_), from, direction);
   if (std::isnan(peak)) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
@@ -311,7 +310,7 @@ void ScopeWindow::PlaceDelta() {
   const Layout layout = Layout::For(image_.size());
   double hz = span_.markerHz;
   if (!std::isfinite(hz) && pointer_ && layout.spectrogram.contains(*pointer_))
-    hz = scope::SpectrumPlotAt(plotted_, follower_.File(), span_, layout.spectrogram, pointer_->x()).hz;
+    hz = scope::SpectrumPlotAt(plotted_, follower_.Shown(), span_, layout.spectrogram, pointer_->x()).hz;
   if (!std::isfinite(hz)) return;
   span_.deltaHz = hz;
   span_.deltaDb = scope::SpectrumLevelAt(plotted_, span_, hz);
@@ -339,7 +338,7 @@ void ScopeWindow::ExportSpectrum(QString path) {
   path = WithSuffix(path, QStringLiteral("csv"));
   if (path.isEmpty()) return;
   std::string error;
-  const bool written = scope::ExportSpectrumCsv(plotted_, follower_.File().Rate(), span_.maxHold, path.toStdString(), error);
+  const bool written = scope::ExportSpectrumCsv(plotted_, follower_.Shown().Rate(), span_.maxHold, path.toStdString(), error);
   SetMessage(written ? QStringLiteral("The spectrum is in %1.").arg(path) : QString::fromStdString(error));
 }
 
@@ -388,10 +387,10 @@ void ScopeWindow::Browse(int step) {
 
 void ScopeWindow::FollowNewest() {
   if (trigger_.GetEdge() != scope::Edge::kOff) {
-    if (const auto triggered = trigger_.Follow(follower_.File(), span_)) span_ = *triggered;
+    if (const auto triggered = trigger_.Follow(follower_.Shown(), span_)) span_ = *triggered;
     return ShowTrigger();
   }
-  span_ = scope::Newest(span_, span_.Length(), follower_.File(), Layout::For(image_.size()).spectrogram.width());
+  span_ = scope::Newest(span_, span_.Length(), follower_.Shown(), Layout::For(image_.size()).spectrogram.width());
 }
 
 void ScopeWindow::ChangeTrigger(scope::Edge edge, double level, double holdOff) {
@@ -416,7 +415,7 @@ void ScopeWindow::Show(double from, double to) {
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(false);
   FollowCheck->blockSignals(false);
-  span_ = scope::Shown(span_, from, to, follower_.File());
+  span_ = scope::Shown(span_, from, to, follower_.Shown());
   Redraw();
 }
 
@@ -426,34 +425,34 @@ void ScopeWindow::ShowCodes(double low, double high) {
 }
 
 void ScopeWindow::AutoScale() {
-  const scope::Levels levels = scope::MeasureLevels(follower_.File(), First(), End());
+  const scope::Levels levels = scope::MeasureLevels(follower_.Shown(), First(), End());
   if (levels.samples == 0) return;
   const double margin = std::max(1.0, (levels.highest - levels.lowest) * 0.05);
   ShowCodes(levels.lowest - margin, levels.highest + margin);
 }
 
-int64_t ScopeWindow::First() const { return scope::SamplesOf(follower_.File(), span_.MeasuredFrom(), span_.MeasuredTo()).first; }
+int64_t ScopeWindow::First() const { return scope::SamplesOf(follower_.Shown(), span_.MeasuredFrom(), span_.MeasuredTo()).first; }
 
-int64_t ScopeWindow::End() const { return scope::SamplesOf(follower_.File(), span_.MeasuredFrom(), span_.MeasuredTo()).second; }
+int64_t ScopeWindow::End() const { return scope::SamplesOf(follower_.Shown(), span_.MeasuredFrom(), span_.MeasuredTo()).second; }
 
 void ScopeWindow::PlaceCursor(double &cursor) {
   if (!pointer_) return;
   const scope::Layout layout = scope::Layout::For(image_.size());
-  cursor = std::clamp(scope::Geometry(layout.waveform, span_).TimeOfX(pointer_->x()), 0.0, follower_.File().Seconds());
+  cursor = std::clamp(scope::Geometry(layout.waveform, span_).TimeOfX(pointer_->x()), 0.0, follower_.Shown().Seconds());
   Redraw();
 }
 
 void ScopeWindow::ZoomAround(double t, double factor) {
   if (!Following()) return Show(t - (t - span_.from) * factor, t + (span_.to - t) * factor);
   // Following rolls on with the new length.
-  span_.from = span_.to - scope::FollowedLength(span_.Length() * factor, follower_.File());
+  span_.from = span_.to - scope::FollowedLength(span_.Length() * factor, follower_.Shown());
   trigger_.Arm();
   FollowNewest();
   Redraw();
 }
 
 void ScopeWindow::Band(double factor) {
-  span_ = scope::WithBand(span_, factor, follower_.File());
+  span_ = scope::WithBand(span_, factor, follower_.Shown());
   Redraw();
 }
 
@@ -468,7 +467,7 @@ void ScopeWindow::Redraw(bool rolling) {
   // they can be read; those of the last view rolled to follow within that second.
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
-  scope::Render(image_, follower_.File(), span_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr});
+  scope::Render(image_, follower_.Shown(), span_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr});
   Canvas->update();
   UpdateReadout();
   ShowStatus();
@@ -495,7 +494,7 @@ void ScopeWindow::UpdateMeasurements() {
   const QStringList figures = scope::FigureLines(analysis);
   text += '\n' + QStringList(figures.mid(0, 5)).join(QStringLiteral("   "));
   if (analysis.end - analysis.first < analysis.asked)
-    text += QStringLiteral("   (of the first %1 s)").arg(static_cast<double>(analysis.end - analysis.first) / follower_.File().Rate(), 0, 'g', 4);
+    text += QStringLiteral("   (of the first %1 s)").arg(static_cast<double>(analysis.end - analysis.first) / follower_.Shown().Rate(), 0, 'g', 4);
   MeasureLabel->setText(text);
 }
 
@@ -504,33 +503,33 @@ void ScopeWindow::UpdateReadout() {
   const QString cursors = CursorText();
   CursorLabel->setText(cursors);
   CursorLabel->setVisible(!cursors.isEmpty());
-  if (!pointer_ || follower_.File().Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
+  if (!pointer_ || follower_.Shown().Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
   const QPoint at = *pointer_;
   if (span_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
-    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, follower_.File(), span_, layout.spectrogram, at.x());
+    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, follower_.Shown(), span_, layout.spectrogram, at.x());
     return ReadoutLabel->setText(SpectrumReadout(point.hz));
   }
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
-  const View span = overview ? View{0, follower_.File().Seconds()} : span_;
-  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, span).TimeOfX(at.x()) * follower_.File().Rate()));
-  const std::vector<uint16_t> code = follower_.File().Codes(sample, 1);
+  const View span = overview ? View{0, follower_.Shown().Seconds()} : span_;
+  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, span).TimeOfX(at.x()) * follower_.Shown().Rate()));
+  const std::vector<uint16_t> code = follower_.Shown().Codes(sample, 1);
   if (code.empty()) return ReadoutLabel->clear();
-  const double t = static_cast<double>(sample) / follower_.File().Rate();
-  QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(follower_.File().Rate())).arg(sample).arg(code[0]);
+  const double t = static_cast<double>(sample) / follower_.Shown().Rate();
+  QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(follower_.Shown().Rate())).arg(sample).arg(code[0]);
   if (layout.spectrogram.contains(at)) {
-    const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(follower_.File(), span_)).FrequencyOfY(at.y());
-    text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.File(), span_, layout.spectrogram, at), 0, 'f', 1);
+    const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(follower_.Shown(), span_)).FrequencyOfY(at.y());
+    text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), span_, layout.spectrogram, at), 0, 'f', 1);
   }
   ReadoutLabel->setText(text);
 }
 
 const scope::Analysis &ScopeWindow::Plotted() {
   // Computed once for the span, samples and settings, not at every move of the pointer.
-  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), follower_.File().Samples(), span_.topHz, span_.analysis};
+  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), follower_.Shown().Samples(), span_.topHz, span_.analysis};
   if (!(key == plottedFor_)) {
-    plotted_ = scope::PlottedAnalysis(follower_.File(), span_, scope::kMostPlotted);
+    plotted_ = scope::PlottedAnalysis(follower_.Shown(), span_, scope::kMostPlotted);
     plottedFor_ = key;
   }
   return plotted_;
@@ -538,10 +537,10 @@ const scope::Analysis &ScopeWindow::Plotted() {
 
 QString ScopeWindow::CursorText() const {
   if (!CursorsSet()) return {};
-  const int rate = follower_.File().Rate();
+  const int rate = follower_.Shown().Rate();
   const double dt = std::abs(span_.cursorB - span_.cursorA);
-  const std::vector<uint16_t> a = follower_.File().Codes(static_cast<int64_t>(span_.cursorA * rate), 1),
-                              b = follower_.File().Codes(static_cast<int64_t>(span_.cursorB * rate), 1);
+  const std::vector<uint16_t> a = follower_.Shown().Codes(static_cast<int64_t>(span_.cursorA * rate), 1),
+                              b = follower_.Shown().Codes(static_cast<int64_t>(span_.cursorB * rate), 1);
   QString text = QStringLiteral("Δt %1 s   1/Δt %2 Hz   %3 samples").arg(dt, 0, 'f', DecimalsFor(rate)).arg(dt > 0 ? 1 / dt : 0, 0, 'g', 7).arg(End() - First());
   if (!a.empty() && !b.empty()) text += QStringLiteral("   Δcode %1").arg(int{b[0]} - int{a[0]});
   return text;
@@ -573,7 +572,7 @@ void ScopeWindow::OnMove(QPoint at) {
   if (!dragging_) return;
   const Layout layout = Layout::For(image_.size());
   if (draggingOverview_) {
-    const double t = scope::Geometry(layout.overview, {0, follower_.File().Seconds()}).TimeOfX(at.x());
+    const double t = scope::Geometry(layout.overview, {0, follower_.Shown().Seconds()}).TimeOfX(at.x());
     Show(t - span_.Length() / 2, t + span_.Length() / 2);
   } else if (at != dragFrom_) {
     const double dt = (dragFrom_.x() - at.x()) / double(layout.waveform.width()) * dragSpan_.Length();

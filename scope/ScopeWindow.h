@@ -32,7 +32,7 @@ public:
 
   scope::View VisibleSpan() const { return span_; }
   bool Following() const { return FollowCheck->isChecked(); }
-  const scope::Trace &File() const { return follower_.File(); }
+  const scope::Trace &File() const { return follower_.Shown(); }
   const capture::SeriesMember &Series() const { return follower_.Series(); }
   QString Message() const { return MessageLabel->text(); }
   QString Readout() const { return ReadoutLabel->text(); }

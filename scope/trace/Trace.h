@@ -24,7 +24,9 @@ public:
   const std::string &Changed() const { return file_.Changed(); }
   int64_t SamplesInFile() const { return file_.SamplesInFile(); }
   void Fractions(int64_t first, int64_t count, float *out) const { file_.Fractions(first, count, out); }
+  const std::string &Path() const { return file_.Path(); }
   int Rate() const { return file_.Rate(); }
+  int Channels() const { return file_.Channels(); }
   int64_t Samples() const { return file_.Samples(); }
   double Seconds() const { return file_.Seconds(); }
   std::vector<uint16_t> Codes(int64_t first, int64_t count) const { return file_.Codes(first, count); }

@@ -38,7 +38,7 @@ public:
   void Open(const capture::SeriesMember &series);
   const capture::SeriesMember &Series() const { return series_; }
   std::string PathOf(int number) const { return capture::SeriesPath(series_.first, number); }
-  const Trace &File() const { return *trace_; }
+  const Trace &Shown() const { return *trace_; }
 
   // Reads up to maxBytes of what the file gained, and looks at what else there is.
   Outcome Poll(bool following, int64_t maxBytes);
