@@ -93,14 +93,14 @@ void MarkOffRange(QImage &image, const QRect &rect, int x, bool above, bool belo
 }
 
 // One vertical min/max line per column, from the pyramid or from the codes themselves.
-void DrawColumns(QImage &image, const Trace &file, View span, const QRect &rect, bool exact) {
-  const double rate = file.Rate();
-  const double perColumn = span.Length() * rate / rect.width();
-  const auto first = static_cast<int64_t>(std::floor(span.from * rate));
+void DrawColumns(QImage &image, const Trace &trace, View view, const QRect &rect, bool exact) {
+  const double rate = trace.Rate();
+  const double perColumn = view.Length() * rate / rect.width();
+  const auto first = static_cast<int64_t>(std::floor(view.from * rate));
   std::vector<uint16_t> codes;
-  if (exact) codes = file.Codes(first, static_cast<int64_t>(std::ceil(span.to * rate)) - first + 1);
+  if (exact) codes = trace.Codes(first, static_cast<int64_t>(std::ceil(view.to * rate)) - first + 1);
   for (int x = 0; x < rect.width(); ++x) {
-    const double a = span.from * rate + x * perColumn;
+    const double a = view.from * rate + x * perColumn;
     const auto begin = static_cast<int64_t>(std::floor(a)), end = static_cast<int64_t>(std::ceil(a + perColumn));
     Range r;
     if (exact) {
@@ -108,19 +108,19 @@ void DrawColumns(QImage &image, const Trace &file, View span, const QRect &rect,
       const int64_t hi = std::clamp<int64_t>(end - first + 1, lo, static_cast<int64_t>(codes.size()));
       r = RangeOf(codes.data() + lo, static_cast<std::size_t>(hi - lo));
     } else {
-      r = file.MinMax().Of(begin, end);
+      r = trace.MinMax().Of(begin, end);
     }
     if (r.Empty()) continue;
-    VerticalLine(image, rect, rect.left() + x, Geometry(rect, span).YOfCode(r.high), Geometry(rect, span).YOfCode(r.low), kTrace);
-    MarkOffRange(image, rect, rect.left() + x, r.high > span.highCode, r.low < span.lowCode);
+    VerticalLine(image, rect, rect.left() + x, Geometry(rect, view).YOfCode(r.high), Geometry(rect, view).YOfCode(r.low), kTrace);
+    MarkOffRange(image, rect, rect.left() + x, r.high > view.highCode, r.low < view.lowCode);
   }
 }
 
-void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span, const QRect &rect) {
-  const double perColumn = span.Length() * file.Rate() / rect.width();
-  if (perColumn >= 1) return DrawColumns(image, file, span, rect, perColumn < Pyramid::kBlock);
+void DrawWaveform(QImage &image, QPainter &painter, const Trace &trace, View view, const QRect &rect) {
+  const double perColumn = view.Length() * trace.Rate() / rect.width();
+  if (perColumn >= 1) return DrawColumns(image, trace, view, rect, perColumn < Pyramid::kBlock);
   // Zoomed in: each code as a step, with a dot where it starts.
-  const std::vector<SamplePoint> points = SamplePoints(file, span, rect);
+  const std::vector<SamplePoint> points = SamplePoints(trace, view, rect);
   const double step = 1.0 / perColumn;
   painter.setPen(QColor::fromRgb(kTrace));
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -129,7 +129,7 @@ void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span
     if (i > 0) painter.drawLine(QPointF(p.x(), points[i - 1].at.y()), p);
   }
   for (const SamplePoint &p : points)
-    MarkOffRange(image, rect, static_cast<int>(p.at.x()), p.code > span.highCode, p.code < span.lowCode);
+    MarkOffRange(image, rect, static_cast<int>(p.at.x()), p.code > view.highCode, p.code < view.lowCode);
   if (step >= kDotsFrom) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgb(kDot));
@@ -138,8 +138,8 @@ void DrawWaveform(QImage &image, QPainter &painter, const Trace &file, View span
   }
 }
 
-dsp::SampleSource FileSamples(const Trace &file) {
-  return {static_cast<double>(file.Rate()), file.Samples(), [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); }};
+dsp::SampleSource FileSamples(const Trace &trace) {
+  return {static_cast<double>(trace.Rate()), trace.Samples(), [&trace](int64_t first, int n, float *out) { trace.Fractions(first, n, out); }};
 }
 
 // The bins that the row at y of a spectrogram in rect shows, up to top Hz: all from its
@@ -156,18 +156,18 @@ std::pair<int, int> BinsOfRow(const dsp::SpectrogramColumns &columns, const QRec
 // The columns of the view's spectrogram: decimated when the band is a small part of the
 // spectrum and the view short enough to decimate whole. Only the columns from time
 // from to time to are read: all of them to draw, one for the readout.
-dsp::SpectrogramColumns ColumnsFor(const Trace &file, View view, const QRect &rect, double from, double to,
+dsp::SpectrogramColumns ColumnsFor(const Trace &trace, View view, const QRect &rect, double from, double to,
                                    std::shared_ptr<const dsp::DecimatedRun> *kept = nullptr) {
   constexpr int64_t kMostToDecimate = int64_t{1} << 24;  // input samples
-  const double top = TopHz(file, view);
-  const int factor = static_cast<int>(std::floor(file.Rate() / 2.0 / top / 1.25));
-  if (factor >= 4 && view.Length() * file.Rate() <= kMostToDecimate) {
-    const double rate = static_cast<double>(file.Rate()) / factor;
+  const double top = TopHz(trace, view);
+  const int factor = static_cast<int>(std::floor(trace.Rate() / 2.0 / top / 1.25));
+  if (factor >= 4 && view.Length() * trace.Rate() <= kMostToDecimate) {
+    const double rate = static_cast<double>(trace.Rate()) / factor;
     const int nfft = FftSizeAt(rate, view.Length(), top, rect.width(), rect.height());
-    return {dsp::Decimated(FileSamples(file), from, to, factor, nfft, kept), nfft};
+    return {dsp::Decimated(FileSamples(trace), from, to, factor, nfft, kept), nfft};
   }
   if (kept) kept->reset();
-  return {FileSamples(file), FftSize(file, view, rect.width(), rect.height())};
+  return {FileSamples(trace), FftSize(trace, view, rect.width(), rect.height())};
 }
 
 double Db(const std::vector<float> &power, std::pair<int, int> bins) {
@@ -176,7 +176,7 @@ double Db(const std::vector<float> &power, std::pair<int, int> bins) {
 }
 
 // Within the file: the column at x has something to show.
-bool InFile(const Trace &file, double t) { return t >= 0 && t * file.Rate() < static_cast<double>(file.Samples()); }
+bool InFile(const Trace &trace, double t) { return t >= 0 && t * trace.Rate() < static_cast<double>(trace.Samples()); }
 
 // Qt fills and paints with AVX and may leave the upper halves of the vector registers
 // dirty; then every SSE instruction after it (the baseline-built code here: windowing,
@@ -216,35 +216,35 @@ private:
   std::vector<QRgb> colours_;
 };
 
-// How many columns the spectrogram in cache is behind one of span: -1 when it cannot lend any.
-int ColumnsMoved(const SpectrogramCache &cache, const Trace &file, View span, const QRect &rect) {
+// How many columns the spectrogram in cache is behind one of the view: -1 when it cannot lend any.
+int ColumnsMoved(const SpectrogramCache &cache, const Trace &trace, View view, const QRect &rect) {
   const View &old = cache.view;
-  const double column = span.Length() / rect.width();
-  if (cache.file != &file || cache.columns.size() != rect.size() || old.topHz != span.topHz || old.lowDb != span.lowDb ||
-      old.highDb != span.highDb || std::abs(old.Length() - span.Length()) > column * 1e-6)
+  const double column = view.Length() / rect.width();
+  if (cache.trace != &trace || cache.columns.size() != rect.size() || old.topHz != view.topHz || old.lowDb != view.lowDb ||
+      old.highDb != view.highDb || std::abs(old.Length() - view.Length()) > column * 1e-6)
     return -1;
-  const double moved = (span.from - old.from) / column;
+  const double moved = (view.from - old.from) / column;
   const double whole = std::round(moved);
   return std::abs(moved - whole) < 1e-6 && whole >= 0 && whole < rect.width() ? static_cast<int>(whole) : -1;
 }
 
-void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &rect, SpectrogramCache *cache) {
+void DrawSpectrogram(QImage &image, const Trace &trace, View view, const QRect &rect, SpectrogramCache *cache) {
   ClearUpperVectorState();
   std::vector<QRgb *> rows(static_cast<std::size_t>(rect.height()));
   for (int y = 0; y < rect.height(); ++y) rows[static_cast<std::size_t>(y)] = reinterpret_cast<QRgb *>(image.scanLine(rect.top() + y)) + rect.left();
   int first = 0;  // the first column to compute
-  if (const int moved = cache ? ColumnsMoved(*cache, file, span, rect) : -1; moved >= 0) {
+  if (const int moved = cache ? ColumnsMoved(*cache, trace, view, rect) : -1; moved >= 0) {
     for (int y = 0; y < rect.height(); ++y) {
       const auto *old = reinterpret_cast<const QRgb *>(cache->columns.constScanLine(y));
       std::copy(old + moved, old + rect.width(), rows[static_cast<std::size_t>(y)]);
     }
     first = std::max(0, cache->complete - moved);
   }
-  const Geometry geometry(rect, span);
-  const double top = TopHz(file, span);
-  std::shared_ptr<const dsp::DecimatedRun> decimated = cache && cache->file == &file ? cache->decimated : nullptr;
-  dsp::SpectrogramColumns columns = ColumnsFor(file, span, rect, geometry.TimeOfX(rect.left() + first), span.to, &decimated);
-  const ColourScale &colour = ColourScale::For(span.lowDb, span.highDb);
+  const Geometry geometry(rect, view);
+  const double top = TopHz(trace, view);
+  std::shared_ptr<const dsp::DecimatedRun> decimated = cache && cache->trace == &trace ? cache->decimated : nullptr;
+  dsp::SpectrogramColumns columns = ColumnsFor(trace, view, rect, geometry.TimeOfX(rect.left() + first), view.to, &decimated);
+  const ColourScale &colour = ColourScale::For(view.lowDb, view.highDb);
   std::vector<std::pair<int, int>> binsOfRow(rows.size());
   for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = BinsOfRow(columns, rect, top, rect.top() + y);
   // A column is complete when its samples, filtered and windowed, all were in the file.
@@ -252,15 +252,15 @@ void DrawSpectrogram(QImage &image, const Trace &file, View span, const QRect &r
   int complete = first;
   for (int x = first; x < rect.width(); ++x) {
     const double t = geometry.TimeOfX(rect.left() + x + 0.5);
-    if (complete == x && (t + reach) * file.Rate() <= static_cast<double>(file.Samples())) ++complete;
-    if (!InFile(file, t)) continue;
+    if (complete == x && (t + reach) * trace.Rate() <= static_cast<double>(trace.Samples())) ++complete;
+    if (!InFile(trace, t)) continue;
     const std::vector<float> &power = columns.At(t);
     for (std::size_t y = 0; y < rows.size(); ++y) {
       const auto [low, high] = binsOfRow[y];
       rows[y][x] = colour(*std::max_element(power.begin() + low, power.begin() + high + 1));
     }
   }
-  if (cache) *cache = {&file, span, image.copy(rect), complete, std::move(decimated)};
+  if (cache) *cache = {&trace, view, image.copy(rect), complete, std::move(decimated)};
 }
 
 constexpr double kSpectrumLowDb = -180;  // the spectrum's scale: from here to 0 dBFS
@@ -305,7 +305,7 @@ void DrawMarker(QPainter &painter, QPointF at, const QColor &colour, const QStri
   painter.drawText(QRectF(at.x() - 20, at.y() - 24, 40, 14), Qt::AlignCenter, name);
 }
 
-void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRect &rect, const Analysis &analysis,
+void DrawSpectrumPlot(QPainter &painter, const Trace &trace, View view, const QRect &rect, const Analysis &analysis,
                       const Analysis *reference) {
   const dsp::PowerSpectrum &spectrum = analysis.spectrum;
   painter.setClipRect(rect);
@@ -313,9 +313,9 @@ void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRe
   painter.drawText(QRectF(rect.left() + 8, rect.top() + 4, rect.width() - 16, 18), Qt::AlignRight | Qt::AlignTop,
                    SpectrumSettingsText(analysis, view));
   if (spectrum.Empty()) return painter.setClipping(false);
-  const double top = TopHz(file, view);
+  const double top = TopHz(trace, view);
   auto y = [&](double db) { return rect.top() + std::clamp(db, kSpectrumLowDb, 0.0) / kSpectrumLowDb * rect.height(); };
-  auto trace = [&](const Analysis &a, const QColor &colour) {
+  auto plot = [&](const Analysis &a, const QColor &colour) {
     QPolygonF line;
     for (int column = 0; column < rect.width(); ++column)
       if (const double db = ColumnDb(PlottedBins(a, view), Drawn(a).binHz, top, rect.width(), column); !std::isnan(db))
@@ -323,8 +323,8 @@ void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRe
     painter.setPen(colour);
     painter.drawPolyline(line);
   };
-  if (reference && !reference->spectrum.Empty()) trace(*reference, kReferenceColour);
-  trace(analysis, QColor::fromRgb(kTrace));
+  if (reference && !reference->spectrum.Empty()) plot(*reference, kReferenceColour);
+  plot(analysis, QColor::fromRgb(kTrace));
   const auto at = [&](double hz) { return QPointF(rect.left() + hz / top * rect.width(), y(SpectrumLevelAt(analysis, view, hz))); };
   if (analysis.figures.verdict == dsp::Verdict::kTone) MarkTones(painter, analysis.figures, rect, at);
   if (std::isfinite(view.markerHz)) DrawMarker(painter, at(view.markerHz), kMarkerColour, QStringLiteral("M"));
@@ -338,28 +338,28 @@ void DrawSpectrumPlot(QPainter &painter, const Trace &file, View view, const QRe
 }
 
 // The spectrogram's colours from its lowest level (bottom) to its highest, with their dB.
-void DrawColourBar(QImage &image, QPainter &painter, View span, const QRect &rect) {
+void DrawColourBar(QImage &image, QPainter &painter, View view, const QRect &rect) {
   for (int y = rect.top(); y <= rect.bottom(); ++y) {
     const QRgb colour = Viridis(static_cast<double>(rect.bottom() - y) / std::max(1, rect.height() - 1));
     std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)) + rect.left(), rect.width(), colour);
   }
   painter.setPen(kAxis);
-  const double range = span.highDb - span.lowDb;
-  ForEachTick(span.lowDb, span.highDb, dsp::RoundStepUp(range / std::max(1, rect.height() / 40)), [&](double db) {
-    const double y = rect.bottom() + 0.5 - (db - span.lowDb) / range * rect.height();
+  const double range = view.highDb - view.lowDb;
+  ForEachTick(view.lowDb, view.highDb, dsp::RoundStepUp(range / std::max(1, rect.height() / 40)), [&](double db) {
+    const double y = rect.bottom() + 0.5 - (db - view.lowDb) / range * rect.height();
     painter.drawText(QRectF(rect.right() + 4, y - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("%1 dB").arg(db, 0, 'f', 0));
   });
 }
 
-void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span, const QRect &rect) {
-  const View all{0, std::max(file.Seconds(), 1e-9)};
-  const double perColumn = file.Samples() / static_cast<double>(rect.width());
+void DrawOverview(QImage &image, QPainter &painter, const Trace &trace, View view, const QRect &rect) {
+  const View all{0, std::max(trace.Seconds(), 1e-9)};
+  const double perColumn = trace.Samples() / static_cast<double>(rect.width());
   for (int x = 0; x < rect.width(); ++x) {
-    const Range r = file.MinMax().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
+    const Range r = trace.MinMax().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
     if (!r.Empty()) VerticalLine(image, rect, rect.left() + x, Geometry(rect, all).YOfCode(r.high), Geometry(rect, all).YOfCode(r.low), kOverviewTrace);
   }
-  const double x0 = Geometry(rect, all).XOfTime(span.from), x1 = Geometry(rect, all).XOfTime(span.to);
+  const double x0 = Geometry(rect, all).XOfTime(view.from), x1 = Geometry(rect, all).XOfTime(view.to);
   painter.setPen(kCursorA);
   QColor shade = kCursorA;
   shade.setAlpha(40);
@@ -371,36 +371,36 @@ void DrawOverview(QImage &image, QPainter &painter, const Trace &file, View span
 }
 
 // The seconds between the time axis's labels.
-double TimeStep(View span, const Layout &layout) { return dsp::RoundStepUp(span.Length() / std::max(1, layout.spectrogram.width() / 110)); }
+double TimeStep(View view, const Layout &layout) { return dsp::RoundStepUp(view.Length() / std::max(1, layout.spectrogram.width() / 110)); }
 
 // Faint lines through the waveform at the time axis's labels, under the trace.
-void DrawTimeGrid(QImage &image, View span, const Layout &layout) {
-  ForEachTick(span.from, span.to, TimeStep(span, layout), [&](double t) {
-    const auto x = static_cast<int>(std::lround(Geometry(layout.waveform, span).XOfTime(t)));
+void DrawTimeGrid(QImage &image, View view, const Layout &layout) {
+  ForEachTick(view.from, view.to, TimeStep(view, layout), [&](double t) {
+    const auto x = static_cast<int>(std::lround(Geometry(layout.waveform, view).XOfTime(t)));
     VerticalLine(image, layout.waveform, x, layout.waveform.top(), layout.waveform.bottom(), kGrid);
   });
 }
 
-void DrawLevelAxis(QPainter &painter, View span, const QRect &rect) {
-  for (const LevelTick &tick : LevelTicks(span, rect)) {
-    const int y = Geometry(rect, span).YOfCode(tick.code);
+void DrawLevelAxis(QPainter &painter, View view, const QRect &rect) {
+  for (const LevelTick &tick : LevelTicks(view, rect)) {
+    const int y = Geometry(rect, view).YOfCode(tick.code);
     painter.drawText(QRect(0, y - 8, rect.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, tick.text);
   }
 }
 
 // Where the trigger fired and its level: a mark on the trace, as a bench scope shows it.
-void DrawTrigger(QPainter &painter, View span, const QRect &rect) {
-  if (!std::isfinite(span.triggerLevel)) return;
-  const Geometry geometry(rect, span);
+void DrawTrigger(QPainter &painter, View view, const QRect &rect) {
+  if (!std::isfinite(view.triggerLevel)) return;
+  const Geometry geometry(rect, view);
   painter.setPen(QPen(kTriggerColour, 1, Qt::DotLine));
-  if (span.triggerLevel >= span.lowCode && span.triggerLevel <= span.highCode) {
-    const int y = geometry.YOfCode(span.triggerLevel);
+  if (view.triggerLevel >= view.lowCode && view.triggerLevel <= view.highCode) {
+    const int y = geometry.YOfCode(view.triggerLevel);
     painter.drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
     painter.setPen(kTriggerColour);
     painter.drawText(QRect(rect.right() + 4, y - 8, 70, 16), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("T"));
   }
-  if (span.triggerAt >= span.from && span.triggerAt <= span.to) {
-    const double x = geometry.XOfTime(span.triggerAt);
+  if (view.triggerAt >= view.from && view.triggerAt <= view.to) {
+    const double x = geometry.XOfTime(view.triggerAt);
     painter.setPen(QPen(kTriggerColour, 1, Qt::DotLine));
     painter.drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
     painter.setPen(kTriggerColour);
@@ -409,14 +409,14 @@ void DrawTrigger(QPainter &painter, View span, const QRect &rect) {
   painter.setPen(kAxis);
 }
 
-void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &layout) {
+void DrawAxes(QPainter &painter, const Trace &trace, View view, const Layout &layout) {
   painter.setPen(kAxis);
   for (const QRect &r : {layout.overview, layout.waveform, layout.spectrogram}) painter.drawRect(r.adjusted(0, 0, -1, -1));
-  if (!(span.Length() > 0) || file.Rate() <= 0) return;
+  if (!(view.Length() > 0) || trace.Rate() <= 0) return;
   // Time, under the spectrogram (a spectrum has hertz there).
-  const double step = TimeStep(span, layout);
-  if (!span.spectrum) ForEachTick(span.from, span.to, step, [&](double t) {
-    const double x = Geometry(layout.spectrogram, span).XOfTime(t);
+  const double step = TimeStep(view, layout);
+  if (!view.spectrum) ForEachTick(view.from, view.to, step, [&](double t) {
+    const double x = Geometry(layout.spectrogram, view).XOfTime(t);
     painter.drawLine(QPointF(x, layout.spectrogram.bottom()), QPointF(x, layout.spectrogram.bottom() + 4));
     QRectF label(x - 60, layout.spectrogram.bottom() + 5, 120, 16);
     const QString text = SecondsText(t, step);
@@ -424,18 +424,18 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
     if (x + half > painter.device()->width()) label.moveRight(x + 60 - (x + half - painter.device()->width()) - 1);
     painter.drawText(label, Qt::AlignCenter, text);
   });
-  DrawLevelAxis(painter, span, layout.waveform);
-  DrawTrigger(painter, span, layout.waveform);
+  DrawLevelAxis(painter, view, layout.waveform);
+  DrawTrigger(painter, view, layout.waveform);
   // The cursors, across the waveform and the spectrogram.
-  for (const auto &[t, colour] : {std::pair{span.cursorA, kCursorA}, std::pair{span.cursorB, kCursorB}}) {
-    if (!(t >= span.from && t <= span.to)) continue;
-    const double x = Geometry(layout.waveform, span).XOfTime(t);
+  for (const auto &[t, colour] : {std::pair{view.cursorA, kCursorA}, std::pair{view.cursorB, kCursorB}}) {
+    if (!(t >= view.from && t <= view.to)) continue;
+    const double x = Geometry(layout.waveform, view).XOfTime(t);
     painter.setPen(QPen(colour, 1, Qt::DashLine));
     painter.drawLine(QPointF(x, layout.waveform.top()), QPointF(x, layout.spectrogram.bottom()));
   }
   painter.setPen(kAxis);
-  const double top = TopHz(file, span);
-  if (span.spectrum) {
+  const double top = TopHz(trace, view);
+  if (view.spectrum) {
     // dBFS beside the spectrum, hertz along its foot.
     const QRect &r = layout.spectrogram;
     ForEachTick(kSpectrumLowDb, 0, 20, [&](double db) {
@@ -454,7 +454,7 @@ void DrawAxes(QPainter &painter, const Trace &file, View span, const Layout &lay
   // Hertz beside the spectrogram.
   const double hzStep = dsp::RoundStepUp(top / std::max(1, layout.spectrogram.height() / 40));
   ForEachTick(0, top, hzStep, [&](double hz) {
-    const double y = Geometry(layout.spectrogram, span, top).YOfFrequency(hz);
+    const double y = Geometry(layout.spectrogram, view, top).YOfFrequency(hz);
     painter.drawText(QRectF(0, y - 8, layout.spectrogram.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, HertzText(hz));
   });
 }
@@ -470,8 +470,8 @@ Layout Layout::For(QSize size) {
           QRect(spectrogram.right() + 10, spectrogram.top(), 10, spectrogram.height())};
 }
 
-int FftSize(const Trace &file, View span, int columns, int rows) {
-  return FftSizeAt(file.Rate(), span.Length(), TopHz(file, span), columns, rows);
+int FftSize(const Trace &trace, View view, int columns, int rows) {
+  return FftSizeAt(trace.Rate(), view.Length(), TopHz(trace, view), columns, rows);
 }
 
 int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows) {
@@ -481,38 +481,38 @@ int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows) 
   return static_cast<int>(std::clamp<int64_t>(NextPowerOfTwo(8 * perColumn), 256, most));
 }
 
-std::vector<SamplePoint> SamplePoints(const Trace &file, View span, const QRect &waveform) {
-  const auto first = static_cast<int64_t>(std::floor(span.from * file.Rate()));
-  const auto end = static_cast<int64_t>(std::ceil(span.to * file.Rate()));
-  const std::vector<uint16_t> codes = file.Codes(first, end - first);
-  const Geometry geometry(waveform, span);
+std::vector<SamplePoint> SamplePoints(const Trace &trace, View view, const QRect &waveform) {
+  const auto first = static_cast<int64_t>(std::floor(view.from * trace.Rate()));
+  const auto end = static_cast<int64_t>(std::ceil(view.to * trace.Rate()));
+  const std::vector<uint16_t> codes = trace.Codes(first, end - first);
+  const Geometry geometry(waveform, view);
   std::vector<SamplePoint> points;
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    const double t = static_cast<double>(first + static_cast<int64_t>(i)) / file.Rate();
+    const double t = static_cast<double>(first + static_cast<int64_t>(i)) / trace.Rate();
     points.push_back({QPointF(geometry.XOfTime(t), geometry.YOfCode(codes[i])), codes[i]});
   }
   return points;
 }
 
-double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at) {
-  if (file.Samples() == 0 || !spectrogram.contains(at)) return NAN;
-  const double t = Geometry(spectrogram, span).TimeOfX(at.x() + 0.5);
-  if (!InFile(file, t)) return NAN;
-  dsp::SpectrogramColumns columns = ColumnsFor(file, span, spectrogram, t, t);
-  return Db(columns.At(t), BinsOfRow(columns, spectrogram, TopHz(file, span), at.y()));
+double SpectrogramDbAt(const Trace &trace, View view, const QRect &spectrogram, QPoint at) {
+  if (trace.Samples() == 0 || !spectrogram.contains(at)) return NAN;
+  const double t = Geometry(spectrogram, view).TimeOfX(at.x() + 0.5);
+  if (!InFile(trace, t)) return NAN;
+  dsp::SpectrogramColumns columns = ColumnsFor(trace, view, spectrogram, t, t);
+  return Db(columns.At(t), BinsOfRow(columns, spectrogram, TopHz(trace, view), at.y()));
 }
 
-std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {
-  const Geometry geometry(waveform, span);
+std::vector<LevelTick> LevelTicks(View view, const QRect &waveform) {
+  const Geometry geometry(waveform, view);
   std::vector<LevelTick> ticks;
-  const double step = std::max(1.0, dsp::RoundStepUp((span.highCode - span.lowCode) / std::max(1, waveform.height() / 36)));
+  const double step = std::max(1.0, dsp::RoundStepUp((view.highCode - view.lowCode) / std::max(1, waveform.height() / 36)));
   const double zero = capture::kZeroSampleCode;
-  switch (span.axis) {
+  switch (view.axis) {
   case Axis::kCodes:
-    ForEachTick(span.lowCode, span.highCode, step, [&](double code) { ticks.push_back({code, QString::number(code, 'g', 6)}); });
+    ForEachTick(view.lowCode, view.highCode, step, [&](double code) { ticks.push_back({code, QString::number(code, 'g', 6)}); });
     break;
   case Axis::kSigned:
-    ForEachTick(span.lowCode - zero, span.highCode - zero, step,
+    ForEachTick(view.lowCode - zero, view.highCode - zero, step,
                 [&](double sample) { ticks.push_back({sample + zero, QString::number(sample, 'g', 6)}); });
     break;
   case Axis::kDbfs: {
@@ -521,13 +521,13 @@ std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {
       return std::none_of(ticks.begin(), ticks.end(),
                           [&](const LevelTick &t) { return std::abs(geometry.YOfCode(t.code) - geometry.YOfCode(code)) < 16; });
     };
-    if (span.lowCode <= zero && zero <= span.highCode) ticks.push_back({zero, QStringLiteral("-inf dBFS")});
+    if (view.lowCode <= zero && zero <= view.highCode) ticks.push_back({zero, QStringLiteral("-inf dBFS")});
     // A level is labelled on both sides or on neither, where both are in view.
     for (const double db : {0.0, -1.0, -2.0, -3.0, -6.0, -10.0, -20.0, -30.0, -40.0, -50.0, -60.0, -70.0, -80.0, -90.0}) {
       const double offset = 32768 * std::pow(10, db / 20);
       std::vector<double> sides;
       for (const double code : {zero + offset, zero - offset})
-        if (code >= span.lowCode && code <= span.highCode) sides.push_back(code);
+        if (code >= view.lowCode && code <= view.highCode) sides.push_back(code);
       if (std::all_of(sides.begin(), sides.end(), room))
         for (const double code : sides) ticks.push_back({code, QString::number(db, 'f', 0) + QStringLiteral(" dBFS")});
     }
@@ -537,37 +537,37 @@ std::vector<LevelTick> LevelTicks(View span, const QRect &waveform) {
   return ticks;
 }
 
-Analysis PlottedAnalysis(const Trace &file, View span, int64_t most) {
-  const auto [first, end] = SamplesOf(file, span.MeasuredFrom(), span.MeasuredTo());
-  Analysis a = Analyse(file, first, end, span.analysis, most);
-  if (a.spectrum.Empty() || span.analysis.size > 0) return a;
-  dsp::SpectrumSettings shown = span.analysis;
+Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most) {
+  const auto [first, end] = SamplesOf(trace, view.MeasuredFrom(), view.MeasuredTo());
+  Analysis a = Analyse(trace, first, end, view.analysis, most);
+  if (a.spectrum.Empty() || view.analysis.size > 0) return a;
+  dsp::SpectrumSettings shown = view.analysis;
   shown.bandLow = 0;
-  shown.bandHigh = TopHz(file, span);
-  shown.size = dsp::SpectrumSize(shown, a.end - a.first, file.Rate());
+  shown.bandHigh = TopHz(trace, view);
+  shown.size = dsp::SpectrumSize(shown, a.end - a.first, trace.Rate());
   if (shown.size <= a.spectrum.settings.size) return a;
-  const dsp::SampleReader read = [&file](int64_t at, int n, float *out) { file.Fractions(at, n, out); };
-  a.detail = dsp::MeasurePower(read, a.first, a.end, file.Rate(), a.spectrum.dc, shown);
+  const dsp::SampleReader read = [&trace](int64_t at, int n, float *out) { trace.Fractions(at, n, out); };
+  a.detail = dsp::MeasurePower(read, a.first, a.end, trace.Rate(), a.spectrum.dc, shown);
   return a;
 }
 
 const dsp::PowerSpectrum &Drawn(const Analysis &analysis) { return analysis.detail.Empty() ? analysis.spectrum : analysis.detail; }
 
-SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &file, View span, const QRect &plot, int x) {
-  if (analysis.spectrum.Empty() || file.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
-  const double top = TopHz(file, span);
+SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &trace, View view, const QRect &plot, int x) {
+  if (analysis.spectrum.Empty() || trace.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
+  const double top = TopHz(trace, view);
   const int column = x - plot.left();
-  return {(column + 0.5) * top / plot.width(), ColumnDb(PlottedBins(analysis, span), Drawn(analysis).binHz, top, plot.width(), column)};
+  return {(column + 0.5) * top / plot.width(), ColumnDb(PlottedBins(analysis, view), Drawn(analysis).binHz, top, plot.width(), column)};
 }
 
-QString SpectrumSettingsText(const Analysis &analysis, View span) {
+QString SpectrumSettingsText(const Analysis &analysis, View view) {
   const dsp::PowerSpectrum &s = Drawn(analysis);
   if (s.Empty()) return QString::fromUtf8(dsp::Sentence(dsp::Verdict::kTooFew));
   const dsp::SpectrumSettings &measured = analysis.spectrum.settings;
   QString text = QStringLiteral("%1, %2 points, %3 %4 of %5, RBW %6, band %7 to %8")
                      .arg(QString::fromUtf8(dsp::Name(s.settings.window)))
                      .arg(s.settings.size)
-                     .arg(span.maxHold ? QStringLiteral("max-hold over") : QStringLiteral("averaged"))
+                     .arg(view.maxHold ? QStringLiteral("max-hold over") : QStringLiteral("averaged"))
                      .arg(s.segments)
                      .arg(s.segmentsInSpan)
                      .arg(HertzText(s.RbwHz()))
@@ -616,32 +616,32 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
   return lines;
 }
 
-double SpectrumLevelAt(const Analysis &analysis, View span, double hz) {
-  const std::vector<double> &bins = PlottedBins(analysis, span);
+double SpectrumLevelAt(const Analysis &analysis, View view, double hz) {
+  const std::vector<double> &bins = PlottedBins(analysis, view);
   if (bins.empty() || !std::isfinite(hz)) return NAN;
   const auto k = std::clamp<int64_t>(std::llround(hz / Drawn(analysis).binHz), 0, static_cast<int64_t>(bins.size()) - 1);
   return dsp::Db(bins[static_cast<std::size_t>(k)]);
 }
 
-void Render(QImage &image, const Trace &file, View span, int parts, SpectrogramCache *cache, SpectrumPlot plot) {
+void Render(QImage &image, const Trace &trace, View view, int parts, SpectrogramCache *cache, SpectrumPlot plot) {
   image.fill(kBackground);
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing, false);
-  if (span.Length() > 0 && file.Rate() > 0) DrawTimeGrid(image, span, layout);
-  if (file.Samples() > 0 && span.Length() > 0) {
-    if (parts & kOverview) DrawOverview(image, painter, file, span, layout.overview);
+  if (view.Length() > 0 && trace.Rate() > 0) DrawTimeGrid(image, view, layout);
+  if (trace.Samples() > 0 && view.Length() > 0) {
+    if (parts & kOverview) DrawOverview(image, painter, trace, view, layout.overview);
     painter.setClipRect(layout.waveform);
-    if (parts & kWaveform) DrawWaveform(image, painter, file, span, layout.waveform);
+    if (parts & kWaveform) DrawWaveform(image, painter, trace, view, layout.waveform);
     painter.setClipping(false);
-    if ((parts & kSpectrogram) && span.spectrum)
-      DrawSpectrumPlot(painter, file, span, layout.spectrogram, plot.analysis ? *plot.analysis : PlottedAnalysis(file, span), plot.reference);
+    if ((parts & kSpectrogram) && view.spectrum)
+      DrawSpectrumPlot(painter, trace, view, layout.spectrogram, plot.analysis ? *plot.analysis : PlottedAnalysis(trace, view), plot.reference);
     else if (parts & kSpectrogram) {
-      DrawSpectrogram(image, file, span, layout.spectrogram, cache);
-      DrawColourBar(image, painter, span, layout.colourBar);
+      DrawSpectrogram(image, trace, view, layout.spectrogram, cache);
+      DrawColourBar(image, painter, view, layout.colourBar);
     }
   }
-  DrawAxes(painter, file, span, layout);
+  DrawAxes(painter, trace, view, layout);
 }
 
 } // namespace scope

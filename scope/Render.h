@@ -53,18 +53,18 @@ private:
   double topHz_;
 };
 
-// The FFT size for a spectrogram of span over that many columns and rows: enough
+// The FFT size for a spectrogram of the view over that many columns and rows: enough
 // bins for the rows of its band, no more samples than a few columns' worth.
-int FftSize(const Trace &file, View span, int columns, int rows);
+int FftSize(const Trace &trace, View view, int columns, int rows);
 // The same for samples at rate, over seconds, up to topHz.
 int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows);
 
-// Each sample of span as it is drawn when zoomed in: its dot, and its code.
+// Each sample in view as it is drawn when zoomed in: its dot, and its code.
 struct SamplePoint {
   QPointF at;
   uint16_t code;
 };
-std::vector<SamplePoint> SamplePoints(const Trace &file, View span, const QRect &waveform);
+std::vector<SamplePoint> SamplePoints(const Trace &trace, View view, const QRect &waveform);
 
 // The parts of the view, to draw all or some of them.
 enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
@@ -76,7 +76,7 @@ enum Parts { kOverview = 1, kWaveform = 2, kSpectrogram = 4, kAllParts = 7 };
 // computed; the rest are moved over. A narrow band's decimated samples are taken over
 // likewise, so that each is filtered once.
 struct SpectrogramCache {
-  const Trace *file = nullptr;
+  const Trace *trace = nullptr;
   View view;
   QImage columns;    // the spectrogram as drawn
   int complete = 0;  // the columns from the left drawn with all their samples
@@ -91,11 +91,11 @@ struct SpectrumPlot {
 };
 
 // Draws the view; with a cache, the spectrogram reuses what it can of the last one.
-void Render(QImage &image, const Trace &file, View span, int parts = kAllParts, SpectrogramCache *cache = nullptr,
+void Render(QImage &image, const Trace &trace, View view, int parts = kAllParts, SpectrogramCache *cache = nullptr,
             SpectrumPlot plot = {});
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
-double SpectrogramDbAt(const Trace &file, View span, const QRect &spectrogram, QPoint at);
+double SpectrogramDbAt(const Trace &trace, View view, const QRect &spectrogram, QPoint at);
 
 // The labels beside the waveform, round in the unit shown: codes, signed samples (code -
 // 32768), or dBFS, whose labels stand at round levels on both sides of the middle.
@@ -103,7 +103,7 @@ struct LevelTick {
   double code;
   QString text;
 };
-std::vector<LevelTick> LevelTicks(View span, const QRect &waveform);
+std::vector<LevelTick> LevelTicks(View view, const QRect &waveform);
 
 // The most samples the window measures at a time: it stays responsive, and says so
 // when a span holds more.
@@ -113,22 +113,22 @@ constexpr int64_t kMostPlotted = int64_t{1} << 20;
 // automatic, the plot gets a finer spectrum of its own (at least 512 bins in the band);
 // the figures stay those of the analysis, as --measure gives them. Of at most most
 // samples from the span's start.
-Analysis PlottedAnalysis(const Trace &file, View span, int64_t most = INT64_MAX);
+Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most = INT64_MAX);
 // The spectrum the plot draws: the analysis's, or its finer detail for a narrow band.
 const dsp::PowerSpectrum &Drawn(const Analysis &analysis);
 // How that spectrum was taken: window, size, averages, RBW and band.
-QString SpectrumSettingsText(const Analysis &analysis, View span);
+QString SpectrumSettingsText(const Analysis &analysis, View view);
 // Its figures, a line each: the tone, SINAD and ENOB, SNR, THD, SFDR, noise density,
 // the harmonics; or why there are none. With a reference, what each figure moved.
 QStringList FigureLines(const Analysis &analysis, const Analysis *reference = nullptr);
 // The level the plot draws at the bin nearest hz, in dBFS (NaN: none).
-double SpectrumLevelAt(const Analysis &analysis, View span, double hz);
+double SpectrumLevelAt(const Analysis &analysis, View view, double hz);
 // What the plot of that spectrum shows at column x of its rect: the frequency there, and
 // the level drawn, in dBFS (NaN where nothing is drawn).
 struct SpectrumPoint {
   double hz = NAN, dbfs = NAN;
 };
-SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &file, View span, const QRect &plot, int x);
+SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &trace, View view, const QRect &plot, int x);
 
 } // namespace scope
 

@@ -20,8 +20,8 @@ int NextSize(int size, int used, int step) {
 
 // Moving the view in time and codes, the cursors.
 std::vector<ScopeWindow::Key> ScopeWindow::ViewKeys() {
-  const auto length = [this] { return span_.Length(); };
-  const auto middle = [this] { return (span_.from + span_.to) / 2; };
+  const auto length = [this] { return view_.Length(); };
+  const auto middle = [this] { return (view_.from + view_.to) / 2; };
   const auto seconds = [this] { return follower_.Shown().Seconds(); };
   const auto redraw = [this](auto change) {
     return [this, change] {
@@ -33,19 +33,19 @@ std::vector<ScopeWindow::Key> ScopeWindow::ViewKeys() {
   return {
       {{Qt::Key_Plus, Qt::Key_Equal}, kAny, "+ -", "zoom in, out", [=, this] { ZoomAround(middle(), 0.5); }},
       {{Qt::Key_Minus}, kAny, {}, {}, [=, this] { ZoomAround(middle(), 2); }},
-      {{Qt::Key_Left}, kAny, "Left Right", "pan", [=, this] { Show(span_.from - length() / 10, span_.to - length() / 10); }},
-      {{Qt::Key_Right}, kAny, {}, {}, [=, this] { Show(span_.from + length() / 10, span_.to + length() / 10); }},
+      {{Qt::Key_Left}, kAny, "Left Right", "pan", [=, this] { Show(view_.from - length() / 10, view_.to - length() / 10); }},
+      {{Qt::Key_Right}, kAny, {}, {}, [=, this] { Show(view_.from + length() / 10, view_.to + length() / 10); }},
       {{Qt::Key_Home}, kAny, "Home End", "start, end", [=, this] { Show(0, length()); }},
       {{Qt::Key_End}, kAny, {}, {}, [=, this] { Show(seconds() - length(), seconds()); }},
       {{Qt::Key_F}, kAny, "F", "fit all", [=, this] { Show(0, seconds()); }},
       {{Qt::Key_A}, kAny, "A", "codes to fit what is measured", [this] { AutoScale(); }},
       {{Qt::Key_0}, kAny, "0", "all codes", [this] { ShowCodes(0, 65535); }},
       {{Qt::Key_V}, kAny, "V", "codes, signed samples, dBFS", redraw([this] {
-         span_.axis = span_.axis == scope::Axis::kCodes ? scope::Axis::kSigned : span_.axis == scope::Axis::kSigned ? scope::Axis::kDbfs : scope::Axis::kCodes;
+         view_.axis = view_.axis == scope::Axis::kCodes ? scope::Axis::kSigned : view_.axis == scope::Axis::kSigned ? scope::Axis::kDbfs : scope::Axis::kCodes;
        })},
-      {{Qt::Key_1}, kAny, "1 2", "cursor A, B at the pointer", [this] { PlaceCursor(span_.cursorA); }},
-      {{Qt::Key_2}, kAny, {}, {}, [this] { PlaceCursor(span_.cursorB); }},
-      {{Qt::Key_Escape}, kAny, "Esc", "no cursors, no marker", redraw([this] { span_.cursorA = span_.cursorB = span_.markerHz = NAN; })},
+      {{Qt::Key_1}, kAny, "1 2", "cursor A, B at the pointer", [this] { PlaceCursor(view_.cursorA); }},
+      {{Qt::Key_2}, kAny, {}, {}, [this] { PlaceCursor(view_.cursorB); }},
+      {{Qt::Key_Escape}, kAny, "Esc", "no cursors, no marker", redraw([this] { view_.cursorA = view_.cursorB = view_.markerHz = NAN; })},
   };
 }
 
@@ -59,7 +59,7 @@ std::vector<ScopeWindow::Key> ScopeWindow::SpectrumKeys() {
   };
   using enum Key::Shift;
   return {
-      {{Qt::Key_S}, kAny, "S", "the spectrum of what is measured, or the spectrogram", redraw([this] { span_.spectrum = !span_.spectrum; })},
+      {{Qt::Key_S}, kAny, "S", "the spectrum of what is measured, or the spectrogram", redraw([this] { view_.spectrum = !view_.spectrum; })},
       {{Qt::Key_W}, kAny, "W", "spectrum: the next window",
        [this] { ChangeAnalysis([](dsp::SpectrumSettings &s) { s.window = scope::Next(scope::WindowChoices(), s.window, 1); }); }},
       {{Qt::Key_Z}, kWithout, "Z Shift+Z", "spectrum: larger, smaller size",
@@ -69,18 +69,18 @@ std::vector<ScopeWindow::Key> ScopeWindow::SpectrumKeys() {
       {{Qt::Key_G}, kAny, "G", "spectrum: how many segments are averaged",
        [this] { ChangeAnalysis([](dsp::SpectrumSettings &s) { s.averages = scope::Next(scope::AverageChoices(), s.averages, 1); }); }},
       {{Qt::Key_B}, kAny, "B", "spectrum: the band measured (whole, audio, the spectrogram's)", [this] {
-         const auto bands = scope::BandChoices(scope::TopHz(follower_.Shown(), span_));
+         const auto bands = scope::BandChoices(scope::TopHz(follower_.Shown(), view_));
          ChangeAnalysis([&](dsp::SpectrumSettings &s) {
            const scope::Band next = scope::Next(bands, scope::Band{s.bandLow, s.bandHigh}, 1);
            s.bandLow = next.low;
            s.bandHigh = next.high;
          });
        }},
-      {{Qt::Key_M}, kAny, "M", "spectrum: max-hold, or averaged", redraw([this] { span_.maxHold = !span_.maxHold; })},
+      {{Qt::Key_M}, kAny, "M", "spectrum: max-hold, or averaged", redraw([this] { view_.maxHold = !view_.maxHold; })},
       {{Qt::Key_Period}, kAny, ". ,", "spectrum: the marker to the next peak up, down", [this] { MoveMarker(+1); }},
       {{Qt::Key_Comma}, kAny, {}, {}, [this] { MoveMarker(-1); }},
       {{Qt::Key_D}, kWithout, "D Shift+D", "spectrum: the delta marker there, none", [this] { PlaceDelta(); }},
-      {{Qt::Key_D}, kWith, {}, {}, redraw([this] { span_.deltaHz = span_.deltaDb = NAN; })},
+      {{Qt::Key_D}, kWith, {}, {}, redraw([this] { view_.deltaHz = view_.deltaDb = NAN; })},
       {{Qt::Key_R}, kWithout, "R Shift+R", "spectrum: keep it as the reference, none", redraw([this] { reference_ = plotted_; })},
       {{Qt::Key_R}, kWith, {}, {}, redraw([this] { reference_.reset(); })},
       {{Qt::Key_PageDown}, kAny, "PgDn PgUp, shift+wheel", "narrow, widen the band", [this] { Band(0.5); }},
@@ -94,7 +94,7 @@ std::vector<ScopeWindow::Key> ScopeWindow::SpectrumKeys() {
 
 // The trigger, the files of the series, the help.
 std::vector<ScopeWindow::Key> ScopeWindow::TriggerAndFileKeys() {
-  const auto length = [this] { return span_.Length(); };
+  const auto length = [this] { return view_.Length(); };
   using enum Key::Shift;
   return {
       {{Qt::Key_T}, kAny, "T", "trigger on a rising, a falling edge, or off", [this] {
@@ -104,7 +104,7 @@ std::vector<ScopeWindow::Key> ScopeWindow::TriggerAndFileKeys() {
        }},
       {{Qt::Key_L}, kAny, "L", "trigger level at the pointer", [this] {
          if (!pointer_) return;
-         const double code = scope::Geometry(scope::Layout::For(image_.size()).waveform, span_).CodeOfY(pointer_->y());
+         const double code = scope::Geometry(scope::Layout::For(image_.size()).waveform, view_).CodeOfY(pointer_->y());
          ChangeTrigger(trigger_.GetEdge(), std::clamp(std::floor(code) + 0.5, 0.5, 65534.5), trigger_.HoldOff());
        }},
       {{Qt::Key_H}, kWithout, "H Shift+H", "hold-off of the view's length, none",

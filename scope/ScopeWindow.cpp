@@ -89,9 +89,9 @@ void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &n
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(true);
   FollowCheck->blockSignals(false);
-  span_.from = 0;
-  span_.to = kNewest;
-  span_.cursorA = span_.cursorB = NAN;
+  view_.from = 0;
+  view_.to = kNewest;
+  view_.cursorA = view_.cursorB = NAN;
   trigger_.Reset();
   ShowTrigger();
   Poll();
@@ -141,10 +141,10 @@ void ScopeWindow::Poll() {
 }
 
 void ScopeWindow::ChooseBand() {
-  if (bandChosen_ || span_.topHz > 0) return;
+  if (bandChosen_ || view_.topHz > 0) return;
   bandChosen_ = true;  // once a window: the files of a series keep it
-  const scope::Analysis first = scope::Analyse(follower_.Shown(), 0, follower_.Shown().Rate(), span_.analysis, scope::kMostPlotted);
-  if (first.occupiedHz > 0 && first.occupiedHz < follower_.Shown().Rate() / 2.0) span_.topHz = first.occupiedHz;
+  const scope::Analysis first = scope::Analyse(follower_.Shown(), 0, follower_.Shown().Rate(), view_.analysis, scope::kMostPlotted);
+  if (first.occupiedHz > 0 && first.occupiedHz < follower_.Shown().Rate() / 2.0) view_.topHz = first.occupiedHz;
 }
 
 void ScopeWindow::ShowStatus() {
@@ -187,12 +187,12 @@ void ScopeWindow::OpenByHand(const QString &path) {
   if (path.isEmpty()) return;
   // Another file opens with a view of its own: codes, band and trigger found anew. The
   // way of showing it (units, spectrum or spectrogram, colours) stays the user's.
-  const scope::View kept = span_;
-  span_ = {};
-  span_.axis = kept.axis;
-  span_.spectrum = kept.spectrum;
-  span_.lowDb = kept.lowDb;
-  span_.highDb = kept.highDb;
+  const scope::View kept = view_;
+  view_ = {};
+  view_.axis = kept.axis;
+  view_.spectrum = kept.spectrum;
+  view_.lowDb = kept.lowDb;
+  view_.highDb = kept.highDb;
   bandChosen_ = false;
   trigger_ = {};
   OpenFile(SeriesOfFileOpenedByHand(path));
@@ -250,14 +250,14 @@ void AddChoices(QMenu *menu, const QString &title, const std::vector<scope::Choi
 
 void ScopeWindow::FillSpectrumMenu() {
   spectrumMenu_->clear();
-  const dsp::SpectrumSettings &now = span_.analysis;
+  const dsp::SpectrumSettings &now = view_.analysis;
   AddChoices<dsp::Window>(spectrumMenu_, QStringLiteral("&Window (W)"), scope::WindowChoices(), now.window,
                           [this](const dsp::Window &w) { ChangeAnalysis([w](dsp::SpectrumSettings &s) { s.window = w; }); });
   AddChoices<int>(spectrumMenu_, QStringLiteral("&Size (Z, Shift+Z)"), scope::SizeChoices(), now.size,
                   [this](const int &n) { ChangeAnalysis([n](dsp::SpectrumSettings &s) { s.size = n; }); });
   AddChoices<int>(spectrumMenu_, QStringLiteral("&Averages (G)"), scope::AverageChoices(), now.averages,
                   [this](const int &n) { ChangeAnalysis([n](dsp::SpectrumSettings &s) { s.averages = n; }); });
-  AddChoices<scope::Band>(spectrumMenu_, QStringLiteral("&Band Measured (B)"), scope::BandChoices(scope::TopHz(follower_.Shown(), span_)),
+  AddChoices<scope::Band>(spectrumMenu_, QStringLiteral("&Band Measured (B)"), scope::BandChoices(scope::TopHz(follower_.Shown(), view_)),
                           {now.bandLow, now.bandHigh}, [this](const scope::Band &b) {
                             ChangeAnalysis([b](dsp::SpectrumSettings &s) {
                               s.bandLow = b.low;
@@ -265,11 +265,11 @@ void ScopeWindow::FillSpectrumMenu() {
                             });
                           });
   QAction *hold = spectrumMenu_->addAction(QStringLiteral("&Max-Hold (M)"), [this] {
-    span_.maxHold = !span_.maxHold;
+    view_.maxHold = !view_.maxHold;
     Redraw();
   });
   hold->setCheckable(true);
-  hold->setChecked(span_.maxHold);
+  hold->setChecked(view_.maxHold);
   spectrumMenu_->addSeparator();
   spectrumMenu_->addAction(QStringLiteral("&Keep as Reference (R)"), [this] {
     reference_ = plotted_;
@@ -286,51 +286,51 @@ void ScopeWindow::FillSpectrumMenu() {
 }
 
 void ScopeWindow::ChangeAnalysis(const std::function<void(dsp::SpectrumSettings &)> &change) {
-  change(span_.analysis);
+  change(view_.analysis);
   Redraw();
 }
 
 void ScopeWindow::MoveMarker(int direction) {
-  if (!span_.spectrum || plotted_.spectrum.Empty()) return;
+  if (!view_.spectrum || plotted_.spectrum.Empty()) return;
   const Layout layout = Layout::For(image_.size());
-  double from = span_.markerHz;
+  double from = view_.markerHz;
   if (!std::isfinite(from)) {
     const bool pointed = pointer_ && layout.spectrogram.contains(*pointer_);
-    from = pointed ? scope::SpectrumPlotAt(plotted_, follower_.Shown(), span_, layout.spectrogram, pointer_->x()).hz
+    from = pointed ? scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz
                    : direction > 0 ? -1.0 : follower_.Shown().Rate() / 2.0 + 1;
   }
   const double peak = dsp::NextPeak(scope::Drawn(plotted_), from, direction);
   if (std::isnan(peak)) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
-  span_.markerHz = peak;
+  view_.markerHz = peak;
   Redraw();
 }
 
 void ScopeWindow::PlaceDelta() {
-  if (!span_.spectrum || plotted_.spectrum.Empty()) return;
+  if (!view_.spectrum || plotted_.spectrum.Empty()) return;
   const Layout layout = Layout::For(image_.size());
-  double hz = span_.markerHz;
+  double hz = view_.markerHz;
   if (!std::isfinite(hz) && pointer_ && layout.spectrogram.contains(*pointer_))
-    hz = scope::SpectrumPlotAt(plotted_, follower_.Shown(), span_, layout.spectrogram, pointer_->x()).hz;
+    hz = scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz;
   if (!std::isfinite(hz)) return;
-  span_.deltaHz = hz;
-  span_.deltaDb = scope::SpectrumLevelAt(plotted_, span_, hz);
+  view_.deltaHz = hz;
+  view_.deltaDb = scope::SpectrumLevelAt(plotted_, view_, hz);
   Redraw();
 }
 
 QString ScopeWindow::SpectrumReadout(double pointerHz) const {
   QStringList parts;
-  const auto level = [&](double hz) { return scope::SpectrumLevelAt(plotted_, span_, hz); };
+  const auto level = [&](double hz) { return scope::SpectrumLevelAt(plotted_, view_, hz); };
   if (std::isfinite(pointerHz)) {
     const double db = level(pointerHz);
     parts << QStringLiteral("%1 Hz").arg(pointerHz, 0, 'f', 1);
     if (!std::isnan(db)) parts << QStringLiteral("%1 dBFS").arg(db, 0, 'f', 1);
   }
-  if (std::isfinite(span_.markerHz))
-    parts << QStringLiteral("M %1 Hz %2 dBFS").arg(span_.markerHz, 0, 'f', 1).arg(level(span_.markerHz), 0, 'f', 1);
+  if (std::isfinite(view_.markerHz))
+    parts << QStringLiteral("M %1 Hz %2 dBFS").arg(view_.markerHz, 0, 'f', 1).arg(level(view_.markerHz), 0, 'f', 1);
   // The delta: from the delta marker to the marker, or else to the pointer.
-  const double to = std::isfinite(span_.markerHz) ? span_.markerHz : pointerHz;
-  if (std::isfinite(span_.deltaHz) && std::isfinite(to))
-    parts << QStringLiteral("Δ %1 Hz %2 dB").arg(to - span_.deltaHz, 0, 'f', 1).arg(level(to) - span_.deltaDb, 0, 'f', 1);
+  const double to = std::isfinite(view_.markerHz) ? view_.markerHz : pointerHz;
+  if (std::isfinite(view_.deltaHz) && std::isfinite(to))
+    parts << QStringLiteral("Δ %1 Hz %2 dB").arg(to - view_.deltaHz, 0, 'f', 1).arg(level(to) - view_.deltaDb, 0, 'f', 1);
   return parts.join(QStringLiteral("   "));
 }
 
@@ -338,7 +338,7 @@ void ScopeWindow::ExportSpectrum(QString path) {
   path = WithSuffix(path, QStringLiteral("csv"));
   if (path.isEmpty()) return;
   std::string error;
-  const bool written = scope::ExportSpectrumCsv(plotted_, follower_.Shown().Rate(), span_.maxHold, path.toStdString(), error);
+  const bool written = scope::ExportSpectrumCsv(plotted_, follower_.Shown().Rate(), view_.maxHold, path.toStdString(), error);
   SetMessage(written ? QStringLiteral("The spectrum is in %1.").arg(path) : QString::fromStdString(error));
 }
 
@@ -348,7 +348,7 @@ void ScopeWindow::ReferenceFrom(const QString &path) {
   if (other.Open(path.toStdString())) other.Refresh();
   if (!other.Error().empty() || other.Samples() == 0)
     return SetMessage(QStringLiteral("No reference from %1: %2").arg(Name(path), other.Error().empty() ? QStringLiteral("no samples") : QString::fromStdString(other.Error())));
-  reference_ = scope::Analyse(other, 0, other.Samples(), span_.analysis, scope::kMostPlotted);
+  reference_ = scope::Analyse(other, 0, other.Samples(), view_.analysis, scope::kMostPlotted);
   SetMessage(QStringLiteral("The reference is %1's spectrum.").arg(Name(path)));
   Redraw();
 }
@@ -387,10 +387,10 @@ void ScopeWindow::Browse(int step) {
 
 void ScopeWindow::FollowNewest() {
   if (trigger_.GetEdge() != scope::Edge::kOff) {
-    if (const auto triggered = trigger_.Follow(follower_.Shown(), span_)) span_ = *triggered;
+    if (const auto triggered = trigger_.Follow(follower_.Shown(), view_)) view_ = *triggered;
     return ShowTrigger();
   }
-  span_ = scope::Newest(span_, span_.Length(), follower_.Shown(), Layout::For(image_.size()).spectrogram.width());
+  view_ = scope::Newest(view_, view_.Length(), follower_.Shown(), Layout::For(image_.size()).spectrogram.width());
 }
 
 void ScopeWindow::ChangeTrigger(scope::Edge edge, double level, double holdOff) {
@@ -401,7 +401,7 @@ void ScopeWindow::ChangeTrigger(scope::Edge edge, double level, double holdOff) 
 }
 
 void ScopeWindow::ShowTrigger() {
-  span_ = trigger_.Marked(span_);
+  view_ = trigger_.Marked(view_);
   if (trigger_.GetEdge() == scope::Edge::kOff) return TriggerLabel->setText(QStringLiteral("Trigger off (T)"));
   TriggerLabel->setText(QStringLiteral("Trigger: %1 through %2, hold-off %3 s%4")
                             .arg(trigger_.GetEdge() == scope::Edge::kRising ? QStringLiteral("rising") : QStringLiteral("falling"))
@@ -415,12 +415,12 @@ void ScopeWindow::Show(double from, double to) {
   FollowCheck->blockSignals(true);
   FollowCheck->setChecked(false);
   FollowCheck->blockSignals(false);
-  span_ = scope::Shown(span_, from, to, follower_.Shown());
+  view_ = scope::Shown(view_, from, to, follower_.Shown());
   Redraw();
 }
 
 void ScopeWindow::ShowCodes(double low, double high) {
-  span_ = scope::WithCodes(span_, low, high);
+  view_ = scope::WithCodes(view_, low, high);
   Redraw();
 }
 
@@ -431,33 +431,33 @@ void ScopeWindow::AutoScale() {
   ShowCodes(levels.lowest - margin, levels.highest + margin);
 }
 
-int64_t ScopeWindow::First() const { return scope::SamplesOf(follower_.Shown(), span_.MeasuredFrom(), span_.MeasuredTo()).first; }
+int64_t ScopeWindow::First() const { return scope::SamplesOf(follower_.Shown(), view_.MeasuredFrom(), view_.MeasuredTo()).first; }
 
-int64_t ScopeWindow::End() const { return scope::SamplesOf(follower_.Shown(), span_.MeasuredFrom(), span_.MeasuredTo()).second; }
+int64_t ScopeWindow::End() const { return scope::SamplesOf(follower_.Shown(), view_.MeasuredFrom(), view_.MeasuredTo()).second; }
 
 void ScopeWindow::PlaceCursor(double &cursor) {
   if (!pointer_) return;
   const scope::Layout layout = scope::Layout::For(image_.size());
-  cursor = std::clamp(scope::Geometry(layout.waveform, span_).TimeOfX(pointer_->x()), 0.0, follower_.Shown().Seconds());
+  cursor = std::clamp(scope::Geometry(layout.waveform, view_).TimeOfX(pointer_->x()), 0.0, follower_.Shown().Seconds());
   Redraw();
 }
 
 void ScopeWindow::ZoomAround(double t, double factor) {
-  if (!Following()) return Show(t - (t - span_.from) * factor, t + (span_.to - t) * factor);
+  if (!Following()) return Show(t - (t - view_.from) * factor, t + (view_.to - t) * factor);
   // Following rolls on with the new length.
-  span_.from = span_.to - scope::FollowedLength(span_.Length() * factor, follower_.Shown());
+  view_.from = view_.to - scope::FollowedLength(view_.Length() * factor, follower_.Shown());
   trigger_.Arm();
   FollowNewest();
   Redraw();
 }
 
 void ScopeWindow::Band(double factor) {
-  span_ = scope::WithBand(span_, factor, follower_.Shown());
+  view_ = scope::WithBand(view_, factor, follower_.Shown());
   Redraw();
 }
 
 void ScopeWindow::MoveLevels(double lowStep, double highStep) {
-  span_ = scope::WithLevels(span_, lowStep, highStep);
+  view_ = scope::WithLevels(view_, lowStep, highStep);
   Redraw();
 }
 
@@ -467,7 +467,7 @@ void ScopeWindow::Redraw(bool rolling) {
   // they can be read; those of the last view rolled to follow within that second.
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
-  scope::Render(image_, follower_.Shown(), span_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr});
+  scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr});
   Canvas->update();
   UpdateReadout();
   ShowStatus();
@@ -505,31 +505,31 @@ void ScopeWindow::UpdateReadout() {
   CursorLabel->setVisible(!cursors.isEmpty());
   if (!pointer_ || follower_.Shown().Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
   const QPoint at = *pointer_;
-  if (span_.spectrum && layout.spectrogram.contains(at)) {
+  if (view_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
-    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, follower_.Shown(), span_, layout.spectrogram, at.x());
+    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, at.x());
     return ReadoutLabel->setText(SpectrumReadout(point.hz));
   }
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
-  const View span = overview ? View{0, follower_.Shown().Seconds()} : span_;
-  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, span).TimeOfX(at.x()) * follower_.Shown().Rate()));
+  const View view = overview ? View{0, follower_.Shown().Seconds()} : view_;
+  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, view).TimeOfX(at.x()) * follower_.Shown().Rate()));
   const std::vector<uint16_t> code = follower_.Shown().Codes(sample, 1);
   if (code.empty()) return ReadoutLabel->clear();
   const double t = static_cast<double>(sample) / follower_.Shown().Rate();
   QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(follower_.Shown().Rate())).arg(sample).arg(code[0]);
   if (layout.spectrogram.contains(at)) {
-    const double hz = scope::Geometry(layout.spectrogram, span_, scope::TopHz(follower_.Shown(), span_)).FrequencyOfY(at.y());
-    text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), span_, layout.spectrogram, at), 0, 'f', 1);
+    const double hz = scope::Geometry(layout.spectrogram, view_, scope::TopHz(follower_.Shown(), view_)).FrequencyOfY(at.y());
+    text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), view_, layout.spectrogram, at), 0, 'f', 1);
   }
   ReadoutLabel->setText(text);
 }
 
 const scope::Analysis &ScopeWindow::Plotted() {
   // Computed once for the span, samples and settings, not at every move of the pointer.
-  const PlottedKey key{span_.MeasuredFrom(), span_.MeasuredTo(), follower_.Shown().Samples(), span_.topHz, span_.analysis};
+  const PlottedKey key{view_.MeasuredFrom(), view_.MeasuredTo(), follower_.Shown().Samples(), view_.topHz, view_.analysis};
   if (!(key == plottedFor_)) {
-    plotted_ = scope::PlottedAnalysis(follower_.Shown(), span_, scope::kMostPlotted);
+    plotted_ = scope::PlottedAnalysis(follower_.Shown(), view_, scope::kMostPlotted);
     plottedFor_ = key;
   }
   return plotted_;
@@ -538,9 +538,9 @@ const scope::Analysis &ScopeWindow::Plotted() {
 QString ScopeWindow::CursorText() const {
   if (!CursorsSet()) return {};
   const int rate = follower_.Shown().Rate();
-  const double dt = std::abs(span_.cursorB - span_.cursorA);
-  const std::vector<uint16_t> a = follower_.Shown().Codes(static_cast<int64_t>(span_.cursorA * rate), 1),
-                              b = follower_.Shown().Codes(static_cast<int64_t>(span_.cursorB * rate), 1);
+  const double dt = std::abs(view_.cursorB - view_.cursorA);
+  const std::vector<uint16_t> a = follower_.Shown().Codes(static_cast<int64_t>(view_.cursorA * rate), 1),
+                              b = follower_.Shown().Codes(static_cast<int64_t>(view_.cursorB * rate), 1);
   QString text = QStringLiteral("Δt %1 s   1/Δt %2 Hz   %3 samples").arg(dt, 0, 'f', DecimalsFor(rate)).arg(dt > 0 ? 1 / dt : 0, 0, 'g', 7).arg(End() - First());
   if (!a.empty() && !b.empty()) text += QStringLiteral("   Δcode %1").arg(int{b[0]} - int{a[0]});
   return text;
@@ -552,17 +552,17 @@ void ScopeWindow::OnWheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers)
   pointer_ = at;
   if (modifiers & Qt::ShiftModifier) return Band(factor);
   if (modifiers & Qt::ControlModifier) {
-    const double code = scope::Geometry(layout.waveform, span_).CodeOfY(at.y());
-    return ShowCodes(code - (code - span_.lowCode) * factor, code + (span_.highCode - code) * factor);
+    const double code = scope::Geometry(layout.waveform, view_).CodeOfY(at.y());
+    return ShowCodes(code - (code - view_.lowCode) * factor, code + (view_.highCode - code) * factor);
   }
-  ZoomAround(scope::Geometry(layout.waveform, span_).TimeOfX(at.x()), factor);
+  ZoomAround(scope::Geometry(layout.waveform, view_).TimeOfX(at.x()), factor);
 }
 
 void ScopeWindow::OnPress(QPoint at) {
   dragging_ = true;
   draggingOverview_ = Layout::For(image_.size()).overview.contains(at);
   dragFrom_ = at;
-  dragSpan_ = span_;
+  dragSpan_ = view_;
   OnMove(at);
 }
 
@@ -573,7 +573,7 @@ void ScopeWindow::OnMove(QPoint at) {
   const Layout layout = Layout::For(image_.size());
   if (draggingOverview_) {
     const double t = scope::Geometry(layout.overview, {0, follower_.Shown().Seconds()}).TimeOfX(at.x());
-    Show(t - span_.Length() / 2, t + span_.Length() / 2);
+    Show(t - view_.Length() / 2, t + view_.Length() / 2);
   } else if (at != dragFrom_) {
     const double dt = (dragFrom_.x() - at.x()) / double(layout.waveform.width()) * dragSpan_.Length();
     Show(dragSpan_.from + dt, dragSpan_.to + dt);

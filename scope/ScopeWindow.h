@@ -30,7 +30,7 @@ public:
   // series.
   explicit ScopeWindow(const QString &path, QWidget *parent = nullptr);
 
-  scope::View VisibleSpan() const { return span_; }
+  scope::View VisibleSpan() const { return view_; }
   bool Following() const { return FollowCheck->isChecked(); }
   const scope::Trace &File() const { return follower_.Shown(); }
   const capture::SeriesMember &Series() const { return follower_.Series(); }
@@ -76,7 +76,7 @@ private:
   // The span measured: between the cursors when both are placed, else the view.
   int64_t First() const;
   int64_t End() const;
-  bool CursorsSet() const { return std::isfinite(span_.cursorA) && std::isfinite(span_.cursorB); }
+  bool CursorsSet() const { return std::isfinite(view_.cursorA) && std::isfinite(view_.cursorB); }
   // Places a cursor at the pointer's time.
   void PlaceCursor(double &cursor);
   QString CursorText() const;
@@ -126,7 +126,7 @@ private:
   void UpdateMeasurements();
 
   scope::Follower follower_;
-  scope::View span_;
+  scope::View view_;
   QImage image_;
   scope::SpectrogramCache spectrogramCache_;
   QElapsedTimer measuredAt_;

@@ -194,28 +194,28 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
 
 // Reads the file for a headless run, and the span asked for, kept within the file; the
 // status to end with when there is nothing to show.
-std::optional<int> OpenForHeadless(const Options &options, scope::Trace &file, scope::View &span) {
-  if (!file.Open(options.wav.toStdString())) {
-    Say(QString::fromStdString(file.Error()));
+std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, scope::View &view) {
+  if (!trace.Open(options.wav.toStdString())) {
+    Say(QString::fromStdString(trace.Error()));
     return 1;
   }
-  file.Refresh();
-  if (!file.Error().empty()) {
-    Say(QString::fromStdString(file.Error()));
+  trace.Refresh();
+  if (!trace.Error().empty()) {
+    Say(QString::fromStdString(trace.Error()));
     return 1;
   }
-  if (!file.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(file.Warning()));
-  const double end = file.Seconds();
+  if (!trace.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(trace.Warning()));
+  const double end = trace.Seconds();
   if (options.from && *options.from >= end) {
     Say(QStringLiteral("--from %1: past the end of %2, which holds %3 s").arg(*options.from, 0, 'g', 10).arg(options.wav).arg(end, 0, 'g', 10));
     return 1;
   }
-  span = {options.from.value_or(0), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
-  span.analysis = options.analysis;
-  span.maxHold = options.maxHold;
-  span.spectrum = options.spectrumPlot;
-  if (!(span.to > span.from)) {
-    Say(QStringLiteral("--to %1: not after --from %2").arg(span.to, 0, 'g', 10).arg(span.from, 0, 'g', 10));
+  view = {options.from.value_or(0), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
+  view.analysis = options.analysis;
+  view.maxHold = options.maxHold;
+  view.spectrum = options.spectrumPlot;
+  if (!(view.to > view.from)) {
+    Say(QStringLiteral("--to %1: not after --from %2").arg(view.to, 0, 'g', 10).arg(view.from, 0, 'g', 10));
     return 1;
   }
   return std::nullopt;
@@ -233,15 +233,15 @@ std::string JsonValue(const scope::Reading &reading) {
 // The measurements of the span, for scripts: one "name value unit" a line, or one JSON
 // object whose members are "name": value, the units in "units"; and the spectrum as CSV.
 int Measure(const Options &options) {
-  scope::Trace file;
-  scope::View span;
-  if (const auto status = OpenForHeadless(options, file, span)) return *status;
-  const auto [first, end] = scope::SamplesOf(file, span.from, span.to);
-  const scope::Analysis analysis = scope::Analyse(file, first, end, options.analysis);
-  const std::vector<scope::Reading> readings = scope::Readings(analysis, file.Rate(), options.maxHold);
+  scope::Trace trace;
+  scope::View view;
+  if (const auto status = OpenForHeadless(options, trace, view)) return *status;
+  const auto [first, end] = scope::SamplesOf(trace, view.from, view.to);
+  const scope::Analysis analysis = scope::Analyse(trace, first, end, options.analysis);
+  const std::vector<scope::Reading> readings = scope::Readings(analysis, trace.Rate(), options.maxHold);
   if (!options.spectrumCsv.isEmpty()) {
     std::string error;
-    if (!scope::ExportSpectrumCsv(analysis, file.Rate(), options.maxHold, options.spectrumCsv.toStdString(), error)) {
+    if (!scope::ExportSpectrumCsv(analysis, trace.Rate(), options.maxHold, options.spectrumCsv.toStdString(), error)) {
       Say(QString::fromStdString(error));
       return 1;
     }
@@ -263,11 +263,11 @@ int Measure(const Options &options) {
 
 // The view to a PNG file, without a display. The span is kept within the file.
 int RenderToPng(const Options &options) {
-  scope::Trace file;
-  scope::View span;
-  if (const auto status = OpenForHeadless(options, file, span)) return *status;
+  scope::Trace trace;
+  scope::View view;
+  if (const auto status = OpenForHeadless(options, trace, view)) return *status;
   QImage image(options.size, QImage::Format_RGB32);
-  scope::Render(image, file, span);
+  scope::Render(image, trace, view);
   if (!image.save(options.png, "PNG")) {
     Say(QStringLiteral("cannot write %1").arg(options.png));
     return 1;

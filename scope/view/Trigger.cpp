@@ -35,11 +35,11 @@ std::vector<int64_t> Trigger::Crossings(const Trace &trace, int64_t from, int64_
   return found;
 }
 
-std::optional<View> Trigger::Follow(const Trace &trace, View span) {
+std::optional<View> Trigger::Follow(const Trace &trace, View view) {
   constexpr int64_t kMostToArm = int64_t{1} << 24;  // samples looked back at when armed
   if (edge_ == Edge::kOff) return std::nullopt;
   const int rate = std::max(1, trace.Rate());
-  const auto length = std::max<int64_t>(2, std::llround(span.Length() * rate));
+  const auto length = std::max<int64_t>(2, std::llround(view.Length() * rate));
   const int64_t before = length / 10, end = trace.Samples();
   const int64_t hold = std::max<int64_t>(1, std::llround(holdOff_ * rate));
   std::vector<int64_t> crossings;
@@ -62,18 +62,18 @@ std::optional<View> Trigger::Follow(const Trace &trace, View span) {
   const auto fits = [&](int64_t trigger) { return trigger - before + length <= end; };
   const auto newest = std::find_if(pending_.rbegin(), pending_.rend(), fits);
   if (newest == pending_.rend()) return std::nullopt;
-  span.from = static_cast<double>(*newest - before) / rate;
-  span.to = span.from + static_cast<double>(length) / rate;
+  view.from = static_cast<double>(*newest - before) / rate;
+  view.to = view.from + static_cast<double>(length) / rate;
   firedAt_ = static_cast<double>(*newest) / rate;
   fired_ = true;
   pending_.erase(pending_.begin(), newest.base());
-  return Marked(span);
+  return Marked(view);
 }
 
-View Trigger::Marked(View span) const {
-  span.triggerLevel = edge_ == Edge::kOff ? NAN : level_;
-  span.triggerAt = edge_ == Edge::kOff || !fired_ ? NAN : firedAt_;
-  return span;
+View Trigger::Marked(View view) const {
+  view.triggerLevel = edge_ == Edge::kOff ? NAN : level_;
+  view.triggerAt = edge_ == Edge::kOff || !fired_ ? NAN : firedAt_;
+  return view;
 }
 
 } // namespace scope

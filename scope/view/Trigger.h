@@ -36,9 +36,9 @@ public:
   // Armed anew, the first trigger is the crossing after the longest stretch without one
   // in the last four views' length, which on a repeating signal is the same point of
   // every repeat; a crossing alone there is the first.
-  std::optional<View> Follow(const Trace &trace, View span);
+  std::optional<View> Follow(const Trace &trace, View view);
   // The view with the trigger marked on it: its level, and where it fired (NaN: none).
-  View Marked(View span) const;
+  View Marked(View view) const;
 
 private:
   // The samples from `from` to end that cross the level on the edge.

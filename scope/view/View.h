@@ -41,22 +41,22 @@ struct View {
 constexpr double kLowestTopHz = 10;
 // The top of the spectrogram's band for file: topHz within kLowestTopHz and the
 // Nyquist frequency.
-double TopHz(const Trace &file, View span);
+double TopHz(const Trace &trace, View view);
 
 // The view showing from to to (seconds) of the trace: at least eight samples, at most
 // the whole trace, kept within it.
-View Shown(View span, double from, double to, const Trace &trace);
+View Shown(View view, double from, double to, const Trace &trace);
 // Codes low to high up the waveform, four at least, within the codes there are.
-View WithCodes(View span, double low, double high);
+View WithCodes(View view, double low, double high);
 // The spectrogram's band scaled by factor, between 100 Hz and the Nyquist frequency.
-View WithBand(View span, double factor, const Trace &trace);
+View WithBand(View view, double factor, const Trace &trace);
 // The spectrogram's darkest and brightest levels moved by those steps, 10 dB apart or
 // more, within -200 and +20 dB.
-View WithLevels(View span, double lowStep, double highStep);
+View WithLevels(View view, double lowStep, double highStep);
 // The view of that length ending at the trace's newest sample (or from its start, while
 // it is shorter), moved by whole columns of the length over columns, so that a
 // spectrogram drawn across that many computes only the new ones.
-View Newest(View span, double length, const Trace &trace, int columns);
+View Newest(View view, double length, const Trace &trace, int columns);
 // A length zoomed to while following: at least eight samples, at most the whole trace.
 double FollowedLength(double length, const Trace &trace);
 
