@@ -4,9 +4,9 @@
 // the waveform, whose cost does not depend on the codes. The spectrogram's does (the
 // compiler can see through silence, and the level of each pixel is computed), so it is
 // measured on real content as well: a second of the program's chirp at the top rate, and
-// a second of noise, full band and narrowed to 40 kHz, beside the bare FFTs it needs; the
-// FFT itself against a plain library's; and the polls of the window following a stream at
-// the top rate.
+// a second of noise, full band and narrowed to 40 kHz, beside the bare FFTs it needs; and
+// the polls of the window following a stream at the top rate. The signal processing alone,
+// without Qt, is in figures_bench.
 //
 //   build/bin/scope_bench
 #include <benchmark/benchmark.h>
@@ -21,15 +21,12 @@
 #include <filesystem>
 #include <memory>
 
-#include <kiss_fftr.h>
-
 #include <random>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "Capture.h"
 #include "Fft.h"
-#include "SineFit.h"
-#include "Spectrum.h"
 #include "Synthesis.h"
 #include "Measure.h"
 #include "Render.h"
@@ -37,9 +34,10 @@
 
 namespace {
 
-constexpr int kTopRate = 4410000;
+using bench::kTopRate;
+using bench::Least;
+using bench::TempPath;
 
-std::string TempPath(const char *name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
 // A capture of chirp-like codes, 256 MB, written once and then read from the page cache.
 const std::string &PageCacheCapture() {
@@ -132,7 +130,6 @@ void RealSpectrogram(benchmark::State &state, bool noise, double topHz) {
 }
 // On a shared machine a neighbour only ever adds time: with repetitions, the least is the
 // truest figure.
-double Least(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
 
 BENCHMARK_CAPTURE(RealSpectrogram, chirp_full_band, false, 0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 BENCHMARK_CAPTURE(RealSpectrogram, chirp_40kHz, false, 40000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
@@ -149,77 +146,6 @@ void LevelsOfASpan(benchmark::State &state) {
   }
 }
 BENCHMARK(LevelsOfASpan)->Unit(benchmark::kMillisecond);
-
-// A second at the top rate of what a converter test plays: a 1 kHz sine at -1 dBFS,
-// rounded to codes.
-const scope::Trace &ToneSecond() {
-  static const std::unique_ptr<scope::Trace> file = [] {
-    const std::string path = TempPath("frelisk-scope-bench-tone.wav");
-    {
-      board::Capture capture(path);
-      std::vector<uint16_t> codes(kTopRate);
-      for (std::size_t i = 0; i < codes.size(); ++i)
-        codes[i] = static_cast<uint16_t>(32768 + std::lround(29204 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kTopRate)));
-      capture.Write(kTopRate, codes.data(), codes.size());
-    }
-    auto f = std::make_unique<scope::Trace>();
-    f->Open(path);
-    f->Refresh();
-    std::filesystem::remove(path);
-    return f;
-  }();
-  return *file;
-}
-
-// Every figure of that second, from 2^16-point spectra averaged over the whole second,
-// and the sine fit.
-constexpr int kFiguresSize = 1 << 16;
-void FiguresOfASecond(benchmark::State &state) {
-  const scope::Trace &file = ToneSecond();
-  dsp::SpectrumSettings settings;
-  settings.size = kFiguresSize;
-  for (auto _ : state) benchmark::DoNotOptimize(scope::Analyse(file, 0, file.Samples(), settings).figures.hz);
-}
-BENCHMARK(FiguresOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
-
-// Of which the averaged spectrum alone: reading, windowing, transforming, adding up.
-void SpectrumOfASecond(benchmark::State &state) {
-  const scope::Trace &file = ToneSecond();
-  dsp::SpectrumSettings settings;
-  settings.size = kFiguresSize;
-  const dsp::SampleReader read = [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); };
-  for (auto _ : state) benchmark::DoNotOptimize(dsp::MeasurePower(read, 0, file.Samples(), kTopRate, 0, settings).mean.data());
-}
-BENCHMARK(SpectrumOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
-
-// And the sine fit alone, from the spectrum's guess.
-void SineFitOfASecond(benchmark::State &state) {
-  const scope::Trace &file = ToneSecond();
-  const dsp::SampleReader read = [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); };
-  for (auto _ : state) benchmark::DoNotOptimize(dsp::FitSine(read, 0, file.Samples(), 1000.01 / kTopRate, kFiguresSize));
-}
-BENCHMARK(SineFitOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
-
-// Its yardstick: the bare double-precision transforms those spectra need, as many as
-// they take, of the same samples.
-void BareTransformsOfASecond(benchmark::State &state) {
-  const scope::Trace &file = ToneSecond();
-  const int hop = dsp::Hop(dsp::Window::kBlackmanHarris, kFiguresSize);
-  dsp::RealFftDouble fft(kFiguresSize);
-  std::vector<float> raw(kFiguresSize);
-  std::vector<double> in(raw.size()), re(kFiguresSize / 2 + 1), im(re.size());
-  int64_t transforms = 0;
-  for (auto _ : state) {
-    for (int64_t at = 0; at + kFiguresSize <= file.Samples(); at += hop, ++transforms) {
-      file.Fractions(at, kFiguresSize, raw.data());
-      std::copy(raw.begin(), raw.end(), in.begin());
-      fft.Transform(in.data(), re.data(), im.data());
-      benchmark::DoNotOptimize(re.data());
-    }
-  }
-  state.SetLabel(std::to_string(transforms / static_cast<int64_t>(state.iterations())) + " transforms");
-}
-BENCHMARK(BareTransformsOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // The yardstick: the same FFTs, one per column, with nothing drawn.
 void BareFfts(benchmark::State &state) {
@@ -240,41 +166,6 @@ void BareFfts(benchmark::State &state) {
   state.SetLabel("nfft " + std::to_string(nfft));
 }
 BENCHMARK(BareFfts)->Unit(benchmark::kMillisecond);
-
-// The scope's FFT on noise against a plain library's (kissfft), timed in turns in the same
-// process: per transform, and how many times faster the scope's is.
-void FftOfNoise(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  std::mt19937 random(1);
-  std::uniform_real_distribution<float> noise(-1, 1);
-  std::vector<float> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
-  for (float &v : in) v = noise(random);
-  dsp::RealFft fft(n);
-  kiss_fftr_cfg library = kiss_fftr_alloc(n, 0, nullptr, nullptr);
-  std::vector<kiss_fft_cpx> out(re.size());
-  constexpr int kTurn = 64;  // transforms timed together
-  std::chrono::steady_clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTurn; ++i) {
-      fft.Transform(in.data(), re.data(), im.data());
-      benchmark::DoNotOptimize(re.data());
-    }
-    const auto middle = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTurn; ++i) {
-      kiss_fftr(library, in.data(), out.data());
-      benchmark::DoNotOptimize(out.data());
-    }
-    ours += middle - start;
-    theirs += std::chrono::steady_clock::now() - middle;
-  }
-  kiss_fftr_free(library);
-  const double transforms = static_cast<double>(state.iterations()) * kTurn;
-  state.counters["ns_ours"] = std::chrono::duration<double, std::nano>(ours).count() / transforms;
-  state.counters["ns_kissfft"] = std::chrono::duration<double, std::nano>(theirs).count() / transforms;
-  state.counters["x_kissfft"] = state.counters["ns_kissfft"] / state.counters["ns_ours"];
-}
-BENCHMARK(FftOfNoise)->Arg(1024)->Arg(8192)->Unit(benchmark::kMicrosecond);
 
 // One poll of the window following a stream at the top rate: a tenth of a second more of
 // the chirp, read; the 1 s view moved on by whole columns and drawn, its spectrogram with
