@@ -11,6 +11,10 @@ void Put32(unsigned char *at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+void Put64(unsigned char *at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 void Put16(unsigned char *at, uint16_t v) {
   at[0] = static_cast<unsigned char>(v);
   at[1] = static_cast<unsigned char>(v >> 8);
@@ -41,6 +45,26 @@ Header MakeHeader(uint32_t rateHz, uint32_t dataBytes) {
   Put16(&header[34], 16);  // bits per sample
   std::memcpy(&header[36], "data", 4);
   Put32(&header[kDataSizeOffset], dataBytes);
+  return header;
+}
+
+Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes) {
+  const uint64_t riffBytes = dataBytes + kHeader64Bytes - 8;
+  const bool rf64 = riffBytes > 0xFFFFFFFFull;
+  Header64 header{};
+  std::memcpy(&header[0], rf64 ? "RF64" : "RIFF", 4);
+  Put32(&header[4], rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(riffBytes));
+  std::memcpy(&header[8], "WAVE", 4);
+  std::memcpy(&header[12], rf64 ? "ds64" : "JUNK", 4);
+  Put32(&header[16], 28);
+  if (rf64) {
+    Put64(&header[20], riffBytes);
+    Put64(&header[28], dataBytes);
+    Put64(&header[36], dataBytes / 2);  // samples; the table of other chunks' sizes (44) stays empty
+  }
+  // The format and the data chunk's head, as in the plain header.
+  const Header plain = MakeHeader(rateHz, rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes));
+  std::memcpy(&header[48], &plain[12], kHeaderBytes - 12);
   return header;
 }
 

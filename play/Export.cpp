@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace play {
@@ -53,13 +54,43 @@ bool IsTheInput(const std::string &input, const std::string &output) {
   return found == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+namespace {
+
+// A WAV's header, told what the file holds after every piece: the board's own when the
+// data surely fits a 32-bit size, else one with room for RF64's sizes.
+class WavHeader {
+public:
+  WavHeader(Output &out, double rate, bool fits) : out_(out), rate_(static_cast<uint32_t>(rate)), fits_(fits) { Say(0); }
+  void Say(uint64_t dataBytes) {
+    if (fits_) {
+      if (dataBytes == 0) return out_.Write(capture::MakeHeader(rate_, 0).data(), capture::kHeaderBytes);
+      out_.WriteAt(capture::SizeField(dataBytes).data(), 4, capture::kDataSizeOffset);
+      out_.WriteAt(capture::SizeField(dataBytes + capture::kHeaderBytes - 8).data(), 4, capture::kRiffSizeOffset);
+    } else if (dataBytes == 0) {
+      out_.Write(capture::MakeHeader64(rate_, 0).data(), capture::kHeader64Bytes);
+    } else {
+      out_.WriteAt(capture::MakeHeader64(rate_, dataBytes).data(), capture::kHeader64Bytes, 0);
+    }
+  }
+
+private:
+  Output &out_;
+  const uint32_t rate_;
+  const bool fits_;
+};
+
+} // namespace
+
 void Export(Source &source, const std::string &path, Form form, long long passes, const std::atomic<int> *stop) {
   const bool raw = form != Form::kWav;
   const double rate = std::nearbyint(source.RateHz());
   if (!raw && !(rate >= 1 && rate <= capture::kMaxRateHz))
     throw InputError("a WAV file cannot hold the rate " + std::to_string(source.RateHz()) + " Hz");
   Output out(path);
-  if (!raw) out.Write(capture::MakeHeader(static_cast<uint32_t>(rate), 0).data(), capture::kHeaderBytes);
+  // Known ahead to fit 4 GiB: the board's header; else RF64 once it passes.
+  const bool fits = source.Length() >= 0 && static_cast<double>(source.Length()) * 2 * static_cast<double>(passes) <= static_cast<double>(capture::kMaxDataBytes);
+  std::optional<WavHeader> header;
+  if (!raw) header.emplace(out, rate, fits);
   std::vector<uint16_t> codes(kPiece);
   std::vector<unsigned char> bytes(kPiece * 2);
   uint64_t written = 0;
@@ -72,13 +103,9 @@ void Export(Source &source, const std::string &path, Form form, long long passes
       capture::SampleBytes(codes.data(), n, bytes.data());
       if (form == Form::kRawCodes)
         for (std::size_t i = 0; i < n; ++i) bytes[2 * i + 1] ^= 0x80;  // a code is its sample with the top bit flipped
-      if (!raw && (written + n) * 2 > capture::kMaxDataBytes) throw InputError("'" + path + "': more than a WAV file can hold (4 GiB)");
       out.Write(bytes.data(), n * 2);
       written += n;
-      if (!raw) {
-        out.WriteAt(capture::SizeField(written * 2).data(), 4, capture::kDataSizeOffset);
-        out.WriteAt(capture::SizeField(written * 2 + capture::kHeaderBytes - 8).data(), 4, capture::kRiffSizeOffset);
-      }
+      if (header) header->Say(written * 2);
       if (stop && stop->load() != 0) throw Interrupted();
     }
     if (inPass == 0) throw InputError("the input has no samples");

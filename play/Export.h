@@ -1,5 +1,6 @@
 // Writing a source's codes to a file instead of the board: a WAV file exactly as the
-// board's capture would hold it, or raw little-endian codes.
+// board's capture would hold it (RF64, the WAV of more than 4 GiB, where the data may
+// pass that), or raw little-endian codes.
 #ifndef PLAY_EXPORT_H
 #define PLAY_EXPORT_H
 

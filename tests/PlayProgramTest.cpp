@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <CaptureFormat.h>
+
 #include "Synthesis.h"
 #include "TempFolder.h"
 
@@ -21,9 +23,9 @@ struct Outcome {
   std::string said;
 };
 
-// Runs frelisk-play through the shell: arguments as written there.
-Outcome RunPlay(const std::string &arguments) {
-  const std::string command = "QUORVEL_MONITOR=none " + std::string(FRELISK_PLAY) + " " + arguments + " 2>&1";
+// Runs frelisk-play through the shell: arguments as written there, after what feeds it.
+Outcome RunPlay(const std::string &arguments, const std::string &feed = {}) {
+  const std::string command = feed + "QUORVEL_MONITOR=none " + std::string(FRELISK_PLAY) + " " + arguments + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   Outcome out;
   char buffer[4096];
@@ -56,6 +58,47 @@ void WriteFile(const std::string &path, int format, int channels, const std::vec
 }
 
 class PlayProgram : public TempFolderTest {};
+
+uint64_t Le(const unsigned char *at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | at[i];
+  return v;
+}
+
+// A WAV written without knowing its length has room in its header for RF64's sizes (the
+// WAV of more than 4 GiB), and says them once the data passes what 32 bits hold.
+TEST_F(PlayProgram, AWavOfUnknownLengthCanGrowPastFourGiBAsRf64) {
+  std::vector<double> ramp(20000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i % 2000) / 2000 - 0.5;
+  WriteFile(At("in.wav"), SF_FORMAT_PCM_16, 1, ramp);
+  const Outcome written = RunPlay("- --write " + At("out.wav"), "cat " + At("in.wav") + " | ");
+  ASSERT_EQ(written.status, 0) << written.said;
+  EXPECT_EQ(Codes(At("out.wav")), Codes(At("in.wav")));
+  EXPECT_EQ(std::filesystem::file_size(At("out.wav")), capture::kHeader64Bytes + 2 * ramp.size());
+  std::ifstream file(At("out.wav"), std::ios::binary);
+  std::string head(capture::kHeader64Bytes, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(head.substr(0, 4) + head.substr(12, 4), "RIFFJUNK");
+
+  // At the header's own limit and past it.
+  constexpr uint64_t kLargestRiff = 0xFFFFFFFFull - (capture::kHeader64Bytes - 8);
+  const capture::Header64 riff = capture::MakeHeader64(44100, kLargestRiff);
+  EXPECT_EQ(std::string(riff.begin(), riff.begin() + 4), "RIFF");
+  EXPECT_EQ(Le(&riff[4], 4), 0xFFFFFFFFull);
+  EXPECT_EQ(Le(&riff[76], 4), kLargestRiff);
+  const uint64_t data = 5'000'000'002;
+  const capture::Header64 rf64 = capture::MakeHeader64(4410000, data);
+  EXPECT_EQ(std::string(rf64.begin(), rf64.begin() + 4) + std::string(rf64.begin() + 12, rf64.begin() + 16), "RF64ds64");
+  EXPECT_EQ(Le(&rf64[4], 4), 0xFFFFFFFFull);
+  EXPECT_EQ(Le(&rf64[16], 4), 28u);
+  EXPECT_EQ(Le(&rf64[20], 8), data + capture::kHeader64Bytes - 8);
+  EXPECT_EQ(Le(&rf64[28], 8), data);
+  EXPECT_EQ(Le(&rf64[36], 8), data / 2);
+  EXPECT_EQ(std::string(rf64.begin() + 48, rf64.begin() + 52), "fmt ");
+  EXPECT_EQ(Le(&rf64[60], 4), 4410000u);
+  EXPECT_EQ(std::string(rf64.begin() + 72, rf64.begin() + 76), "data");
+  EXPECT_EQ(Le(&rf64[76], 4), 0xFFFFFFFFull);
+}
 
 TEST_F(PlayProgram, AFilePlayedIsCapturedCodeForCodeAndTheChirpWrittenIsTheWindowsChirp) {
   std::vector<double> stereo;
@@ -236,10 +279,11 @@ TEST_F(PlayProgram, AStopEndsItWhileTheInputStallsOrAFileIsWritten) {
     close(input[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + row.signal) << row.arguments[0] << ": " << status;
   }
-  // The file written until the stop is a true WAV: its header counts what it holds.
+  // The file written until the stop is a true WAV: its header counts what it holds. (So
+  // many loops would pass 4 GiB: the header has room for RF64's sizes.)
   const auto bytes = std::filesystem::file_size(At("chirps.wav"));
-  EXPECT_GT(bytes, 44u);
-  EXPECT_EQ(Codes(At("chirps.wav")).size() * 2 + 44, bytes);
+  EXPECT_GT(bytes, capture::kHeader64Bytes);
+  EXPECT_EQ(Codes(At("chirps.wav")).size() * 2 + capture::kHeader64Bytes, bytes);
 }
 
 } // namespace
