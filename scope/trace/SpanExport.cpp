@@ -33,14 +33,12 @@ bool Failed(const std::string &path, std::string &error) {
 
 bool ExportWav(const Trace &trace, int64_t first, int64_t end, const std::string &path, std::string &error) {
   const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(0, end - first)) * 2;
-  if (bytes > capture::kMaxDataBytes) {
-    error = "more than a WAV file can hold (4 GiB): choose a shorter span";
-    return false;
-  }
   File file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) return Failed(path, error);
-  const capture::Header header = capture::MakeHeader(static_cast<uint32_t>(trace.Rate()), static_cast<uint32_t>(bytes));
-  bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+  const auto rate = static_cast<uint32_t>(trace.Rate());
+  // The board's header, or RF64's past 4 GiB.
+  const auto put = [&](const auto &header) { return std::fwrite(header.data(), 1, header.size(), file.get()) == header.size(); };
+  bool ok = bytes <= capture::kMaxDataBytes ? put(capture::MakeHeader(rate, static_cast<uint32_t>(bytes))) : put(capture::MakeHeader64(rate, bytes));
   ok = ok && EachPiece(trace, first, end, [&](int64_t, const std::vector<uint16_t> &codes) {
     std::vector<unsigned char> out(codes.size() * 2);
     capture::SampleBytes(codes.data(), codes.size(), out.data());
