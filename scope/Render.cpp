@@ -601,6 +601,9 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
     if (std::isfinite(change)) text += QStringLiteral(" (%1%2)").arg(change >= 0 ? QStringLiteral("+") : QString()).arg(change, 0, 'f', 2);
     return text;
   };
+  if (std::isnan(f.sinadDb))
+    return {QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
+            QStringLiteral("no noise figures: the window's leakage of the tone covers the band (a rectangular window between bins)")};
   QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
                     QStringLiteral("SINAD %1   ENOB %2").arg(figure(&dsp::Figures::sinadDb, QStringLiteral(" dB")), figure(&dsp::Figures::enob, {})),
                     QStringLiteral("SNR %1").arg(figure(&dsp::Figures::snrDb, QStringLiteral(" dB"))),

@@ -210,6 +210,10 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, 
     Say(QStringLiteral("--from %1: past the end of %2, which holds %3 s").arg(*options.from, 0, 'g', 10).arg(options.wav).arg(end, 0, 'g', 10));
     return 1;
   }
+  if (options.analysis.bandLow >= trace.Rate() / 2.0) {
+    Say(QStringLiteral("--band: from %1 Hz, above half the rate of %2 (%3 Hz)").arg(options.analysis.bandLow, 0, 'g', 10).arg(options.wav).arg(trace.Rate() / 2.0, 0, 'g', 10));
+    return 1;
+  }
   view = {options.from.value_or(0), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
   view.analysis = options.analysis;
   view.maxHold = options.maxHold;

@@ -319,6 +319,7 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + " --measure --fft-size 1000", 2, "--fft-size 1000: not a power of two"},
       {At("c.wav") + " --measure --averages 0", 2, "--averages 0"},
       {At("c.wav") + " --measure --band 5k:1k", 2, "--band 5k:1k"},
+      {At("c.wav") + " --measure --band 30k:40k", 1, "--band: from 30000 Hz, above half the rate"},
       {At("c.wav") + " --json", 2, "--json goes with --measure"},
       {At("c.wav") + png + " --spectrum --band audio --window hann", 0, ""},
       {At("c.wav") + " --measure" + png, 2, "not both"},
