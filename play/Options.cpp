@@ -15,6 +15,7 @@ const char *const kUsage =
     "usage: frelisk-play [OPTION...] FILE        play a sound file (- for standard input)\n"
     "       frelisk-play [OPTION...] --chirp START END    the chirp, from START to END Hz (k allowed)\n"
     "       frelisk-play [OPTION...] --semitones A B      the chirp between slider positions 0 to 120\n"
+    "       frelisk-play [OPTION...] --sine F    a sine of F Hz (e.g. --sine 997 --level -1 --coherent --write t.wav)\n"
     "       frelisk-play --list                  the boards at every index\n"
     "options (--opt value or --opt=value):\n"
     "  --rate HZ        the output rate (a file's own by default; 44100 for the chirp and --raw)\n"
@@ -26,6 +27,12 @@ const char *const kUsage =
     "  --write OUT      write OUT.wav (or, with --raw, codes; - for standard output) instead of playing\n"
     "  --board N        the board's index, 0 to 31 or -3 (default: as the window chooses)\n"
     "  --range R        the board range, 0 to 3 (default 0)\n"
+    "  --level DBFS     the sine's level, 0 or less (a full-scale sine is 0 dBFS; default -1)\n"
+    "  --duration S     the sine's length in seconds (default 1)\n"
+    "  --coherent       a whole, prime number of the sine's cycles in its record (said), seamless in a loop\n"
+    "  --record N       with --coherent: the record's samples (default: the duration's, to a power of two)\n"
+    "  --dither D       tpdf (+-1 LSB triangular, before the rounding) or none (the default)\n"
+    "  --seed N         the dither's seed, so that a run can be repeated (default 1)\n"
     "  --quiet          no progress line\n"
     "  --strict         an underrun (the board ran dry) is a failure: exit status 5\n"
     "  --help, --version\n"
@@ -70,7 +77,7 @@ namespace {
 // What the command line has given so far.
 struct Reading {
   Options options;
-  bool chirp = false, semitones = false;
+  bool chirp = false, semitones = false, sine = false, sineOption = false;
   std::vector<std::string> positional;
 };
 
@@ -108,6 +115,14 @@ Apply Whole(long long low, long long high, const char *what, std::function<void(
   };
 }
 
+// An option of the sine: noted, so that it is refused without --sine.
+Apply SineOption(Apply apply, bool isSine = false) {
+  return [=](Reading &r, const std::string &name, const std::string &value) {
+    (isSine ? r.sine : r.sineOption) = true;
+    return apply(r, name, value);
+  };
+}
+
 // 0 to 31, or the probe's -3.
 Apply Board() {
   const Apply index = Whole(0, QUORVEL_DEVICE_COUNT - 1, "not a board index from 0 to 31 (or -3)",
@@ -136,6 +151,16 @@ const std::vector<Option> &Table() {
       {{"--board"}, true, Board()},
       {{"--range"}, true, Whole(0, 3, "not a range code from 0 to 3", [](Options &o, long long v) { o.range = static_cast<int>(v); })},
       {{"--write"}, true, [](Reading &r, const std::string &, const std::string &v) { return r.options.write = v, std::string(); }},
+      {{"--sine"}, true, SineOption(Real(1e-6, 1e9, "not a frequency in Hz", [](Options &o, double v) { o.sineHz = v; }), true)},
+      {{"--level"}, true, SineOption(Real(-400, 0, "not a level in dBFS from -400 to 0 (a full-scale sine is 0 dBFS)", [](Options &o, double v) { o.levelDbfs = v; }))},
+      {{"--duration"}, true, SineOption(Real(1e-9, 1e7, "not a duration in seconds above 0", [](Options &o, double v) { o.seconds = v; }))},
+      {{"--coherent"}, false, SineOption(Flag(&Options::coherent))},
+      {{"--record"}, true, SineOption(Whole(16, int64_t{1} << 31, "not a record of 16 to 2^31 samples", [](Options &o, long long v) { o.record = v; }))},
+      {{"--dither"}, true, SineOption([](Reading &r, const std::string &name, const std::string &v) {
+         if (v != "tpdf" && v != "none") return name + " " + v + ": not tpdf or none";
+         return r.options.dither = v == "tpdf", std::string();
+       })},
+      {{"--seed"}, true, SineOption(Whole(0, int64_t{1} << 62, "not a seed from 0", [](Options &o, long long v) { o.seed = static_cast<uint64_t>(v); }))},
   };
   return table;
 }
@@ -150,8 +175,13 @@ const Option *Find(const std::string &argument) {
 std::string Check(Reading &r) {
   Options &o = r.options;
   if (o.help || o.version || o.list) return {};
-  if (r.chirp && r.semitones) return "give --chirp or --semitones, not both";
-  if (r.chirp || r.semitones) {
+  if (r.chirp + r.semitones + r.sine > 1) return "give one of --chirp, --semitones and --sine";
+  if (r.sineOption && !r.sine) return "--level, --duration, --coherent, --record, --dither and --seed go with --sine";
+  if (o.record && !o.coherent) return "--record goes with --coherent";
+  if (r.sine) {
+    if (!r.positional.empty()) return "--sine plays no FILE";
+    o.input = Options::Input::kSine;
+  } else if (r.chirp || r.semitones) {
     std::string error;
     if (!ChirpFrom(r.positional, r.semitones, o, error)) return error;
     if (o.raw && !o.write) return "--raw is for a file's input or, with --write, the output";

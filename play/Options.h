@@ -2,6 +2,7 @@
 #ifndef PLAY_OPTIONS_H
 #define PLAY_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,9 +10,13 @@
 namespace play {
 
 struct Options {
-  enum class Input { kFile, kChirp, kNone } input = Input::kNone;
+  enum class Input { kFile, kChirp, kSine, kNone } input = Input::kNone;
   std::string file;                 // "-": standard input
   double startHz = 0, endHz = 0;    // the chirp's
+  double sineHz = 0, levelDbfs = -1, seconds = 1;  // the sine's
+  bool coherent = false, dither = false;
+  std::optional<long long> record;  // --record: the coherent record's samples
+  uint64_t seed = 1;
   std::optional<double> rateHz;     // --rate
   int channel = 0;
   bool raw = false;

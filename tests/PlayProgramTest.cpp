@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -58,6 +59,61 @@ void WriteFile(const std::string &path, int format, int channels, const std::vec
 }
 
 class PlayProgram : public TempFolderTest {};
+
+// A sine as the definition gives it, worked out here in long double: A sin(2 pi f n /
+// rate) with A = 32768 10^(level / 20), rounded half to even and clipped to 16 bits.
+std::vector<uint16_t> DefinedSine(long double cyclesPerSample, double levelDbfs, int64_t n, int64_t coherentCycles = 0) {
+  std::vector<uint16_t> codes;
+  const long double amplitude = 32768.0L * std::pow(10.0L, static_cast<long double>(levelDbfs) / 20);
+  for (int64_t j = 0; j < n; ++j) {
+    const long double turns = coherentCycles ? static_cast<long double>(coherentCycles * j % n) / n : cyclesPerSample * j;
+    const long double x = std::nearbyint(amplitude * std::sin(2 * 3.14159265358979323846264338327950288L * turns));
+    codes.push_back(static_cast<uint16_t>(std::clamp(x, -32768.0L, 32767.0L) + 32768));
+  }
+  return codes;
+}
+
+TEST_F(PlayProgram, ASineIsItsDefinitionCodeForCodeCoherentAndDitheredAsAsked) {
+  const Outcome plain = RunPlay("--sine 1234.5 --level -6 --duration 0.5 --rate 48000 --write " + At("plain.wav"));
+  ASSERT_EQ(plain.status, 0) << plain.said;
+  EXPECT_EQ(Codes(At("plain.wav")), DefinedSine(1234.5L / 48000, -6, 24000));
+
+  const Outcome coherent = RunPlay("--sine 997 --level -0.5 --coherent --record 65536 --write " + At("coherent.wav"));
+  ASSERT_EQ(coherent.status, 0) << coherent.said;
+  long long cycles = 0, samples = 0;
+  double hz = 0;
+  ASSERT_EQ(std::sscanf(coherent.said.c_str(), "frelisk-play: --coherent: %lf Hz, %lld cycles in %lld samples", &hz, &cycles, &samples), 3)
+      << coherent.said;
+  EXPECT_EQ(samples, 65536);
+  EXPECT_NEAR(hz, static_cast<double>(cycles) * 44100 / 65536, 1e-6);
+  EXPECT_NEAR(hz, 997, 44100.0 / 65536);
+  for (long long d = 2; d * d <= cycles; ++d) EXPECT_NE(cycles % d, 0) << cycles << " cycles: not prime";
+  EXPECT_EQ(Codes(At("coherent.wav")), DefinedSine(0, -0.5, 65536, cycles));
+
+  // Triangular dither of +-1 LSB: the error from the sine itself has a variance of 1/12
+  // (the rounding) + 1/6 (the dither); the same seed gives the same codes.
+  for (const char *seed : {"7", "7", "8"})
+    ASSERT_EQ(RunPlay("--sine 997 --level -0.5 --coherent --record 65536 --dither tpdf --seed " + std::string(seed) + " --write " + At(std::string("d") + seed + ".wav")).status, 0);
+  const std::vector<uint16_t> dithered = Codes(At("d7.wav"));
+  EXPECT_EQ(Codes(At("d7.wav")), dithered);
+  EXPECT_NE(Codes(At("d8.wav")), dithered);
+  const long double amplitude = 32768.0L * std::pow(10.0L, -0.5L / 20);
+  long double squares = 0;
+  for (int64_t j = 0; j < 65536; ++j) {
+    const long double exact = amplitude * std::sin(2 * 3.14159265358979323846264338327950288L * static_cast<long double>(cycles * j % 65536) / 65536);
+    squares += std::pow(static_cast<long double>(dithered[static_cast<std::size_t>(j)]) - 32768 - exact, 2);
+  }
+  EXPECT_NEAR(static_cast<double>(squares / 65536), 0.25, 0.25 * 0.05);
+
+  for (const auto &[arguments, said] : {std::pair{"--sine 30k --write x.wav", "--sine 30000: not below half the rate (22050 Hz)"},
+                                        std::pair{"--sine 1k --level 1 --write x.wav", "--level 1: not a level in dBFS"},
+                                        std::pair{"--sine 1k --duration -1 --write x.wav", "--duration -1: not a duration"},
+                                        std::pair{"--chirp 1 2 --dither tpdf", "go with --sine"}}) {
+    const Outcome bad = RunPlay(arguments);
+    EXPECT_EQ(bad.status, 2) << arguments << ": " << bad.said;
+    EXPECT_NE(bad.said.find(said), std::string::npos) << arguments << ": " << bad.said;
+  }
+}
 
 uint64_t Le(const unsigned char *at, int bytes) {
   uint64_t v = 0;
