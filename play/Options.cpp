@@ -16,6 +16,11 @@ const char *const kUsage =
     "       frelisk-play [OPTION...] --chirp START END    the chirp, from START to END Hz (k allowed)\n"
     "       frelisk-play [OPTION...] --semitones A B      the chirp between slider positions 0 to 120\n"
     "       frelisk-play [OPTION...] --sine F    a sine of F Hz (e.g. --sine 997 --level -1 --coherent --write t.wav)\n"
+    "       frelisk-play [OPTION...] --two-tone F1 F2   two sines, their sum at the level (e.g. --two-tone 60 7k --ratio 4:1)\n"
+    "       frelisk-play [OPTION...] --sweep START END  a sine sweeping linearly, or with --log exponentially\n"
+    "       frelisk-play [OPTION...] --noise white|pink   noise at an rms level (e.g. --noise pink --level -20 --seed 3)\n"
+    "       frelisk-play [OPTION...] --square F  a square wave (e.g. --square 1k --level -6)\n"
+    "       frelisk-play [OPTION...] --dc CODE   one code, 0 to 65535 (e.g. --dc 32768)\n"
     "       frelisk-play --list                  the boards at every index\n"
     "options (--opt value or --opt=value):\n"
     "  --rate HZ        the output rate (a file's own by default; 44100 for the chirp and --raw)\n"
@@ -27,12 +32,14 @@ const char *const kUsage =
     "  --write OUT      write OUT.wav (or, with --raw, codes; - for standard output) instead of playing\n"
     "  --board N        the board's index, 0 to 31 or -3 (default: as the window chooses)\n"
     "  --range R        the board range, 0 to 3 (default 0)\n"
-    "  --level DBFS     the sine's level, 0 or less (a full-scale sine is 0 dBFS; default -1)\n"
-    "  --duration S     the sine's length in seconds (default 1)\n"
+    "  --level DBFS     a signal's peak level (noise: rms), 0 or less (a full-scale sine is 0 dBFS; default -1)\n"
+    "  --duration S     a signal's length in seconds (default 1)\n"
+    "  --ratio A:B      the two tones' amplitudes (default 1:1)\n"
+    "  --log            the sweep exponential\n"
     "  --coherent       a whole, prime number of the sine's cycles in its record (said), seamless in a loop\n"
     "  --record N       with --coherent: the record's samples (default: the duration's, to a power of two)\n"
     "  --dither D       tpdf (+-1 LSB triangular, before the rounding) or none (the default)\n"
-    "  --seed N         the dither's seed, so that a run can be repeated (default 1)\n"
+    "  --seed N         the noise's and the dither's seed, so that a run can be repeated (default 1)\n"
     "  --quiet          no progress line\n"
     "  --strict         an underrun (the board ran dry) is a failure: exit status 5\n"
     "  --help, --version\n"
@@ -77,7 +84,11 @@ namespace {
 // What the command line has given so far.
 struct Reading {
   Options options;
-  bool chirp = false, semitones = false, sine = false, sineOption = false;
+  bool chirp = false, semitones = false;
+  int signals = 0;                  // --sine, --two-tone, ...: one at most
+  bool signalOption = false;        // --level, --duration, ...
+  bool sineOption = false, twoToneOption = false, sweepOption = false;
+  Signal::Kind kind = Signal::Kind::kSine;
   std::vector<std::string> positional;
 };
 
@@ -115,12 +126,61 @@ Apply Whole(long long low, long long high, const char *what, std::function<void(
   };
 }
 
-// An option of the sine: noted, so that it is refused without --sine.
-Apply SineOption(Apply apply, bool isSine = false) {
+// A test signal of that kind; its value, if any, applied.
+Apply SignalKind(Signal::Kind kind, Apply apply) {
   return [=](Reading &r, const std::string &name, const std::string &value) {
-    (isSine ? r.sine : r.sineOption) = true;
+    ++r.signals;
+    r.kind = kind;
+    return apply ? apply(r, name, value) : std::string();
+  };
+}
+
+// An option that goes with others: noted, so that it is refused without them.
+Apply Noted(bool Reading::*given, Apply apply) {
+  return [=](Reading &r, const std::string &name, const std::string &value) {
+    r.*given = true;
     return apply(r, name, value);
   };
+}
+
+// A:B, two amplitudes above 0.
+Apply Ratio() {
+  return [](Reading &r, const std::string &name, const std::string &value) {
+    const std::size_t colon = value.find(':');
+    const auto a = colon == std::string::npos ? std::nullopt : cli::ParseNumber(value.substr(0, colon));
+    const auto b = colon == std::string::npos ? std::nullopt : cli::ParseNumber(value.substr(colon + 1));
+    if (!a || !b || !(*a > 0) || !(*b > 0)) return name + " " + value + ": not A:B with both above 0";
+    r.options.signal.ratio = *a / *b;
+    return std::string();
+  };
+}
+
+// The two frequencies of --two-tone or --sweep, from the words after the options.
+std::string TwoFrequencies(const std::vector<std::string> &values, const char *option, Signal &signal) {
+  if (values.size() != 2) return std::string(option) + " takes two frequencies";
+  const auto a = cli::ParseNumber(values[0]), b = cli::ParseNumber(values[1]);
+  if (!a || !b || !(*a > 0) || !(*b > 0)) return std::string(option) + " " + values[0] + " " + values[1] + ": not two frequencies above 0 Hz";
+  signal.hz = *a;
+  signal.hz2 = *b;
+  return {};
+}
+
+// A test signal and the options that go with it.
+std::string CheckSignal(Reading &r) {
+  Options &o = r.options;
+  if (r.signals > 1 || (r.signals == 1 && (r.chirp || r.semitones))) return "give one signal: a FILE, --chirp, --semitones, --sine, --two-tone, --sweep, --noise, --square or --dc";
+  const bool sine = r.signals == 1 && r.kind == Signal::Kind::kSine;
+  if (r.signalOption && r.signals == 0) return "--level, --duration, --dither and --seed go with a signal: --sine, --two-tone, --sweep, --noise, --square or --dc";
+  if (r.sineOption && !sine) return "--coherent and --record go with --sine";
+  if (o.record && !o.coherent) return "--record goes with --coherent";
+  if (r.twoToneOption && !(r.signals == 1 && r.kind == Signal::Kind::kTwoTone)) return "--ratio goes with --two-tone";
+  if (r.sweepOption && !(r.signals == 1 && r.kind == Signal::Kind::kSweep)) return "--log goes with --sweep";
+  if (r.signals == 0) return {};
+  o.input = Options::Input::kSignal;
+  o.signal.kind = r.kind;
+  if (r.kind == Signal::Kind::kTwoTone) return TwoFrequencies(r.positional, "--two-tone", o.signal);
+  if (r.kind == Signal::Kind::kSweep) return TwoFrequencies(r.positional, "--sweep", o.signal);
+  return r.positional.empty() ? std::string() : "a signal plays no FILE";
 }
 
 // 0 to 31, or the probe's -3.
@@ -151,16 +211,26 @@ const std::vector<Option> &Table() {
       {{"--board"}, true, Board()},
       {{"--range"}, true, Whole(0, 3, "not a range code from 0 to 3", [](Options &o, long long v) { o.range = static_cast<int>(v); })},
       {{"--write"}, true, [](Reading &r, const std::string &, const std::string &v) { return r.options.write = v, std::string(); }},
-      {{"--sine"}, true, SineOption(Real(1e-6, 1e9, "not a frequency in Hz", [](Options &o, double v) { o.sineHz = v; }), true)},
-      {{"--level"}, true, SineOption(Real(-400, 0, "not a level in dBFS from -400 to 0 (a full-scale sine is 0 dBFS)", [](Options &o, double v) { o.levelDbfs = v; }))},
-      {{"--duration"}, true, SineOption(Real(1e-9, 1e7, "not a duration in seconds above 0", [](Options &o, double v) { o.seconds = v; }))},
-      {{"--coherent"}, false, SineOption(Flag(&Options::coherent))},
-      {{"--record"}, true, SineOption(Whole(16, int64_t{1} << 31, "not a record of 16 to 2^31 samples", [](Options &o, long long v) { o.record = v; }))},
-      {{"--dither"}, true, SineOption([](Reading &r, const std::string &name, const std::string &v) {
+      {{"--sine"}, true, SignalKind(Signal::Kind::kSine, Real(1e-6, 1e9, "not a frequency in Hz", [](Options &o, double v) { o.signal.hz = v; }))},
+      {{"--two-tone"}, false, SignalKind(Signal::Kind::kTwoTone, nullptr)},
+      {{"--sweep"}, false, SignalKind(Signal::Kind::kSweep, nullptr)},
+      {{"--noise"}, true, SignalKind(Signal::Kind::kNoise, [](Reading &r, const std::string &name, const std::string &v) {
+         if (v != "white" && v != "pink") return name + " " + v + ": not white or pink";
+         return r.options.signal.pink = v == "pink", std::string();
+       })},
+      {{"--square"}, true, SignalKind(Signal::Kind::kSquare, Real(1e-6, 1e9, "not a frequency in Hz", [](Options &o, double v) { o.signal.hz = v; }))},
+      {{"--dc"}, true, SignalKind(Signal::Kind::kDc, Whole(0, 65535, "not a code from 0 to 65535", [](Options &o, long long v) { o.signal.dcCode = static_cast<int>(v); }))},
+      {{"--level"}, true, Noted(&Reading::signalOption, Real(-400, 0, "not a level in dBFS from -400 to 0 (a full-scale sine is 0 dBFS)", [](Options &o, double v) { o.signal.levelDbfs = v; }))},
+      {{"--duration"}, true, Noted(&Reading::signalOption, Real(1e-9, 1e7, "not a duration in seconds above 0", [](Options &o, double v) { o.seconds = v; }))},
+      {{"--dither"}, true, Noted(&Reading::signalOption, [](Reading &r, const std::string &name, const std::string &v) {
          if (v != "tpdf" && v != "none") return name + " " + v + ": not tpdf or none";
          return r.options.dither = v == "tpdf", std::string();
        })},
-      {{"--seed"}, true, SineOption(Whole(0, int64_t{1} << 62, "not a seed from 0", [](Options &o, long long v) { o.seed = static_cast<uint64_t>(v); }))},
+      {{"--seed"}, true, Noted(&Reading::signalOption, Whole(0, int64_t{1} << 62, "not a seed from 0", [](Options &o, long long v) { o.seed = static_cast<uint64_t>(v); }))},
+      {{"--coherent"}, false, Noted(&Reading::sineOption, Flag(&Options::coherent))},
+      {{"--record"}, true, Noted(&Reading::sineOption, Whole(16, int64_t{1} << 31, "not a record of 16 to 2^31 samples", [](Options &o, long long v) { o.record = v; }))},
+      {{"--ratio"}, true, Noted(&Reading::twoToneOption, Ratio())},
+      {{"--log"}, false, Noted(&Reading::sweepOption, [](Reading &r, const std::string &, const std::string &) { return r.options.signal.logSweep = true, std::string(); })},
   };
   return table;
 }
@@ -171,25 +241,28 @@ const Option *Find(const std::string &argument) {
   return nullptr;
 }
 
+// The input: a test signal, the chirp, or one FILE.
+std::string CheckInput(Reading &r) {
+  Options &o = r.options;
+  if (r.chirp && r.semitones) return "give --chirp or --semitones, not both";
+  if (const std::string error = CheckSignal(r); !error.empty() || o.input == Options::Input::kSignal) return error;
+  if (r.chirp || r.semitones) {
+    std::string error;
+    if (!ChirpFrom(r.positional, r.semitones, o, error)) return error;
+    if (o.raw && !o.write) return "--raw is for a file's input or, with --write, the output";
+    return {};
+  }
+  if (r.positional.size() != 1) return r.positional.empty() ? "nothing to play: give a FILE, --chirp, --sine or another signal" : "give one FILE";
+  o.input = Options::Input::kFile;
+  o.file = r.positional.front();
+  return {};
+}
+
 // What no single option can say: the options together.
 std::string Check(Reading &r) {
   Options &o = r.options;
   if (o.help || o.version || o.list) return {};
-  if (r.chirp + r.semitones + r.sine > 1) return "give one of --chirp, --semitones and --sine";
-  if (r.sineOption && !r.sine) return "--level, --duration, --coherent, --record, --dither and --seed go with --sine";
-  if (o.record && !o.coherent) return "--record goes with --coherent";
-  if (r.sine) {
-    if (!r.positional.empty()) return "--sine plays no FILE";
-    o.input = Options::Input::kSine;
-  } else if (r.chirp || r.semitones) {
-    std::string error;
-    if (!ChirpFrom(r.positional, r.semitones, o, error)) return error;
-    if (o.raw && !o.write) return "--raw is for a file's input or, with --write, the output";
-  } else {
-    if (r.positional.size() != 1) return r.positional.empty() ? "nothing to play: give a FILE, --chirp or --semitones" : "give one FILE";
-    o.input = Options::Input::kFile;
-    o.file = r.positional.front();
-  }
+  if (const std::string error = CheckInput(r); !error.empty()) return error;
   if (o.write && o.loops == 0) return "--write with --loop 0 would never end";
   if (o.rawSigned && !o.raw) return "--signed is for --raw codes";
   if (o.write && *o.write == "-" && !o.raw) return "--write - writes codes: give --raw too";

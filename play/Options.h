@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "Generator.h"
+
 namespace play {
 
 struct Options {
-  enum class Input { kFile, kChirp, kSine, kNone } input = Input::kNone;
+  enum class Input { kFile, kChirp, kSignal, kNone } input = Input::kNone;
   std::string file;                 // "-": standard input
   double startHz = 0, endHz = 0;    // the chirp's
-  double sineHz = 0, levelDbfs = -1, seconds = 1;  // the sine's
+  Signal signal;                    // a test signal's
+  double seconds = 1;               // --duration
   bool coherent = false, dither = false;
   std::optional<long long> record;  // --record: the coherent record's samples
   uint64_t seed = 1;

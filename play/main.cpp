@@ -45,20 +45,20 @@ void HandleSignals() {
 }
 
 std::unique_ptr<play::Source> OpenInput(const play::Options &o) {
-  if (o.input == play::Options::Input::kSine) {
+  if (o.input == play::Options::Input::kSignal) {
     const double rate = o.rateHz.value_or(kChirpRateHz);
     std::optional<int64_t> record;
     if (o.record) record = *o.record;
-    play::SinePlan plan;
+    play::SignalPlan plan;
     try {
-      plan = play::PlanSine(o.sineHz, rate, o.seconds, record, o.coherent);
+      plan = play::PlanSignal(o.signal, rate, o.seconds, record, o.coherent);
     } catch (const play::InputError &error) {
       throw UsageError(error.what());  // what the board cannot play at this rate: the command line's fault
     }
     if (o.coherent)
       std::fprintf(stderr, "frelisk-play: --coherent: %.10g Hz, %lld cycles in %lld samples\n", plan.hz,
                    static_cast<long long>(plan.cycles), static_cast<long long>(plan.samples));
-    return play::SineSource(plan, rate, o.levelDbfs, o.dither, o.seed);
+    return play::SignalSource(o.signal, plan, rate, o.dither, o.seed);
   }
   if (o.input == play::Options::Input::kChirp) {
     auto wave = std::make_shared<TARBWave>();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <CaptureFormat.h>
 
@@ -108,10 +109,63 @@ TEST_F(PlayProgram, ASineIsItsDefinitionCodeForCodeCoherentAndDitheredAsAsked) {
   for (const auto &[arguments, said] : {std::pair{"--sine 30k --write x.wav", "--sine 30000: not below half the rate (22050 Hz)"},
                                         std::pair{"--sine 1k --level 1 --write x.wav", "--level 1: not a level in dBFS"},
                                         std::pair{"--sine 1k --duration -1 --write x.wav", "--duration -1: not a duration"},
-                                        std::pair{"--chirp 1 2 --dither tpdf", "go with --sine"}}) {
+                                        std::pair{"--chirp 1 2 --dither tpdf", "go with a signal"}}) {
     const Outcome bad = RunPlay(arguments);
     EXPECT_EQ(bad.status, 2) << arguments << ": " << bad.said;
     EXPECT_NE(bad.said.find(said), std::string::npos) << arguments << ": " << bad.said;
+  }
+}
+
+// The other signals against their definitions, worked out here: two tones, sweeps and a
+// square code for code; noise by its rms, its seed and its spectrum's tilt.
+TEST_F(PlayProgram, EachTestSignalIsItsDefinition) {
+  constexpr long double kTwoPi = 2 * 3.14159265358979323846264338327950288L;
+  const auto code = [](long double x) { return static_cast<uint16_t>(std::clamp(std::nearbyint(x), -32768.0L, 32767.0L) + 32768); };
+  const long double a = 32768.0L * std::pow(10.0L, -3.0L / 20);  // --level -3
+  const long double seconds = 0.25L, rate = 48000;
+  struct Case { std::string arguments; std::function<long double(long double t)> value; };
+  const std::vector<Case> cases = {
+      {"--two-tone 60 7k --ratio 4:1", [&](long double t) { return a * 0.8L * std::sin(kTwoPi * 60 * t) + a * 0.2L * std::sin(kTwoPi * 7000 * t); }},
+      {"--sweep 100 10k", [&](long double t) { return a * std::sin(kTwoPi * (100 * t + (10000 - 100) * t * t / (2 * seconds))); }},
+      {"--sweep 100 10k --log", [&](long double t) {
+         const long double k = std::log(100.0L);
+         return a * std::sin(kTwoPi * (100 * seconds / k * (std::exp(k * t / seconds) - 1)));
+       }},
+      {"--square 1k", [&](long double t) { return std::fmod(1000 * t, 1.0L) < 0.5L ? a : -a; }},
+      {"--dc 40000", [](long double) { return 40000.0L - 32768; }},
+  };
+  for (const Case &c : cases) {
+    const Outcome made = RunPlay(c.arguments + " --level -3 --duration 0.25 --rate 48k --write " + At("g.wav"));
+    ASSERT_EQ(made.status, 0) << c.arguments << ": " << made.said;
+    const std::vector<uint16_t> got = Codes(At("g.wav"));
+    ASSERT_EQ(got.size(), 12000u) << c.arguments;
+    int differ = 0;
+    for (std::size_t n = 0; n < got.size(); ++n) differ += got[n] != code(c.value(static_cast<long double>(n) / rate)) ? 1 : 0;
+    EXPECT_EQ(differ, 0) << c.arguments << ": codes not the definition's";
+  }
+  // Noise at an rms of -20 dBFS (2317 codes), repeated by its seed; white has as much power
+  // in its differences as in itself twice over, pink (most of it low) far less.
+  for (const char *colour : {"white", "pink"}) {
+    for (const char *seed : {"5", "5", "6"})
+      ASSERT_EQ(RunPlay(std::string("--noise ") + colour + " --level -20 --duration 2 --seed " + seed + " --write " + At(std::string(colour) + seed + ".wav")).status, 0);
+    const std::vector<uint16_t> noise = Codes(At(std::string(colour) + "5.wav"));
+    EXPECT_EQ(Codes(At(std::string(colour) + "5.wav")), noise);
+    EXPECT_NE(Codes(At(std::string(colour) + "6.wav")), noise);
+    long double squares = 0, differences = 0, mean = 0;
+    for (const uint16_t c : noise) mean += c;
+    mean /= static_cast<long double>(noise.size());
+    for (std::size_t n = 0; n < noise.size(); ++n) {
+      squares += std::pow(noise[n] - mean, 2);
+      if (n > 0) differences += std::pow(static_cast<long double>(noise[n]) - noise[n - 1], 2);
+    }
+    const double rms = std::sqrt(static_cast<double>(squares) / static_cast<double>(noise.size()));
+    EXPECT_NEAR(20 * std::log10(rms * std::sqrt(2.0) / 32768), -20, std::string(colour) == "white" ? 0.1 : 1.0) << colour;
+    const double tilt = static_cast<double>(differences / squares);
+    if (std::string(colour) == "white") {
+      EXPECT_NEAR(tilt, 2, 0.05);
+    } else {
+      EXPECT_LT(tilt, 0.5) << "pink: most of its power low";
+    }
   }
 }
 
