@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <RealTime.h>
 #include <quorvel/BoardList.h>
 #include <quorvel/Quorvel.h>
 
@@ -190,6 +191,7 @@ public:
 
   // Sends every frame, or those before a stop; what was played.
   Played Run() {
+    played_.realTime = platform::AskForRealTime().said;
     std::span<const uint16_t> frame = frames_.Next(0);
     if (frame.empty()) throw InputError("the input has no samples");
     while (!frame.empty()) {

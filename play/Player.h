@@ -58,6 +58,7 @@ struct Played {
   double seconds = 0;  // of output given to the board, held time included
   uint64_t underruns = 0;
   double heldSeconds = 0;
+  std::string realTime;  // whether the feeding had real-time priority, in words (streamed only)
 };
 
 // Plays the source on the board; BoardError when a call fails, after closing the stream.

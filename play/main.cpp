@@ -97,7 +97,8 @@ void ShowProgress(const play::Progress &p) {
   std::fflush(stderr);
 }
 
-// What happened, in one line: what played, what ran dry, what was clipped.
+// What happened, in one line: what played, what ran dry, what was clipped, and whether
+// the feeding had real-time priority.
 void Summarise(const play::Played &played, const play::Source &source) {
   std::string line = std::to_string(played.frames) + (played.frames == 1 ? " frame" : " frames") + " played";
   char seconds[64];
@@ -108,6 +109,7 @@ void Summarise(const play::Played &played, const play::Source &source) {
   if (played.underruns > 0) line += seconds;
   line += ", " + std::to_string(source.Clipped()) + " samples clipped";
   if (played.stoppedBy) line += ", stopped";
+  if (!played.realTime.empty()) line += "; " + played.realTime;
   std::fprintf(stderr, "frelisk-play: %s\n", line.c_str());
 }
 
