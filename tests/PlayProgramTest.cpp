@@ -298,7 +298,8 @@ TEST_F(PlayProgram, WhatHappenedIsSaidInOneLineEach) {
   WriteFile(At("two.wav"), SF_FORMAT_PCM_16, 2, std::vector<double>(200, 0.1));
   struct Case { std::string arguments; int status; std::vector<std::string> lines; };
   const std::vector<Case> cases = {
-      {"--quiet --chirp 880 220 --loop 2", 0, {"frelisk-play: 2 frames played (0.50 s), 0 underruns, 0 samples clipped"}},
+      {"--quiet --chirp 880 220 --loop 2", 0,
+       {"frelisk-play: 2 frames played (0.50 s), 0 underruns, 0 samples clipped; no real-time priority (FRELISK_REALTIME=0)"}},
       {"--quiet --channel 1 " + At("two.wav"),
        0,
        {"frelisk-play: '" + At("two.wav") + "' has 2 channels: channel 1 plays (--channel N for another)",
@@ -310,7 +311,7 @@ TEST_F(PlayProgram, WhatHappenedIsSaidInOneLineEach) {
       {"--chirp 220 880 --signed", 2, {"frelisk-play: --signed is for --raw codes (frelisk-play --help says how)"}},
   };
   for (const Case &row : cases) {
-    const Outcome out = RunPlay(row.arguments);
+    const Outcome out = RunPlay(row.arguments, "FRELISK_REALTIME=0 ");  // the same line whatever this machine grants
     EXPECT_EQ(out.status, row.status) << row.arguments << ": " << out.said;
     std::string expected;
     for (const std::string &line : row.lines) expected += line + "\n";
