@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ScopeWindow.h"
 #include "SpectrumChoices.h"
@@ -18,17 +19,18 @@ int NextSize(int size, int used, int step) {
 
 } // namespace
 
+std::function<void()> ScopeWindow::ThenRedraw(std::function<void()> change) {
+  return [this, change = std::move(change)] {
+    change();
+    Redraw();
+  };
+}
+
 // Moving the view in time and codes, the cursors.
 std::vector<ScopeWindow::Key> ScopeWindow::ViewKeys() {
   const auto length = [this] { return view_.Length(); };
   const auto middle = [this] { return (view_.from + view_.to) / 2; };
   const auto seconds = [this] { return follower_.Shown().Seconds(); };
-  const auto redraw = [this](auto change) {
-    return [this, change] {
-      change();
-      Redraw();
-    };
-  };
   using enum Key::Shift;
   return {
       {{Qt::Key_Plus, Qt::Key_Equal}, kAny, "+ -", "zoom in, out", [=, this] { ZoomAround(middle(), 0.5); }},
@@ -40,26 +42,20 @@ std::vector<ScopeWindow::Key> ScopeWindow::ViewKeys() {
       {{Qt::Key_F}, kAny, "F", "fit all", [=, this] { Show(0, seconds()); }},
       {{Qt::Key_A}, kAny, "A", "codes to fit what is measured", [this] { AutoScale(); }},
       {{Qt::Key_0}, kAny, "0", "all codes", [this] { ShowCodes(0, 65535); }},
-      {{Qt::Key_V}, kAny, "V", "codes, signed samples, dBFS", redraw([this] {
+      {{Qt::Key_V}, kAny, "V", "codes, signed samples, dBFS", ThenRedraw([this] {
          view_.axis = view_.axis == scope::Axis::kCodes ? scope::Axis::kSigned : view_.axis == scope::Axis::kSigned ? scope::Axis::kDbfs : scope::Axis::kCodes;
        })},
       {{Qt::Key_1}, kAny, "1 2", "cursor A, B at the pointer", [this] { PlaceCursor(view_.cursorA); }},
       {{Qt::Key_2}, kAny, {}, {}, [this] { PlaceCursor(view_.cursorB); }},
-      {{Qt::Key_Escape}, kAny, "Esc", "no cursors, no marker", redraw([this] { view_.cursorA = view_.cursorB = view_.markerHz = NAN; })},
+      {{Qt::Key_Escape}, kAny, "Esc", "no cursors, no marker", ThenRedraw([this] { view_.cursorA = view_.cursorB = view_.markerHz = NAN; })},
   };
 }
 
 // The spectrum and its settings, markers and reference; the spectrogram's band and levels.
 std::vector<ScopeWindow::Key> ScopeWindow::SpectrumKeys() {
-  const auto redraw = [this](auto change) {
-    return [this, change] {
-      change();
-      Redraw();
-    };
-  };
   using enum Key::Shift;
   return {
-      {{Qt::Key_S}, kAny, "S", "the spectrum of what is measured, or the spectrogram", redraw([this] { view_.spectrum = !view_.spectrum; })},
+      {{Qt::Key_S}, kAny, "S", "the spectrum of what is measured, or the spectrogram", ThenRedraw([this] { view_.spectrum = !view_.spectrum; })},
       {{Qt::Key_W}, kAny, "W", "spectrum: the next window",
        [this] { ChangeAnalysis([](dsp::SpectrumSettings &s) { s.window = scope::Next(scope::WindowChoices(), s.window, 1); }); }},
       {{Qt::Key_Z}, kWithout, "Z Shift+Z", "spectrum: larger, smaller size",
@@ -76,13 +72,13 @@ std::vector<ScopeWindow::Key> ScopeWindow::SpectrumKeys() {
            s.bandHigh = next.high;
          });
        }},
-      {{Qt::Key_M}, kAny, "M", "spectrum: max-hold, or averaged", redraw([this] { view_.maxHold = !view_.maxHold; })},
+      {{Qt::Key_M}, kAny, "M", "spectrum: max-hold, or averaged", ThenRedraw([this] { view_.maxHold = !view_.maxHold; })},
       {{Qt::Key_Period}, kAny, ". ,", "spectrum: the marker to the next peak up, down", [this] { MoveMarker(+1); }},
       {{Qt::Key_Comma}, kAny, {}, {}, [this] { MoveMarker(-1); }},
       {{Qt::Key_D}, kWithout, "D Shift+D", "spectrum: the delta marker there, none", [this] { PlaceDelta(); }},
-      {{Qt::Key_D}, kWith, {}, {}, redraw([this] { view_.deltaHz = view_.deltaDb = NAN; })},
-      {{Qt::Key_R}, kWithout, "R Shift+R", "spectrum: keep it as the reference, none", redraw([this] { reference_ = plotted_; })},
-      {{Qt::Key_R}, kWith, {}, {}, redraw([this] { reference_.reset(); })},
+      {{Qt::Key_D}, kWith, {}, {}, ThenRedraw([this] { view_.deltaHz = view_.deltaDb = NAN; })},
+      {{Qt::Key_R}, kWithout, "R Shift+R", "spectrum: keep it as the reference, none", ThenRedraw([this] { reference_ = plotted_; })},
+      {{Qt::Key_R}, kWith, {}, {}, ThenRedraw([this] { reference_.reset(); })},
       {{Qt::Key_PageDown}, kAny, "PgDn PgUp, shift+wheel", "narrow, widen the band", [this] { Band(0.5); }},
       {{Qt::Key_PageUp}, kAny, {}, {}, [this] { Band(2); }},
       {{Qt::Key_BracketLeft}, kAny, "[ ]", "darkest level 10 dB down, up", [this] { MoveLevels(-10, 0); }},

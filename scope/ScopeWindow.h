@@ -161,6 +161,8 @@ private:
     std::function<void()> act;
   };
   std::vector<Key> KeyTable();
+  // An action that changes the view, then draws it.
+  std::function<void()> ThenRedraw(std::function<void()> change);
   std::vector<Key> ViewKeys();
   std::vector<Key> SpectrumKeys();
   std::vector<Key> TriggerAndFileKeys();
