@@ -1,6 +1,8 @@
 #include "Generator.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -42,10 +44,11 @@ long double Uniform(uint64_t seed, uint64_t n) {
   return static_cast<long double>(z >> 11) * 0x1p-53L - 0.5L;
 }
 
-// A standard normal number from a counter (Box-Muller).
+// A standard normal number from a counter (Box-Muller), in double: noise needs no more,
+// and at the top rate it must keep up.
 long double Gaussian(uint64_t seed, uint64_t n) {
-  const long double u = Uniform(seed, 2 * n) + 0.5L, v = Uniform(seed, 2 * n + 1) + 0.5L;
-  return std::sqrt(-2 * std::log(1 - u)) * std::cos(kTwoPi * v);
+  const auto u = static_cast<double>(Uniform(seed, 2 * n) + 0.5L), v = static_cast<double>(Uniform(seed, 2 * n + 1) + 0.5L);
+  return std::sqrt(-2 * std::log(1 - u)) * std::cos(2 * std::numbers::pi * v);
 }
 
 long double Amplitude(double levelDbfs) { return 32768.0L * std::pow(10.0L, static_cast<long double>(levelDbfs) / 20); }
@@ -58,48 +61,75 @@ long double SweepTurns(const Signal &s, long double t, long double seconds) {
   return s.hz * seconds / k * std::expm1(k * t / seconds);
 }
 
-// Sample n of the signal, in codes from the middle (code 32768), before dither and rounding.
-long double Value(const Signal &s, const SignalPlan &plan, double rate, int64_t n, uint64_t seed) {
-  const long double t = static_cast<long double>(n) / rate;
-  const long double a = Amplitude(s.levelDbfs);
-  switch (s.kind) {
-  case Signal::Kind::kSine: {
-    // The phase's whole turns dropped exactly where the record is coherent. (A record is at
-    // most 2^31 samples, so that cycles times n within it fits 64 bits.)
-    const long double turns = plan.cycles > 0 ? static_cast<long double>(plan.cycles * (n % plan.samples) % plan.samples) / plan.samples
-                                              : std::fmod(static_cast<long double>(plan.hz) * t, 1.0L);
-    return a * std::sin(kTwoPi * turns);
+// sin(2 pi turns(n)) for n = 0, 1, 2, ... in order: between exact values every kReseed
+// samples, a rotation by the step, so that a sample costs a few multiplications (in long
+// double, whose error over kReseed steps stays below 1e-15 of the amplitude).
+class Rotor {
+public:
+  using Turns = long double (*)(const SignalPlan &, double hz, double rate, int64_t n);
+  Rotor(Turns turns, const SignalPlan &plan, double hz, double rate)
+      : turns_(turns), plan_(plan), hz_(hz), rate_(rate), stepCos_(std::cos(kTwoPi * Turns1())), stepSin_(std::sin(kTwoPi * Turns1())) {}
+  long double At(int64_t n) {
+    if (n != next_ || n % kReseed == 0) {
+      const long double angle = kTwoPi * turns_(plan_, hz_, rate_, n);
+      cos_ = std::cos(angle);
+      sin_ = std::sin(angle);
+    }
+    const long double value = sin_;
+    const long double c = cos_ * stepCos_ - sin_ * stepSin_;
+    sin_ = sin_ * stepCos_ + cos_ * stepSin_;
+    cos_ = c;
+    next_ = n + 1;
+    return value;
   }
-  case Signal::Kind::kTwoTone: {
-    const long double first = a * s.ratio / (1 + s.ratio), second = a / (1 + s.ratio);
-    return first * std::sin(kTwoPi * std::fmod(s.hz * t, 1.0L)) + second * std::sin(kTwoPi * std::fmod(s.hz2 * t, 1.0L));
-  }
-  case Signal::Kind::kSweep:
-    return a * std::sin(kTwoPi * std::fmod(SweepTurns(s, t, static_cast<long double>(plan.samples) / rate), 1.0L));
-  case Signal::Kind::kSquare:
-    return std::fmod(s.hz * t, 1.0L) < 0.5L ? a : -a;
-  case Signal::Kind::kDc:
-    return s.dcCode - 32768;
-  case Signal::Kind::kNoise:
-    break;
-  }
-  // Noise at an rms of the level's sine's (its amplitude over the square root of 2).
-  const long double rms = a / std::sqrt(2.0L);
-  if (!s.pink) return rms * Gaussian(seed, static_cast<uint64_t>(n));
-  // Pink: rows of values held for 2, 4, ... samples (staggered), and a white one; the
-  // rows' sum has equal power in every octave, and its rms is that of the rows together.
-  long double sum = Gaussian(seed, static_cast<uint64_t>(n));
-  for (int row = 1; row <= kPinkRows; ++row) {
-    const uint64_t held = (static_cast<uint64_t>(n) + (uint64_t{1} << (row - 1))) >> row;
-    sum += Gaussian(seed + static_cast<uint64_t>(row) * 0xD1B54A32D192ED03ull, held);
-  }
-  return rms * sum / std::sqrt(static_cast<long double>(kPinkRows + 1));
+
+private:
+  static constexpr int64_t kReseed = 1024;
+  long double Turns1() const { return turns_(plan_, hz_, rate_, 1) - turns_(plan_, hz_, rate_, 0); }
+  Turns turns_;
+  SignalPlan plan_;
+  double hz_, rate_;
+  long double stepCos_, stepSin_, cos_ = 0, sin_ = 0;
+  int64_t next_ = -1;
+};
+
+// The turns of a tone at sample n: exactly cycles n / N, whole turns dropped, where the
+// record is coherent (a record is at most 2^31 samples, so that the product fits 64 bits).
+long double ToneTurns(const SignalPlan &plan, double hz, double rate, int64_t n) {
+  if (plan.cycles > 0) return static_cast<long double>(plan.cycles * (n % plan.samples) % plan.samples) / plan.samples;
+  return std::fmod(static_cast<long double>(hz) * n / rate, 1.0L);
 }
+
+// Pink noise: rows of Gaussian values held for 2, 4, ... 2^16 samples (staggered), and a
+// white one; the rows' sum has equal power in every octave, its variance the rows'
+// together. A row's value is drawn only when it changes.
+class Pink {
+public:
+  long double At(uint64_t seed, uint64_t n) {
+    long double sum = Gaussian(seed, n);
+    for (int row = 1; row <= kPinkRows; ++row) {
+      const uint64_t held = (n + (uint64_t{1} << (row - 1))) >> row;
+      auto &[index, value] = rows_[static_cast<std::size_t>(row)];
+      if (index != held || seed != seed_) {
+        index = held;
+        value = Gaussian(seed + static_cast<uint64_t>(row) * 0xD1B54A32D192ED03ull, held);
+      }
+      sum += value;
+    }
+    seed_ = seed;
+    return sum / std::sqrt(static_cast<long double>(kPinkRows + 1));
+  }
+
+private:
+  std::array<std::pair<uint64_t, long double>, kPinkRows + 1> rows_{};
+  uint64_t seed_ = 0;
+};
 
 class Generated : public Source {
 public:
   Generated(const Signal &signal, const SignalPlan &plan, double rate, bool dither, uint64_t seed)
-      : signal_(signal), plan_(plan), dither_(dither), seed_(seed) {
+      : signal_(signal), plan_(plan), dither_(dither), seed_(seed), amplitude_(Amplitude(signal.levelDbfs)),
+        first_(ToneTurns, plan, plan.hz, rate), second_(ToneTurns, plan, signal.hz2, rate) {
     rateHz_ = rate;
     length_ = plan.samples;
   }
@@ -109,8 +139,8 @@ public:
       const auto at = static_cast<uint64_t>(next_);
       // Triangular over +-1 LSB: the sum of two uniform ones, from a seed of its own.
       const long double dither = dither_ ? Uniform(~seed_, 2 * at) + Uniform(~seed_, 2 * at + 1) : 0;
-      const long double x = Value(signal_, plan_, rateHz_, next_, seed_) + dither;
-      codes[i] = static_cast<uint16_t>(std::clamp(std::nearbyint(x), -32768.0L, 32767.0L) + 32768);
+      // rint rounds as nearbyint does (half to even), without its cost of keeping the flags.
+      codes[i] = static_cast<uint16_t>(std::clamp(std::rint(Value(next_) + dither), -32768.0L, 32767.0L) + 32768);
     }
     return count;
   }
@@ -122,10 +152,29 @@ public:
   bool Rewindable() const override { return true; }
 
 private:
+  // Sample n, in codes from the middle (code 32768), before dither and rounding.
+  long double Value(int64_t n) {
+    const long double a = amplitude_, t = static_cast<long double>(n) / rateHz_;
+    switch (signal_.kind) {
+    case Signal::Kind::kSine: return a * first_.At(n);
+    case Signal::Kind::kTwoTone: return a * (signal_.ratio * first_.At(n) + second_.At(n)) / (1 + signal_.ratio);
+    case Signal::Kind::kSweep: return a * std::sin(kTwoPi * std::fmod(SweepTurns(signal_, t, static_cast<long double>(plan_.samples) / rateHz_), 1.0L));
+    case Signal::Kind::kSquare: return std::fmod(signal_.hz * t, 1.0L) < 0.5L ? a : -a;
+    case Signal::Kind::kDc: return signal_.dcCode - 32768;
+    case Signal::Kind::kNoise: break;
+    }
+    // Noise at an rms of the level's sine's (its amplitude over the square root of 2).
+    const long double rms = a / std::sqrt(2.0L);
+    return rms * (signal_.pink ? pink_.At(seed_, static_cast<uint64_t>(n)) : Gaussian(seed_, static_cast<uint64_t>(n)));
+  }
+
   const Signal signal_;
   const SignalPlan plan_;
   const bool dither_;
   uint64_t seed_;
+  const long double amplitude_;
+  Rotor first_, second_;
+  Pink pink_;
   int64_t next_ = 0;
 };
 
