@@ -67,7 +67,7 @@ void SpectrumOfASecond(benchmark::State &state) {
   const scope::Trace &file = ToneSecond();
   dsp::SpectrumSettings settings;
   settings.size = kFiguresSize;
-  const dsp::SampleReader read = [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); };
+  const dsp::SampleReader read = [&file](int64_t first, int n, double *out) { file.Fractions(first, n, out); };
   for (auto _ : state) benchmark::DoNotOptimize(dsp::MeasurePower(read, 0, file.Samples(), kTopRate, 0, settings).mean.data());
 }
 BENCHMARK(SpectrumOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
@@ -75,7 +75,7 @@ BENCHMARK(SpectrumOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("
 // And the sine fit alone, from the spectrum's guess.
 void SineFitOfASecond(benchmark::State &state) {
   const scope::Trace &file = ToneSecond();
-  const dsp::SampleReader read = [&file](int64_t first, int n, float *out) { file.Fractions(first, n, out); };
+  const dsp::SampleReader read = [&file](int64_t first, int n, double *out) { file.Fractions(first, n, out); };
   for (auto _ : state) benchmark::DoNotOptimize(dsp::FitSine(read, 0, file.Samples(), 1000.01 / kTopRate, kFiguresSize));
 }
 BENCHMARK(SineFitOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);

@@ -156,8 +156,7 @@ void BareFfts(benchmark::State &state) {
   std::vector<float> in(static_cast<std::size_t>(nfft)), re(static_cast<std::size_t>(nfft / 2 + 1)), im(re.size());
   for (auto _ : state) {
     for (int x = 0; x < layout.spectrogram.width(); ++x) {
-      const std::vector<uint16_t> codes = file.Codes(x * (kTopRate / layout.spectrogram.width()), nfft);
-      for (std::size_t i = 0; i < codes.size(); ++i) in[i] = static_cast<float>(codes[i]) - 32768.0f;
+      file.Fractions(x * (kTopRate / layout.spectrogram.width()), nfft, in.data());
       fft.Transform(in.data(), re.data(), im.data());
       benchmark::DoNotOptimize(re.data());
       benchmark::DoNotOptimize(im.data());

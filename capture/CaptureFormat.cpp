@@ -33,22 +33,23 @@ void SampleBytes(const uint16_t *codes, std::size_t count, unsigned char *out) {
   for (std::size_t i = 0; i < count; ++i) Put16(out + 2 * i, static_cast<uint16_t>(SampleOfCode(codes[i])));
 }
 
-Header MakeHeader(uint32_t rateHz, uint32_t dataBytes) {
+Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding) {
+  const uint16_t bytes = encoding.bits / 8;
   Header header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
   Put32(&header[kRiffSizeOffset], dataBytes + kHeaderBytes - 8);
   Put32(&header[16], 16);  // format chunk size
-  Put16(&header[20], 1);   // PCM
-  Put16(&header[22], 1);   // mono
+  Put16(&header[20], encoding.tag);
+  Put16(&header[22], 1);  // mono
   Put32(&header[24], rateHz);
-  Put32(&header[28], rateHz * 2);
-  Put16(&header[32], 2);   // bytes per sample
-  Put16(&header[34], 16);  // bits per sample
+  Put32(&header[28], rateHz * bytes);
+  Put16(&header[32], bytes);
+  Put16(&header[34], encoding.bits);
   std::memcpy(&header[36], "data", 4);
   Put32(&header[kDataSizeOffset], dataBytes);
   return header;
 }
 
-Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes) {
+Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes, Encoding encoding) {
   const uint64_t riffBytes = dataBytes + kHeader64Bytes - 8;
   const bool rf64 = riffBytes > 0xFFFFFFFFull;
   Header64 header{};
@@ -60,10 +61,10 @@ Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes) {
   if (rf64) {
     Put64(&header[20], riffBytes);
     Put64(&header[28], dataBytes);
-    Put64(&header[36], dataBytes / 2);  // samples; the table of other chunks' sizes (44) stays empty
+    Put64(&header[36], dataBytes / (encoding.bits / 8));  // samples; the table of other chunks' sizes (44) stays empty
   }
   // The format and the data chunk's head, as in the plain header.
-  const Header plain = MakeHeader(rateHz, rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes));
+  const Header plain = MakeHeader(rateHz, rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes), encoding);
   std::memcpy(&header[48], &plain[12], kHeaderBytes - 12);
   return header;
 }

@@ -27,7 +27,12 @@ inline constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
 inline constexpr double kMaxRateHz = 0x7FFFFFFF;
 
 using Header = std::array<unsigned char, kHeaderBytes>;
-Header MakeHeader(uint32_t rateHz, uint32_t dataBytes);
+// How the samples are stored: the board's own 16-bit PCM, or another PCM width (tag 1)
+// or IEEE float (tag 3) for spans of other captures written out. Always one channel.
+struct Encoding {
+  uint16_t tag = 1, bits = 16;
+};
+Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding = {});
 
 // The same with room for more than 4 GiB (EBU Tech 3306): a RIFF WAV with a 28-byte
 // 'JUNK' chunk before the format while the data fits a 32-bit size, and beyond it RF64,
@@ -35,7 +40,7 @@ Header MakeHeader(uint32_t rateHz, uint32_t dataBytes);
 // for a length not known ahead, so that the header can say the truth at every size.
 inline constexpr uint32_t kHeader64Bytes = 80;
 using Header64 = std::array<unsigned char, kHeader64Bytes>;
-Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes);
+Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes, Encoding encoding = {});
 // The little-endian 32-bit field at a header offset.
 std::array<unsigned char, 4> SizeField(uint64_t value);
 // count codes as the data chunk holds them, into 2 * count bytes: the samples

@@ -92,21 +92,21 @@ void MarkOffRange(QImage &image, const QRect &rect, int x, bool above, bool belo
   if (below) VerticalLine(image, rect, x, rect.bottom() - 3, rect.bottom(), kOffRange);
 }
 
-// One vertical min/max line per column, from the pyramid or from the codes themselves.
+// One vertical min/max line per column, from the pyramid or from the values themselves.
 void DrawColumns(QImage &image, const Trace &trace, View view, const QRect &rect, bool exact) {
   const double rate = trace.Rate();
   const double perColumn = view.Length() * rate / rect.width();
   const auto first = static_cast<int64_t>(std::floor(view.from * rate));
-  std::vector<uint16_t> codes;
-  if (exact) codes = trace.Codes(first, static_cast<int64_t>(std::ceil(view.to * rate)) - first + 1);
+  std::vector<double> values;
+  if (exact) values = trace.Values(first, static_cast<int64_t>(std::ceil(view.to * rate)) - first + 1);
   for (int x = 0; x < rect.width(); ++x) {
     const double a = view.from * rate + x * perColumn;
     const auto begin = static_cast<int64_t>(std::floor(a)), end = static_cast<int64_t>(std::ceil(a + perColumn));
     Range r;
     if (exact) {
-      const int64_t lo = std::clamp<int64_t>(begin - first, 0, static_cast<int64_t>(codes.size()));
-      const int64_t hi = std::clamp<int64_t>(end - first + 1, lo, static_cast<int64_t>(codes.size()));
-      r = RangeOf(codes.data() + lo, static_cast<std::size_t>(hi - lo));
+      const int64_t lo = std::clamp<int64_t>(begin - first, 0, static_cast<int64_t>(values.size()));
+      const int64_t hi = std::clamp<int64_t>(end - first + 1, lo, static_cast<int64_t>(values.size()));
+      r = RangeOf(values.data() + lo, static_cast<std::size_t>(hi - lo), 0);
     } else {
       r = trace.MinMax().Of(begin, end);
     }
@@ -484,12 +484,12 @@ int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows) 
 std::vector<SamplePoint> SamplePoints(const Trace &trace, View view, const QRect &waveform) {
   const auto first = static_cast<int64_t>(std::floor(view.from * trace.Rate()));
   const auto end = static_cast<int64_t>(std::ceil(view.to * trace.Rate()));
-  const std::vector<uint16_t> codes = trace.Codes(first, end - first);
+  const std::vector<double> values = trace.Values(first, end - first);
   const Geometry geometry(waveform, view);
   std::vector<SamplePoint> points;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
     const double t = static_cast<double>(first + static_cast<int64_t>(i)) / trace.Rate();
-    points.push_back({QPointF(geometry.XOfTime(t), geometry.YOfCode(codes[i])), codes[i]});
+    points.push_back({QPointF(geometry.XOfTime(t), geometry.YOfCode(values[i])), values[i]});
   }
   return points;
 }
@@ -505,15 +505,15 @@ double SpectrogramDbAt(const Trace &trace, View view, const QRect &spectrogram, 
 std::vector<LevelTick> LevelTicks(View view, const QRect &waveform) {
   const Geometry geometry(waveform, view);
   std::vector<LevelTick> ticks;
-  const double step = std::max(1.0, dsp::RoundStepUp((view.highCode - view.lowCode) / std::max(1, waveform.height() / 36)));
-  const double zero = capture::kZeroSampleCode;
+  const double step = std::max(view.format.Step(), dsp::RoundStepUp((view.highCode - view.lowCode) / std::max(1, waveform.height() / 36)));
+  const double zero = view.format.Zero();
   switch (view.axis) {
   case Axis::kCodes:
-    ForEachTick(view.lowCode, view.highCode, step, [&](double code) { ticks.push_back({code, QString::number(code, 'g', 6)}); });
+    ForEachTick(view.lowCode, view.highCode, step, [&](double code) { ticks.push_back({code, QString::number(code, 'g', 10)}); });
     break;
   case Axis::kSigned:
     ForEachTick(view.lowCode - zero, view.highCode - zero, step,
-                [&](double sample) { ticks.push_back({sample + zero, QString::number(sample, 'g', 6)}); });
+                [&](double sample) { ticks.push_back({sample + zero, QString::number(sample, 'g', 10)}); });
     break;
   case Axis::kDbfs: {
     // From full scale down, on each side, each label at least a line from the others.
@@ -523,8 +523,8 @@ std::vector<LevelTick> LevelTicks(View view, const QRect &waveform) {
     };
     if (view.lowCode <= zero && zero <= view.highCode) ticks.push_back({zero, QStringLiteral("-inf dBFS")});
     // A level is labelled on both sides or on neither, where both are in view.
-    for (const double db : {0.0, -1.0, -2.0, -3.0, -6.0, -10.0, -20.0, -30.0, -40.0, -50.0, -60.0, -70.0, -80.0, -90.0}) {
-      const double offset = 32768 * std::pow(10, db / 20);
+    for (const double db : {0.0, -1.0, -2.0, -3.0, -6.0, -10.0, -20.0, -30.0, -40.0, -50.0, -60.0, -70.0, -80.0, -90.0, -100.0, -110.0, -120.0, -130.0, -140.0}) {
+      const double offset = view.format.FullScale() * std::pow(10, db / 20);
       std::vector<double> sides;
       for (const double code : {zero + offset, zero - offset})
         if (code >= view.lowCode && code <= view.highCode) sides.push_back(code);
@@ -546,7 +546,7 @@ Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most) {
   shown.bandHigh = TopHz(trace, view);
   shown.size = dsp::SpectrumSize(shown, a.end - a.first, trace.Rate());
   if (shown.size <= a.spectrum.settings.size) return a;
-  const dsp::SampleReader read = [&trace](int64_t at, int n, float *out) { trace.Fractions(at, n, out); };
+  const dsp::SampleReader read = [&trace](int64_t at, int n, double *out) { trace.Fractions(at, n, out); };
   a.detail = dsp::MeasurePower(read, a.first, a.end, trace.Rate(), a.spectrum.dc, shown);
   return a;
 }

@@ -30,8 +30,8 @@ struct Layout {
 // Pixels per sample from which the waveform shows each code as a step with a dot.
 constexpr double kDotsFrom = 4;
 
-// A part of the picture and what it shows: the view's time across; codes 0 to 65535,
-// or frequencies from 0 Hz to topHz, upwards.
+// A part of the picture and what it shows: the view's time across; the view's values
+// (codes, or float samples), or frequencies from 0 Hz to topHz, upwards.
 class Geometry {
 public:
   Geometry(const QRect &rect, View view, double topHz = 0) : rect_(rect), view_(view), topHz_(topHz) {}
@@ -62,7 +62,7 @@ int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows);
 // Each sample in view as it is drawn when zoomed in: its dot, and its code.
 struct SamplePoint {
   QPointF at;
-  uint16_t code;
+  double code;  // the value
 };
 std::vector<SamplePoint> SamplePoints(const Trace &trace, View view, const QRect &waveform);
 
@@ -97,8 +97,8 @@ void Render(QImage &image, const Trace &trace, View view, int parts = kAllParts,
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
 double SpectrogramDbAt(const Trace &trace, View view, const QRect &spectrogram, QPoint at);
 
-// The labels beside the waveform, round in the unit shown: codes, signed samples (code -
-// 32768), or dBFS, whose labels stand at round levels on both sides of the middle.
+// The labels beside the waveform, round in the unit shown: values, signed samples (value
+// - zero), or dBFS, whose labels stand at round levels on both sides of the middle.
 struct LevelTick {
   double code;
   QString text;

@@ -41,7 +41,8 @@ std::vector<ScopeWindow::Key> ScopeWindow::ViewKeys() {
       {{Qt::Key_End}, kAny, {}, {}, [=, this] { Show(seconds() - length(), seconds()); }},
       {{Qt::Key_F}, kAny, "F", "fit all", [=, this] { Show(0, seconds()); }},
       {{Qt::Key_A}, kAny, "A", "codes to fit what is measured", [this] { AutoScale(); }},
-      {{Qt::Key_0}, kAny, "0", "all codes", [this] { ShowCodes(0, 65535); }},
+      {{Qt::Key_0}, kAny, "0", "all codes (floats: full scale)", [this] { ShowCodes(view_.format.Lowest(), view_.format.Highest()); }},
+      {{Qt::Key_C}, kAny, "C", "the file's next channel", [this] { NextChannel(); }},
       {{Qt::Key_V}, kAny, "V", "codes, signed samples, dBFS", ThenRedraw([this] {
          view_.axis = view_.axis == scope::Axis::kCodes ? scope::Axis::kSigned : view_.axis == scope::Axis::kSigned ? scope::Axis::kDbfs : scope::Axis::kCodes;
        })},

@@ -44,8 +44,9 @@ capture::SeriesMember SeriesOfFileOpenedByHand(const QString &path) {
   return members.back();
 }
 
-ScopeWindow::ScopeWindow(const QString &path, QWidget *parent) : QWidget(parent) {
+ScopeWindow::ScopeWindow(const QString &path, int channel, QWidget *parent) : QWidget(parent) {
   setupUi(this);
+  follower_.Choose(channel);
   Canvas->setFocus();
   Canvas->Show(&image_);
   connect(Canvas, &ScopeCanvas::Resized, this, [this] { Redraw(); });
@@ -83,6 +84,10 @@ void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &n
   spectrogramCache_ = {};
   plottedFor_ = {};  // another file's
   follower_.Open(series);
+  if (follower_.Shown().Format() != view_.format) {
+    view_ = scope::WithFormat(view_, follower_.Shown().Format());
+    trigger_.Set(trigger_.GetEdge(), scope::Trigger::MiddleOf(view_.format), trigger_.HoldOff());
+  }
   setWindowTitle(Name(PathOf(series.number)) + QStringLiteral(" - Frelisk scope"));
   note_ = note;
   noteAt_.start();
@@ -153,9 +158,11 @@ void ScopeWindow::ShowStatus() {
   // Of a file not shown, nothing but its name: its format is not known.
   if (file.Path().empty() || !file.Error().empty() || file.Rate() <= 0)
     return StatusLabel->setText(info.fileName().isEmpty() ? QStringLiteral("F1: keys") : info.fileName() + QStringLiteral("   F1: keys"));
-  StatusLabel->setText(QStringLiteral("%1   %2 Hz, 16-bit PCM, %3 channel(s), %4 s, %5 MB   F1: keys")
+  StatusLabel->setText(QStringLiteral("%1   %2 Hz, %3, channel %4 of %5, %6 s, %7 MB   F1: keys")
                            .arg(info.fileName())
                            .arg(file.Rate())
+                           .arg(QString::fromStdString(file.Format().Name()))
+                           .arg(file.Channel() + 1)
                            .arg(file.Channels())
                            .arg(file.Seconds(), 0, 'f', 3)
                            .arg(static_cast<double>(info.size()) / 1e6, 0, 'f', 1));
@@ -195,6 +202,7 @@ void ScopeWindow::OpenByHand(const QString &path) {
   view_.highDb = kept.highDb;
   bandChosen_ = false;
   trigger_ = {};
+  follower_.Choose(0);
   OpenFile(SeriesOfFileOpenedByHand(path));
   Remember(path);
 }
@@ -205,7 +213,7 @@ void ScopeWindow::BuildMenu() {
   QMenu *file = bar->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&Open..."), QKeySequence::Open, this, [this] {
     OpenByHand(QFileDialog::getOpenFileName(this, QStringLiteral("Open a capture"), QFileInfo(PathOf(follower_.Series().number)).path(),
-                                            QStringLiteral("WAV files (*.wav);;All files (*)")));
+                                            QStringLiteral("Sound files (*.wav *.rf64 *.flac *.aif *.aiff *.caf *.w64 *.ogg);;All files (*)")));
   });
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   connect(recentMenu_, &QMenu::aboutToShow, this, &ScopeWindow::FillRecentMenu);
@@ -277,7 +285,7 @@ void ScopeWindow::FillSpectrumMenu() {
   });
   spectrumMenu_->addAction(QStringLiteral("Reference from a &File..."), [this] {
     ReferenceFrom(QFileDialog::getOpenFileName(this, QStringLiteral("A reference capture"), QFileInfo(PathOf(follower_.Series().number)).path(),
-                                               QStringLiteral("WAV files (*.wav);;All files (*)")));
+                                               QStringLiteral("Sound files (*.wav *.rf64 *.flac *.aif *.aiff *.caf *.w64 *.ogg);;All files (*)")));
   });
   spectrumMenu_->addAction(QStringLiteral("&No Reference (Shift+R)"), [this] {
     reference_.reset();
@@ -419,6 +427,12 @@ void ScopeWindow::Show(double from, double to) {
   Redraw();
 }
 
+void ScopeWindow::NextChannel() {
+  const int channels = std::max(1, follower_.Shown().Channels());
+  follower_.Choose((follower_.Channel() + 1) % channels);
+  OpenFile(follower_.Series(), QStringLiteral("Channel %1 of %2.").arg(follower_.Channel() + 1).arg(channels));
+}
+
 void ScopeWindow::ShowCodes(double low, double high) {
   view_ = scope::WithCodes(view_, low, high);
   Redraw();
@@ -479,14 +493,14 @@ void ScopeWindow::UpdateMeasurements() {
   const scope::Analysis &analysis = Plotted();
   const scope::Levels &levels = analysis.levels;
   if (levels.samples < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure\n"));
-  QString text = QStringLiteral("%1: %2 samples   min %3   max %4   p-p %5   mean %6   RMS %7 codes (%8 dBFS, AC %9 dBFS)")
+  // Codes to their last digit; float samples to a 24-bit step.
+  const bool floating = follower_.Shown().Format().floating;
+  const auto value = [&](double v, int codeDecimals) { return floating ? QString::number(v, 'f', 7) : QString::number(v, 'f', codeDecimals); };
+  QString text = QStringLiteral("%1: %2 samples   min %3   max %4   p-p %5   mean %6   RMS %7 %8 (%9 dBFS, AC %10 dBFS)")
                      .arg(CursorsSet() ? QStringLiteral("between the cursors") : QStringLiteral("in view"))
                      .arg(levels.samples)
-                     .arg(levels.lowest)
-                     .arg(levels.highest)
-                     .arg(levels.highest - levels.lowest)
-                     .arg(levels.mean, 0, 'f', 2)
-                     .arg(levels.rms, 0, 'f', 1)
+                     .arg(value(levels.lowest, 0), value(levels.highest, 0), value(levels.highest - levels.lowest, 0), value(levels.mean, 2),
+                          value(levels.rms, 1), floating ? QStringLiteral("FS") : QStringLiteral("codes"))
                      .arg(levels.rmsDbfs, 0, 'f', 2)
                      .arg(levels.acRmsDbfs, 0, 'f', 2);
   if (levels.atRails > 0) text += QStringLiteral("   %1 at the rails").arg(levels.atRails);
@@ -514,10 +528,14 @@ void ScopeWindow::UpdateReadout() {
   const QRect &part = overview ? layout.overview : layout.waveform;
   const View view = overview ? View{0, follower_.Shown().Seconds()} : view_;
   const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, view).TimeOfX(at.x()) * follower_.Shown().Rate()));
-  const std::vector<uint16_t> code = follower_.Shown().Codes(sample, 1);
-  if (code.empty()) return ReadoutLabel->clear();
+  const std::vector<double> value = follower_.Shown().Values(sample, 1);
+  if (value.empty()) return ReadoutLabel->clear();
   const double t = static_cast<double>(sample) / follower_.Shown().Rate();
-  QString text = QStringLiteral("%1 s   sample %2   code %3").arg(t, 0, 'f', DecimalsFor(follower_.Shown().Rate())).arg(sample).arg(code[0]);
+  QString text = QStringLiteral("%1 s   sample %2   %3 %4")
+                     .arg(t, 0, 'f', DecimalsFor(follower_.Shown().Rate()))
+                     .arg(sample)
+                     .arg(view_.format.floating ? QStringLiteral("value") : QStringLiteral("code"))
+                     .arg(value[0], 0, 'g', 10);
   if (layout.spectrogram.contains(at)) {
     const double hz = scope::Geometry(layout.spectrogram, view_, scope::TopHz(follower_.Shown(), view_)).FrequencyOfY(at.y());
     text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), view_, layout.spectrogram, at), 0, 'f', 1);
@@ -539,10 +557,11 @@ QString ScopeWindow::CursorText() const {
   if (!CursorsSet()) return {};
   const int rate = follower_.Shown().Rate();
   const double dt = std::abs(view_.cursorB - view_.cursorA);
-  const std::vector<uint16_t> a = follower_.Shown().Codes(static_cast<int64_t>(view_.cursorA * rate), 1),
-                              b = follower_.Shown().Codes(static_cast<int64_t>(view_.cursorB * rate), 1);
+  const std::vector<double> a = follower_.Shown().Values(static_cast<int64_t>(view_.cursorA * rate), 1),
+                            b = follower_.Shown().Values(static_cast<int64_t>(view_.cursorB * rate), 1);
   QString text = QStringLiteral("Δt %1 s   1/Δt %2 Hz   %3 samples").arg(dt, 0, 'f', DecimalsFor(rate)).arg(dt > 0 ? 1 / dt : 0, 0, 'g', 7).arg(End() - First());
-  if (!a.empty() && !b.empty()) text += QStringLiteral("   Δcode %1").arg(int{b[0]} - int{a[0]});
+  if (!a.empty() && !b.empty())
+    text += QStringLiteral("   %1 %2").arg(view_.format.floating ? QStringLiteral("Δ") : QStringLiteral("Δcode")).arg(b[0] - a[0], 0, 'g', 10);
   return text;
 }
 

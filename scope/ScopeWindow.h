@@ -28,7 +28,8 @@ class ScopeWindow : public QWidget, private Ui::ScopeWindow {
 public:
   // Shows path, following it as the board writes it and on into the next files of its
   // series.
-  explicit ScopeWindow(const QString &path, QWidget *parent = nullptr);
+  // The channel (from 0) of a file of more than one.
+  explicit ScopeWindow(const QString &path, int channel = 0, QWidget *parent = nullptr);
 
   scope::View VisibleSpan() const { return view_; }
   bool Following() const { return FollowCheck->isChecked(); }
@@ -52,6 +53,8 @@ public:
   void ExportSpectrum(QString path);
   // Keeps another file's spectrum, taken whole with the view's settings, as the reference.
   void ReferenceFrom(const QString &path);
+  // Shows the file's next channel (C), after the last the first.
+  void NextChannel();
   // What File > Open, Open Recent and a drop do with the file chosen.
   void OpenByHand(const QString &path);
 

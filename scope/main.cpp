@@ -1,5 +1,5 @@
 // frelisk-scope: a live view of what the simulated board played, from its capture.
-//   frelisk-scope [FILE.wav]
+//   frelisk-scope [FILE] [--channel N]
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
 //   frelisk-scope FILE.wav --measure [--json] [--spectrum-csv OUT.csv] [--from SECONDS] [--to SECONDS]
 //                 [--window NAME] [--fft-size N] [--averages N] [--max-hold] [--band LOW:HIGH|audio]
@@ -29,6 +29,7 @@ struct Options {
   QSize size{1280, 800};
   dsp::SpectrumSettings analysis;
   bool maxHold = false;
+  int channel = 0;  // from 0
   bool Headless() const { return measure || !png.isEmpty() || !spectrumCsv.isEmpty(); }
 };
 
@@ -92,6 +93,7 @@ struct CommandLine {
   QCommandLineOption averages{QStringLiteral("averages"), QStringLiteral("Segments averaged at most, spread over the span (default: every one it holds)."),
                               QStringLiteral("N")};
   QCommandLineOption maxHold{QStringLiteral("max-hold"), QStringLiteral("The spectrum drawn and written: the strongest of each bin, not the average.")};
+  QCommandLineOption channel{QStringLiteral("channel"), QStringLiteral("The channel shown and measured, from 1 (default: 1)."), QStringLiteral("N")};
   QCommandLineOption band{QStringLiteral("band"), QStringLiteral("The band the figures count, in Hz, or 'audio' for 20:20k (default: 0 to half the rate)."),
                           QStringLiteral("LOW:HIGH")};
 
@@ -99,8 +101,11 @@ struct CommandLine {
     parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band});
-    parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("The capture to show (the window may open without one)."), QStringLiteral("[FILE.wav]"));
+    parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band, channel});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The capture to show (the window may open without one): a WAV or RF64 file, followed as it grows, "
+                                                "or any sound file libsndfile reads (FLAC, AIFF, CAF, W64...)."),
+                                 QStringLiteral("[FILE]"));
   }
 };
 
@@ -142,6 +147,14 @@ bool ReadSpan(const QCommandLineParser &parser, const CommandLine &line, Options
   number(line.from, options.from, 0);
   number(line.to, options.to, 0);
   number(line.topHz, options.topHz, scope::kLowestTopHz);
+  if (parser.isSet(line.channel)) {
+    const auto n = cli::ParseInteger(parser.value(line.channel).toStdString(), 1, 65535);
+    options.channel = static_cast<int>(n.value_or(1)) - 1;
+    if (!n) {
+      Say(QStringLiteral("--channel %1: not a whole number from 1 to 65535").arg(parser.value(line.channel)));
+      good = false;
+    }
+  }
   if (parser.isSet(line.size)) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{3,5})x(\\d{3,5})$"));
     const auto match = pattern.match(parser.value(line.size));
@@ -195,7 +208,7 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
 // Reads the file for a headless run, and the span asked for, kept within the file; the
 // status to end with when there is nothing to show.
 std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, scope::View &view) {
-  if (!trace.Open(options.wav.toStdString())) {
+  if (!trace.Open(options.wav.toStdString(), options.channel)) {
     Say(QString::fromStdString(trace.Error()));
     return 1;
   }
@@ -214,7 +227,7 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, 
     Say(QStringLiteral("--band: from %1 Hz, above half the rate of %2 (%3 Hz)").arg(options.analysis.bandLow, 0, 'g', 10).arg(options.wav).arg(trace.Rate() / 2.0, 0, 'g', 10));
     return 1;
   }
-  view = {options.from.value_or(0), std::min(options.to.value_or(end), end), options.topHz.value_or(0)};
+  view = scope::WithFormat({options.from.value_or(0), std::min(options.to.value_or(end), end), options.topHz.value_or(0)}, trace.Format());
   view.analysis = options.analysis;
   view.maxHold = options.maxHold;
   view.spectrum = options.spectrumPlot;
@@ -307,7 +320,7 @@ int main(int argc, char *argv[]) {
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("org.frelisk.Scope"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("frelisk"), QIcon(QStringLiteral(":/frelisk/frelisk-256.png"))));
-  ScopeWindow window(options->wav);
+  ScopeWindow window(options->wav, options->channel);
   window.show();
   return QApplication::exec();
 }

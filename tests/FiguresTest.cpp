@@ -61,7 +61,7 @@ Record Make(double rate, int64_t n, Part tone, std::vector<Part> others = {}, Ro
 SpanFigures Measure(const Record &r, SpectrumSettings settings = {}) {
   double sum = 0;
   for (const float v : r.samples) sum += v;
-  const SampleReader read = [&r](int64_t first, int n, float *out) {
+  const SampleReader read = [&r](int64_t first, int n, double *out) {
     for (int i = 0; i < n; ++i) out[i] = r.samples[static_cast<std::size_t>(first + i)];
   };
   const auto n = static_cast<int64_t>(r.samples.size());

@@ -144,7 +144,7 @@ TEST_F(Scope, ReadsOnlyWhatAGrowingFileGained) {
   EXPECT_EQ(file.Refresh(), 500);
   EXPECT_LE(file.File().BytesRead() - before, 500u * 2 + 64);  // the new samples and a look at the header, nothing again
   EXPECT_EQ(file.Samples(), 11525);
-  const Range tail = file.MinMax().Of(44 * Pyramid::kBlock, 11525);  // blocks count whole: one of the new ones
+  const Range tail = file.MinMax().Of((11025 / Pyramid::kBlock + 1) * Pyramid::kBlock, 11525);  // blocks count whole: one of the new ones
   EXPECT_EQ(tail.low, 40000);
   EXPECT_EQ(tail.high, 40000);
   const Range first = file.MinMax().Of(0, 11025);
@@ -188,8 +188,7 @@ TEST_F(Scope, BadFilesSayWhatIsWrong) {
   const std::vector<Case> cases = {
       {"missing.wav", "", "No such file or directory", ""},
       {"text.wav", "these are not the samples you are looking for", "not a WAV file", ""},
-      {"float.wav", Header(3, 32, 2000) + samples, "not PCM (format 3)", ""},
-      {"24bit.wav", Header(1, 24, 1998) + samples.substr(0, 1998), "24-bit samples", ""},
+      {"odd.wav", Header(0x1234, 16, 2000) + samples, "format 4660 with 16-bit samples is not followed, nor a sound file libsndfile reads", ""},
       {"short.wav", Header(1, 16, 2000).substr(0, 30), "truncated", ""},
       {"cut.wav", Header(1, 16, 2000) + samples.substr(0, 600), "", "truncated: the header says 1000 samples, the file holds 300"},
       {"lagging.wav", Header(1, 16, 200) + samples, "", "the header says 100 samples, the file holds 1000: showing them all"},
@@ -524,13 +523,13 @@ TEST_F(Scope, FollowRollsAtTheLengthChosenAndATriggerHoldsARepeatingSignalStill)
       shown.push_back(std::llround(view.from * 44100) + kPeriod / 10);  // the trigger's sample
     }
     // Every view shows the same crossing of a newer burst.
-    const auto codes = [&](int64_t at) { return window.File().Codes(at - 1, 2); };
+    const auto codes = [&](int64_t at) { return window.File().Values(at - 1, 2); };
     for (std::size_t k = 0; k < shown.size(); ++k) {
       EXPECT_EQ(shown[k] % kPeriod, shown.back() % kPeriod) << edge << ", round " << k;
       if (k > 0) {
         EXPECT_GT(shown[k], shown[k - 1]);
       }
-      const std::vector<uint16_t> pair = codes(shown[k]);
+      const std::vector<double> pair = codes(shown[k]);
       ASSERT_EQ(pair.size(), 2u);
       if (std::string(edge) == "rising") EXPECT_TRUE(pair[0] <= 32767 && pair[1] >= 32768) << pair[0] << " " << pair[1];
       else EXPECT_TRUE(pair[0] >= 32768 && pair[1] <= 32767) << pair[0] << " " << pair[1];
@@ -993,7 +992,7 @@ TEST_F(Scope, TheViewAndWhatIsMeasuredAreExported) {
   ASSERT_TRUE(exported.Open(At("span.wav"))) << exported.File().Error();
   exported.Refresh();
   EXPECT_EQ(exported.Rate(), 44100);
-  EXPECT_EQ(exported.Codes(0, exported.Samples()), chirp);
+  EXPECT_EQ(exported.Values(0, exported.Samples()), std::vector<double>(chirp.begin(), chirp.end()));
 
   window.ExportSpan(QString::fromStdString(At("span.csv")));
   std::ifstream csv(At("span.csv"));

@@ -44,13 +44,13 @@ bool Solve(Matrix m, std::array<double, 4> &x) {
 struct Piece {
   int n;
   double t0;
-  const float *y;
+  const double *y;
   const double *c, *s;
 };
 
 // Walks the samples a piece at a time: visit(piece) for each.
 template <typename Visit> void Walk(const SampleReader &read, int64_t first, int64_t end, double w, Visit visit) {
-  std::vector<float> y(static_cast<std::size_t>(kPiece));
+  std::vector<double> y(static_cast<std::size_t>(kPiece));
   std::vector<double> c(y.size()), s(y.size());
   const double middle = static_cast<double>(first + end - 1) / 2;
   // kStreams interleaved rotations, each by kStreams w: independent of one another, so

@@ -71,7 +71,7 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   spectrum.segmentsInSpan = static_cast<int64_t>(SegmentStarts(first, end, n, Hop(settings.window, n), 0).size());
 
   RealFftDouble fft(n);
-  std::vector<float> raw(static_cast<std::size_t>(n));
+  std::vector<double> raw(static_cast<std::size_t>(n));
   std::vector<double> in(raw.size()), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
   spectrum.mean.assign(re.size(), 0.0);
   spectrum.peak.assign(re.size(), 0.0);

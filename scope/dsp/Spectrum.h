@@ -24,7 +24,7 @@ struct SpectrumSettings {
 };
 
 // Reads n samples from first on, as fractions of full scale.
-using SampleReader = std::function<void(int64_t first, int n, float *out)>;
+using SampleReader = std::function<void(int64_t first, int n, double *out)>;
 
 struct PowerSpectrum {
   SpectrumSettings settings;  // as used: the size and band filled in

@@ -8,15 +8,15 @@ namespace scope {
 
 namespace {
 
-constexpr double kFullScale = 32768;  // the amplitude of a full-scale sine, in samples
-constexpr int64_t kPiece = 1 << 16;   // codes read at a time
+constexpr int64_t kPiece = 1 << 16;  // values read at a time
 
 // Samples at either rail, read only where the levels say there are any.
 int64_t AtRails(const Trace &trace, int64_t first, int64_t end, const Levels &levels) {
-  if (levels.lowest > 0 && levels.highest < 65535) return 0;
+  const double low = trace.Format().Lowest(), high = trace.Format().Highest();
+  if (levels.lowest > low && levels.highest < high) return 0;
   int64_t count = 0;
   for (int64_t at = first; at < end; at += kPiece)
-    for (const uint16_t code : trace.Codes(at, std::min(kPiece, end - at))) count += code == 0 || code == 65535 ? 1 : 0;
+    for (const double v : trace.Values(at, std::min(kPiece, end - at))) count += v <= low || v >= high ? 1 : 0;
   return count;
 }
 
@@ -28,30 +28,32 @@ Levels MeasureLevels(const Trace &trace, int64_t first, int64_t end) {
   Levels levels;
   levels.samples = end - first;
   if (levels.samples == 0) return levels;
-  const int64_t firstBlock = (first + Pyramid::kBlock - 1) / Pyramid::kBlock, endBlock = end / Pyramid::kBlock;
+  constexpr int64_t kBlock = Pyramid::kSumBlock;
+  const int64_t firstBlock = (first + kBlock - 1) / kBlock, endBlock = end / kBlock;
+  const double zero = trace.Format().Zero(), fullScale = trace.Format().FullScale();
   Range r;
   auto edge = [&](int64_t from, int64_t to) {
-    const std::vector<uint16_t> codes = trace.Codes(from, to - from);
-    r.Merge(RangeOf(codes.data(), codes.size()));
+    const std::vector<double> values = trace.Values(from, to - from);
+    r.Merge(RangeOf(values.data(), values.size(), zero));
   };
   if (firstBlock < endBlock) {
-    r = trace.MinMax().OfBlocks(firstBlock, endBlock);
-    edge(first, firstBlock * Pyramid::kBlock);
-    edge(endBlock * Pyramid::kBlock, end);
+    r = trace.MinMax().OfSumBlocks(firstBlock, endBlock);
+    edge(first, firstBlock * kBlock);
+    edge(endBlock * kBlock, end);
   } else {
     edge(first, end);
   }
   const auto n = static_cast<double>(levels.samples);
   levels.lowest = r.low;
   levels.highest = r.high;
-  levels.mean = r.sum / n + capture::kZeroSampleCode;
+  levels.mean = r.sum / n + zero;
   levels.rms = std::sqrt(r.squares / n);
-  levels.rmsDbfs = 20 * std::log10(levels.rms * std::sqrt(2.0) / kFullScale);
+  levels.rmsDbfs = 20 * std::log10(levels.rms * std::sqrt(2.0) / fullScale);
   const double offset = r.sum / n;
   levels.acRms = std::sqrt(std::max(0.0, r.squares / n - offset * offset));
-  levels.acRmsDbfs = 20 * std::log10(levels.acRms * std::sqrt(2.0) / kFullScale);
-  const double peak = std::max(std::abs(r.low - capture::kZeroSampleCode), std::abs(r.high - capture::kZeroSampleCode));
-  levels.peakDbfs = 20 * std::log10(peak / kFullScale);
+  levels.acRmsDbfs = 20 * std::log10(levels.acRms * std::sqrt(2.0) / fullScale);
+  const double peak = std::max(std::abs(r.low - zero), std::abs(r.high - zero));
+  levels.peakDbfs = 20 * std::log10(peak / fullScale);
   levels.crestDb = levels.rms > 0 ? 20 * std::log10(peak / levels.rms) : 0;
   levels.atRails = AtRails(trace, first, end, levels);
   return levels;
@@ -68,15 +70,17 @@ std::pair<int64_t, int64_t> SamplesOf(const Trace &trace, double from, double to
 
 Analysis Analyse(const Trace &trace, int64_t first, int64_t end, const dsp::SpectrumSettings &settings, int64_t most) {
   Analysis a;
+  a.format = trace.Format();
   a.first = std::clamp<int64_t>(first, 0, trace.Samples());
   a.end = std::clamp<int64_t>(end, a.first, trace.Samples());
   a.asked = a.end - a.first;
   a.end = a.first + std::min(a.asked, most);
   a.levels = MeasureLevels(trace, a.first, a.end);
   if (a.levels.samples == 0) return a;
-  const dsp::SampleReader read = [&trace](int64_t at, int n, float *out) { trace.Fractions(at, n, out); };
-  const double dc = (a.levels.mean - capture::kZeroSampleCode) / kFullScale;
-  dsp::SpanFigures measured = dsp::MeasureSpan(read, a.first, a.end, trace.Rate(), dc, settings, kBits);
+  const dsp::SampleReader read = [&trace](int64_t at, int n, double *out) { trace.Fractions(at, n, out); };
+  const SampleFormat &format = trace.Format();
+  const double dc = (a.levels.mean - format.Zero()) / format.FullScale();
+  dsp::SpanFigures measured = dsp::MeasureSpan(read, a.first, a.end, trace.Rate(), dc, settings, format.bits);
   a.spectrum = std::move(measured.spectrum);
   a.figures = measured.figures;
   a.occupiedHz = dsp::OccupiedBand(a.spectrum);
@@ -103,17 +107,20 @@ private:
   std::vector<Reading> list_;
 };
 
-void AddLevels(ReadingList &r, const Levels &l, int rate) {
+// The unit of values: codes, or fractions of full scale.
+std::string Unit(const SampleFormat &format, bool plural) { return format.floating ? "FS" : plural ? "codes" : "code"; }
+
+void AddLevels(ReadingList &r, const Levels &l, int rate, const SampleFormat &format) {
   r.Add("samples", static_cast<double>(l.samples), "samples");
   r.Add("duration", static_cast<double>(l.samples) / rate, "s");
   r.Add("rate", rate, "Hz");
-  r.Add("lowest", l.lowest, "code");
-  r.Add("highest", l.highest, "code");
-  r.Add("peak_to_peak", l.highest - l.lowest, "codes");
-  r.Add("mean", l.mean, "code");
-  r.Add("rms", l.rms, "codes");
+  r.Add("lowest", l.lowest, Unit(format, false));
+  r.Add("highest", l.highest, Unit(format, false));
+  r.Add("peak_to_peak", l.highest - l.lowest, Unit(format, true));
+  r.Add("mean", l.mean, Unit(format, false));
+  r.Add("rms", l.rms, Unit(format, true));
   r.Add("rms_level", l.rmsDbfs, "dBFS");
-  r.Add("ac_rms", l.acRms, "codes");
+  r.Add("ac_rms", l.acRms, Unit(format, true));
   r.Add("ac_rms_level", l.acRmsDbfs, "dBFS");
   r.Add("sample_peak", l.peakDbfs, "dBFS");
   r.Add("crest_factor", l.crestDb, "dB");
@@ -146,10 +153,10 @@ void AddTwoTones(ReadingList &r, const dsp::Intermodulation &im) {
   r.Add("imd_d3", im.d3Db, "dB");
 }
 
-void AddTone(ReadingList &r, const dsp::Figures &f) {
+void AddTone(ReadingList &r, const dsp::Figures &f, const SampleFormat &format) {
   r.Add("fundamental_frequency", f.hz, "Hz");
   r.Add("fundamental_level", f.dbfs, "dBFS");
-  r.Add("dc_offset", f.dc * kFullScale, "codes");
+  r.Add("dc_offset", f.dc * format.FullScale(), Unit(format, true));
   for (const dsp::Harmonic &h : f.harmonics) {
     if (!h.measured) continue;
     r.Add("harmonic_" + std::to_string(h.order) + "_frequency", h.hz, "Hz");
@@ -174,12 +181,12 @@ void AddTone(ReadingList &r, const dsp::Figures &f) {
 
 std::vector<Reading> Readings(const Analysis &a, int rate, bool maxHold) {
   ReadingList r;
-  AddLevels(r, a.levels, rate);
+  AddLevels(r, a.levels, rate, a.format);
   if (a.end - a.first < a.asked) r.Add("measured_samples_of", static_cast<double>(a.asked), "samples");
   if (!a.spectrum.Empty()) AddSpectrum(r, a, maxHold);
   r.Word("verdict", dsp::Name(a.figures.verdict));
   if (a.figures.verdict == dsp::Verdict::kTwoTones) AddTwoTones(r, a.figures.intermodulation);
-  if (a.figures.verdict == dsp::Verdict::kTone) AddTone(r, a.figures);
+  if (a.figures.verdict == dsp::Verdict::kTone) AddTone(r, a.figures, a.format);
   return r.Taken();
 }
 

@@ -17,20 +17,19 @@
 
 namespace scope {
 
-constexpr int kBits = 16;  // the capture's resolution
-
+// Values as the trace holds them (see SampleFormat): codes, or float samples.
 struct Levels {
   int64_t samples = 0;
-  uint16_t lowest = 0, highest = 0;  // codes
-  double mean = 0;                   // in codes: the DC offset
-  double rms = 0;                    // of the samples (code - 32768), in codes
+  double lowest = 0, highest = 0;
+  double mean = 0;                   // the DC offset, as a value
+  double rms = 0;                    // of the samples (value - zero), in values
   double rmsDbfs = -INFINITY;
   double acRms = 0, acRmsDbfs = -INFINITY;  // the same, the mean taken out
   double peakDbfs = -INFINITY;              // the sample farthest from the middle, as a sine's peak
   double crestDb = 0;                       // that sample over the RMS
-  int64_t atRails = 0;                      // samples at code 0 or 65535
+  int64_t atRails = 0;                      // samples at the lowest or highest code, or at or beyond full scale
 };
-// Exactly, of samples [first, end): the pyramid inside, the codes at the edges.
+// Exactly, of samples [first, end): the pyramid inside, the values at the edges.
 Levels MeasureLevels(const Trace &trace, int64_t first, int64_t end);
 
 // The samples [first, end) of the span from time from to time to, within the trace: one
@@ -38,6 +37,7 @@ Levels MeasureLevels(const Trace &trace, int64_t first, int64_t end);
 std::pair<int64_t, int64_t> SamplesOf(const Trace &trace, double from, double to);
 
 struct Analysis {
+  SampleFormat format;         // of the values measured
   int64_t first = 0, end = 0;  // the samples measured
   int64_t asked = 0;           // the samples of the span asked for: more than measured when cut short
   Levels levels;

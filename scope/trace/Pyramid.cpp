@@ -1,8 +1,8 @@
 #include "Pyramid.h"
 
-#include <CaptureFormat.h>
-
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 #include <InstructionSets.h>
 
@@ -10,110 +10,211 @@ namespace scope {
 
 namespace {
 
-[[gnu::always_inline]] inline Range RangeLoop(const uint16_t *codes, std::size_t count) {
-  uint16_t low = 0xFFFF, high = 0;
-  int64_t sum = 0, squares = 0;
+template <typename T> constexpr Extremes<T> kNoExtremes{std::numeric_limits<T>::max(), std::numeric_limits<T>::lowest()};
+
+template <typename T> [[gnu::always_inline]] inline Extremes<T> ExtremesLoop(const T *values, std::size_t count) {
+  T low = kNoExtremes<T>.low, high = kNoExtremes<T>.high;
   for (std::size_t i = 0; i < count; ++i) {  // vectorised by the compiler
-    low = std::min(low, codes[i]);
-    high = std::max(high, codes[i]);
-    const int32_t sample = capture::SampleOfCode(codes[i]);
-    sum += sample;
-    squares += int64_t{sample} * sample;
+    low = values[i] < low ? values[i] : low;
+    high = values[i] > high ? values[i] : high;
   }
-  return {low, high, sum, static_cast<double>(squares)};
+  return {low, high};
+}
+
+// The sums of count values' samples (value - zero): exact in integers where they fit.
+template <typename T> [[gnu::always_inline]] inline Sums SumsLoop(const T *values, std::size_t count, double zero) {
+  if constexpr (std::is_same_v<T, uint16_t>) {
+    int64_t sum = 0, squares = 0;
+    for (std::size_t i = 0; i < count; ++i) {  // vectorised
+      const int32_t sample = int32_t{values[i]} - 32768;
+      sum += sample;
+      squares += int64_t{sample} * sample;
+    }
+    return {static_cast<double>(sum), static_cast<double>(squares)};
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    // 24-bit squares (2^46) of a sum block (2^13) fit 64 bits; 32-bit ones do not.
+    const auto middle = static_cast<int64_t>(zero);
+    int64_t sum = 0;
+    if (middle <= (int64_t{1} << 23)) {
+      int64_t squares = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const int64_t sample = int64_t{values[i]} - middle;
+        sum += sample;
+        squares += sample * sample;
+      }
+      return {static_cast<double>(sum), static_cast<double>(squares)};
+    }
+    double squares = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int64_t sample = int64_t{values[i]} - middle;
+      sum += sample;
+      squares += static_cast<double>(sample) * static_cast<double>(sample);
+    }
+    return {static_cast<double>(sum), squares};
+  } else {
+    double sum = 0, squares = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double sample = values[i] - zero;
+      sum += sample;
+      squares += sample * sample;
+    }
+    return {sum, squares};
+  }
 }
 
 // Built for the widest vectors the processor has.
-Range RangeBaseline(const uint16_t *codes, std::size_t count) { return RangeLoop(codes, count); }
-[[gnu::target("avx2")]] Range RangeAvx2(const uint16_t *codes, std::size_t count) { return RangeLoop(codes, count); }
-[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] Range RangeAvx512(const uint16_t *codes, std::size_t count) {
-  return RangeLoop(codes, count);
+template <typename T> Extremes<T> ExtremesBaseline(const T *v, std::size_t n) { return ExtremesLoop(v, n); }
+template <typename T> [[gnu::target("avx2")]] Extremes<T> ExtremesAvx2(const T *v, std::size_t n) { return ExtremesLoop(v, n); }
+template <typename T> [[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] Extremes<T> ExtremesAvx512(const T *v, std::size_t n) {
+  return ExtremesLoop(v, n);
+}
+template <typename T> Sums SumsBaseline(const T *v, std::size_t n, double zero) { return SumsLoop(v, n, zero); }
+template <typename T> [[gnu::target("avx2")]] Sums SumsAvx2(const T *v, std::size_t n, double zero) { return SumsLoop(v, n, zero); }
+template <typename T> [[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] Sums SumsAvx512(const T *v, std::size_t n, double zero) {
+  return SumsLoop(v, n, zero);
+}
+
+template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count) {
+  static const auto chosen = vectors::Choose(ExtremesAvx512<T>, ExtremesAvx2<T>, ExtremesBaseline<T>);
+  return chosen(values, count);
+}
+
+template <typename T> Sums SumsOf(const T *values, std::size_t count, double zero) {
+  static const auto chosen = vectors::Choose(SumsAvx512<T>, SumsAvx2<T>, SumsBaseline<T>);
+  return chosen(values, count, zero);
+}
+
+template <typename T> Range AsRange(const Extremes<T> &e, const Sums &s = {}) {
+  if (e.low > e.high) return {};
+  return {static_cast<double>(e.low), static_cast<double>(e.high), s.sum, s.squares};
+}
+
+// An empty summary, to merge others into.
+template <typename E> E Nothing() {
+  if constexpr (std::is_same_v<E, Sums>) return {};
+  else return kNoExtremes<decltype(E::low)>;
 }
 
 } // namespace
 
-Range RangeOf(const uint16_t *codes, std::size_t count) {
-  static const auto chosen = vectors::Choose(RangeAvx512, RangeAvx2, RangeBaseline);
-  return chosen(codes, count);
+Range RangeOf(const double *values, std::size_t count, double zero) {
+  return AsRange(ExtremesOf(values, count), SumsOf(values, count, zero));
 }
 
-void Pyramid::Append(const uint16_t *codes, std::size_t count) {
-  if (count == 0) return;
-  std::vector<Range> &base = levels_[0];
-  const auto firstChanged = static_cast<std::size_t>(count_ / kBlock);
-  std::size_t used = 0;
-  if (const int64_t filled = count_ % kBlock; filled != 0) {  // top up the partial block
-    used = std::min<std::size_t>(count, static_cast<std::size_t>(kBlock - filled));
-    base.back().Merge(RangeOf(codes, used));
-  }
-  for (; used < count; used += kBlock)
-    base.push_back(RangeOf(codes + used, std::min<std::size_t>(kBlock, count - used)));
-  count_ += static_cast<int64_t>(count);
-  RebuildAbove(0, firstChanged);
-}
-
-void Pyramid::RebuildAbove(std::size_t level, std::size_t fromBlock) {
-  for (; levels_[level].size() > 1; ++level, fromBlock /= 2) {
+template <typename E> void Tiers<E>::RebuildFrom(std::size_t block) {
+  for (std::size_t level = 0; levels_[level].size() > 1; ++level, block /= 2) {
     if (levels_.size() == level + 1) levels_.emplace_back();
-    const std::vector<Range> &below = levels_[level];
-    std::vector<Range> &above = levels_[level + 1];
-    const std::size_t from = fromBlock / 2;
+    const std::vector<E> &below = levels_[level];
+    std::vector<E> &above = levels_[level + 1];
     above.resize((below.size() + 1) / 2);
-    for (std::size_t j = from; j < above.size(); ++j) {
-      Range r = below[2 * j];
-      if (2 * j + 1 < below.size()) r.Merge(below[2 * j + 1]);
-      above[j] = r;
+    for (std::size_t j = block / 2; j < above.size(); ++j) {
+      E e = below[2 * j];
+      if (2 * j + 1 < below.size()) e.Merge(below[2 * j + 1]);
+      above[j] = e;
     }
   }
 }
 
-void Pyramid::Reserve(int64_t count) {
-  auto blocks = static_cast<std::size_t>(count / kBlock + 1);
+template <typename E> void Tiers<E>::Reserve(std::size_t blocks) {
   for (std::size_t level = 0; blocks > 1; ++level, blocks = (blocks + 1) / 2) {
     if (levels_.size() == level) levels_.emplace_back();
     levels_[level].reserve(blocks);
   }
 }
 
-Range Pyramid::Of(int64_t first, int64_t end) const {
-  first = std::max<int64_t>(first, 0);
-  end = std::min(end, count_);
-  Range r;
-  if (first >= end) return r;
-  // The level whose blocks are at most a quarter of the stretch: a few blocks each.
-  std::size_t level = 0;
-  int64_t block = kBlock;
-  while (level + 1 < levels_.size() && block * 8 <= end - first) {
-    ++level;
-    block *= 2;
-  }
-  const std::vector<Range> &blocks = levels_[level];
-  const auto last = std::min<int64_t>((end + block - 1) / block, static_cast<int64_t>(blocks.size()));
-  for (int64_t b = first / block; b < last; ++b) r.Merge(blocks[static_cast<std::size_t>(b)]);
-  return r;
-}
-
-Range Pyramid::OfBlocks(int64_t firstBlock, int64_t endBlock) const {
-  Range r;
-  // Up the levels, taking the odd blocks at either edge: a few blocks at each level.
+template <typename E> E Tiers<E>::OfBlocks(int64_t firstBlock, int64_t endBlock) const {
+  E e = Nothing<E>();
+  // Up the levels, taking the odd blocks at either edge.
   auto first = static_cast<std::size_t>(std::max<int64_t>(firstBlock, 0));
   auto end = static_cast<std::size_t>(std::max<int64_t>(endBlock, 0));
   for (std::size_t level = 0; first < end && level < levels_.size(); ++level, first /= 2, end /= 2) {
-    const std::vector<Range> &blocks = levels_[level];
+    const std::vector<E> &blocks = levels_[level];
     end = std::min(end, blocks.size());
-    if (first & 1) r.Merge(blocks[first++]);
-    if (first < end && (end & 1)) r.Merge(blocks[--end]);
+    if (first & 1) e.Merge(blocks[first++]);
+    if (first < end && (end & 1)) e.Merge(blocks[--end]);
     if (first >= end) break;
     if (level + 1 == levels_.size())
-      for (std::size_t b = first; b < end; ++b) r.Merge(blocks[b]);
+      for (std::size_t b = first; b < end; ++b) e.Merge(blocks[b]);
   }
-  return r;
+  return e;
+}
+
+template <typename E> E Tiers<E>::Around(int64_t first, int64_t end, int64_t blockSize) const {
+  std::size_t level = 0;
+  while (level + 1 < levels_.size() && blockSize * 8 <= end - first) {
+    ++level;
+    blockSize *= 2;
+  }
+  const std::vector<E> &blocks = levels_[level];
+  E e = Nothing<E>();
+  const auto last = std::min<int64_t>((end + blockSize - 1) / blockSize, static_cast<int64_t>(blocks.size()));
+  for (int64_t b = first / blockSize; b < last; ++b) e.Merge(blocks[static_cast<std::size_t>(b)]);
+  return e;
+}
+
+template <typename E> std::size_t Tiers<E>::Bytes() const {
+  std::size_t bytes = 0;
+  for (const auto &level : levels_) bytes += level.capacity() * sizeof(E);
+  return bytes;
+}
+
+Pyramid::Pyramid(SampleFormat format) : format_(format) {
+  if (format.floating) minMax_.emplace<Tiers<Extremes<float>>>();
+  if (format.floating && format.bits == 64) minMax_.emplace<Tiers<Extremes<double>>>();
+  if (!format.floating && format.bits > 16) minMax_.emplace<Tiers<Extremes<uint32_t>>>();
+}
+
+template <typename T> void Pyramid::AppendAs(Tiers<Extremes<T>> &minMax, const T *values, std::size_t count) {
+  const double zero = format_.Zero();
+  const auto firstBlock = static_cast<std::size_t>(count_ / kBlock), firstSumBlock = static_cast<std::size_t>(count_ / kSumBlock);
+  // A sum block at a time: its values stay in the cache for both passes.
+  for (std::size_t used = 0; used < count;) {
+    const int64_t at = count_ + static_cast<int64_t>(used);
+    const auto n = std::min<std::size_t>(count - used, static_cast<std::size_t>(kSumBlock - at % kSumBlock));
+    sums_.Put(static_cast<std::size_t>(at / kSumBlock), SumsOf(values + used, n, zero));
+    for (std::size_t done = 0; done < n;) {
+      const int64_t from = at + static_cast<int64_t>(done);
+      const auto m = std::min<std::size_t>(n - done, static_cast<std::size_t>(kBlock - from % kBlock));
+      minMax.Put(static_cast<std::size_t>(from / kBlock), ExtremesOf(values + used + done, m));
+      done += m;
+    }
+    used += n;
+  }
+  count_ += static_cast<int64_t>(count);
+  minMax.RebuildFrom(firstBlock);
+  sums_.RebuildFrom(firstSumBlock);
+}
+
+void Pyramid::Append(const void *values, std::size_t count) {
+  if (count == 0) return;
+  std::visit(
+      [&](auto &minMax) {
+        using T = decltype(minMax.OfBlocks(0, 0).low);
+        AppendAs(minMax, static_cast<const T *>(values), count);
+      },
+      minMax_);
+}
+
+void Pyramid::Reserve(int64_t count) {
+  std::visit([&](auto &minMax) { minMax.Reserve(static_cast<std::size_t>(count / kBlock + 1)); }, minMax_);
+  sums_.Reserve(static_cast<std::size_t>(count / kSumBlock + 1));
+}
+
+Range Pyramid::Of(int64_t first, int64_t end) const {
+  first = std::max<int64_t>(first, 0);
+  end = std::min(end, count_);
+  if (first >= end) return {};
+  return std::visit([&](const auto &minMax) { return AsRange(minMax.Around(first, end, kBlock)); }, minMax_);
+}
+
+Range Pyramid::OfSumBlocks(int64_t firstBlock, int64_t endBlock) const {
+  constexpr int64_t kPer = kSumBlock / kBlock;
+  return std::visit([&](const auto &minMax) { return AsRange(minMax.OfBlocks(firstBlock * kPer, endBlock * kPer), sums_.OfBlocks(firstBlock, endBlock)); },
+                    minMax_);
 }
 
 std::size_t Pyramid::Bytes() const {
-  std::size_t bytes = 0;
-  for (const auto &level : levels_) bytes += level.capacity() * sizeof(Range);
-  return bytes;
+  return std::visit([](const auto &minMax) { return minMax.Bytes(); }, minMax_) + sums_.Bytes();
 }
 
 } // namespace scope

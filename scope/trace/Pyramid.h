@@ -1,54 +1,104 @@
-// The min/max envelope of a growing run of codes, at every zoom: level 0 keeps the
-// lowest and highest code of each block of kBlock codes, with the sum of its samples and
-// of their squares (samples: code - 32768), and each level above merges pairs of the
-// level below. Drawing any zoom, or measuring any span, then costs in proportion to the
-// pixels, not the samples.
+// The envelope and the sums of a growing run of sample values, at every zoom. Level 0
+// keeps the lowest and highest value of each block of kBlock values, in the values' own
+// type; each level above merges pairs of the level below. The sums of the samples and
+// of their squares (samples: value - zero) are kept likewise, for blocks of kSumBlock:
+// a span's exact levels are the whole sum blocks inside it, and the values at its
+// edges. Drawing any zoom, or measuring any span, then costs in proportion to the
+// pixels, not the samples; the pyramid takes about 1/100 of the samples' own bytes
+// (10 MiB per GB of 16-bit samples, 12 MiB of 24-bit ones).
 #ifndef SCOPE_PYRAMID_H
 #define SCOPE_PYRAMID_H
 
+#include <cmath>
 #include <cstdint>
+#include <variant>
 #include <vector>
+
+#include "SampleFormat.h"
 
 namespace scope {
 
 struct Range {
-  uint16_t low = 0xFFFF, high = 0;
-  int64_t sum = 0;      // of the samples
-  double squares = 0;   // of the samples
+  double low = INFINITY, high = -INFINITY;
+  double sum = 0;      // of the samples
+  double squares = 0;  // of the samples
   void Merge(const Range &other) {
-    if (other.low < low) low = other.low;
-    if (other.high > high) high = other.high;
+    low = std::fmin(low, other.low);
+    high = std::fmax(high, other.high);
     sum += other.sum;
     squares += other.squares;
   }
   bool Empty() const { return low > high; }
 };
 
-class Pyramid {
-public:
-  static constexpr int64_t kBlock = 256;
+// The range of count values, their samples taken about zero.
+Range RangeOf(const double *values, std::size_t count, double zero);
 
-  // Codes that follow the ones appended before.
-  void Append(const uint16_t *codes, std::size_t count);
-  // Makes room for count codes in all, so that growing to them takes no more memory.
-  void Reserve(int64_t count);
-  int64_t Count() const { return count_; }
-  // Lowest and highest code of codes [first, end), found at the level whose blocks fit
-  // the stretch; blocks at the edges count whole, so the range may be a little wider.
-  Range Of(int64_t first, int64_t end) const;
-  // Exactly the blocks [firstBlock, endBlock) of kBlock codes, all of them whole.
-  Range OfBlocks(int64_t firstBlock, int64_t endBlock) const;
+// A pyramid of summaries E, each able to Merge another: blocks of the finest level are
+// put in order, and the levels above rebuilt from the first that changed.
+template <typename E> class Tiers {
+public:
+  // Block b of level 0: the next one, or the last one topped up.
+  void Put(std::size_t b, const E &e) {
+    if (b < levels_[0].size()) levels_[0][b].Merge(e);
+    else levels_[0].push_back(e);
+  }
+  void RebuildFrom(std::size_t block);
+  void Reserve(std::size_t blocks);
+  // Exactly the blocks [first, end) of level 0, merged: a few at each level.
+  E OfBlocks(int64_t first, int64_t end) const;
+  // The blocks of the level whose blocks (of blockSize at level 0) are at most an
+  // eighth of [first, end), covering it: the edges count whole.
+  E Around(int64_t first, int64_t end, int64_t blockSize) const;
   std::size_t Bytes() const;
 
 private:
-  void RebuildAbove(std::size_t level, std::size_t fromBlock);
-
-  std::vector<std::vector<Range>> levels_{1};  // the last block of each may be partial
-  int64_t count_ = 0;
+  std::vector<std::vector<E>> levels_{1};  // the last block of each may be partial
 };
 
-// The range of count codes.
-Range RangeOf(const uint16_t *codes, std::size_t count);
+template <typename T> struct Extremes {
+  T low, high;
+  void Merge(const Extremes &o) {
+    if (o.low < low) low = o.low;
+    if (o.high > high) high = o.high;
+  }
+};
+
+struct Sums {
+  double sum = 0, squares = 0;
+  void Merge(const Sums &o) {
+    sum += o.sum;
+    squares += o.squares;
+  }
+};
+
+class Pyramid {
+public:
+  static constexpr int64_t kBlock = 512;
+  static constexpr int64_t kSumBlock = 8192;
+
+  // Values of format, stored as uint16_t (16-bit), uint32_t (24 and 32-bit), float or double.
+  explicit Pyramid(SampleFormat format = {});
+  // Values that follow the ones appended before, of the format's storage type.
+  void Append(const void *values, std::size_t count);
+  // Makes room for count values in all, so that growing to them takes no more memory.
+  void Reserve(int64_t count);
+  int64_t Count() const { return count_; }
+  // Lowest and highest value of [first, end), found at the level whose blocks fit the
+  // stretch; blocks at the edges count whole, so the range may be a little wider. No sums.
+  Range Of(int64_t first, int64_t end) const;
+  // Exactly the sum blocks [firstBlock, endBlock), all of them whole: extremes and sums.
+  Range OfSumBlocks(int64_t firstBlock, int64_t endBlock) const;
+  std::size_t Bytes() const;
+
+private:
+  template <typename T> void AppendAs(Tiers<Extremes<T>> &minMax, const T *values, std::size_t count);
+
+  SampleFormat format_;
+  std::variant<Tiers<Extremes<uint16_t>>, Tiers<Extremes<uint32_t>>, Tiers<Extremes<float>>, Tiers<Extremes<double>>> minMax_;
+  Tiers<Sums> sums_;
+  int64_t count_ = 0;
+};
 
 } // namespace scope
 

@@ -1,6 +1,7 @@
-// A stretch of a capture written out for other tools: as a WAV file the way the board
-// writes its capture (RF64 past 4 GiB), or as CSV, one "time,code" line a sample; and its spectrum as CSV,
-// one "frequency,level" line a bin under its figures.
+// A stretch of a capture written out for other tools: as a mono WAV file the way the
+// board writes its capture (RF64 past 4 GiB), in the capture's own resolution; or as
+// CSV, one "time,code" line a sample ("time,value" for float samples); and its spectrum
+// as CSV, one "frequency,level" line a bin under its figures.
 #ifndef SCOPE_SPANEXPORT_H
 #define SCOPE_SPANEXPORT_H
 

@@ -2,9 +2,15 @@
 
 namespace scope {
 
+bool Trace::Open(const std::string &path, int channel) {
+  const bool opened = file_.Open(path, channel);
+  minMax_ = Pyramid(file_.Format());
+  return opened;
+}
+
 int64_t Trace::Refresh(int64_t maxBytes) {
   return file_.Refresh(
-      maxBytes, [this](const uint16_t *codes, std::size_t count) { minMax_.Append(codes, count); },
+      maxBytes, [this](const void *values, std::size_t count) { minMax_.Append(values, count); },
       [this](int64_t samples) { minMax_.Reserve(samples); });  // what is there at first: no room to spare
 }
 

@@ -35,7 +35,7 @@ void Follower::Open(const capture::SeriesMember &series) {
   nextWasThere_ = Exists(PathOf(series.number + 1));
   triedSize_ = SizeOf(path);
   triedAt_ = TimeOf(path);
-  trace_->Open(path);
+  trace_->Open(path, channel_);
 }
 
 std::string Follower::WhyNotShown() const {

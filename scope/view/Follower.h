@@ -34,8 +34,11 @@ public:
 
   Follower() : trace_(std::make_unique<Trace>()) {}
 
-  // Opens that file of the series, from its start.
+  // Opens that file of the series, from its start, to show the channel chosen.
   void Open(const capture::SeriesMember &series);
+  // The channel (from 0) shown of this file and the next ones: open them anew to show it.
+  void Choose(int channel) { channel_ = channel; }
+  int Channel() const { return channel_; }
   const capture::SeriesMember &Series() const { return series_; }
   std::string PathOf(int number) const { return capture::SeriesPath(series_.first, number); }
   const Trace &Shown() const { return *trace_; }
@@ -49,6 +52,7 @@ private:
 
   capture::SeriesMember series_;
   std::unique_ptr<Trace> trace_;
+  int channel_ = 0;
   bool nextWasThere_ = false;  // when the file was opened: it was finished then
   std::filesystem::file_time_type triedAt_{};  // the file's time and size when it last failed to open
   int64_t triedSize_ = -1;

@@ -24,13 +24,13 @@ std::vector<int64_t> Trigger::Crossings(const Trace &trace, int64_t from, int64_
   constexpr int64_t kChunk = int64_t{1} << 20;
   std::vector<int64_t> found;
   for (from = std::max<int64_t>(from, 1); from < end; from += kChunk) {
-    const std::vector<uint16_t> codes = trace.Codes(from - 1, std::min(kChunk, end - from) + 1);
-    for (std::size_t i = 1; i < codes.size(); ++i) {
-      const double before = codes[i - 1], now = codes[i];
+    const std::vector<double> values = trace.Values(from - 1, std::min(kChunk, end - from) + 1);
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      const double before = values[i - 1], now = values[i];
       if (edge_ == Edge::kRising ? before < level_ && now >= level_ : before > level_ && now <= level_)
         found.push_back(from - 1 + static_cast<int64_t>(i));
     }
-    if (codes.size() < 2) break;
+    if (values.size() < 2) break;
   }
   return found;
 }

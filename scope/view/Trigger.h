@@ -17,13 +17,15 @@ enum class Edge { kOff, kRising, kFalling };
 class Trigger {
 public:
   static constexpr double kMiddleLevel = 32767.5;  // between the two middle codes
+  // The same for values of format: between its middle codes, or 0.
+  static double MiddleOf(const SampleFormat &format) { return format.floating ? 0.0 : format.Zero() - 0.5; }
 
   Edge GetEdge() const { return edge_; }
   double Level() const { return level_; }
   double HoldOff() const { return holdOff_; }  // seconds
   bool Fired() const { return fired_; }        // since it was set, a trigger was shown
 
-  // A sample crossing level (in codes) on that edge fires, no sooner than holdOff seconds
+  // A sample crossing level (a value) on that edge fires, no sooner than holdOff seconds
   // after the last; armed anew, nothing shown yet.
   void Set(Edge edge, double level, double holdOff);
   // Armed anew (the view's length changed): the next trigger is looked for afresh.

@@ -26,15 +26,25 @@ View Shown(View view, double from, double to, const Trace &trace) {
 }
 
 View WithCodes(View view, double low, double high) {
-  constexpr double kFewest = 4;  // codes from bottom to top: single steps stand out
-  if (!(high - low >= kFewest)) {
-    const double middle = (low + high) / 2;
-    low = middle - kFewest / 2;
-    high = middle + kFewest / 2;
+  // From bottom to top, four codes at least (single steps stand out), or a few of a
+  // 24-bit float's steps.
+  const double fewest = view.format.floating ? 1e-6 : 4;
+  const double bottom = view.format.Lowest() - 1, top = view.format.Highest() + 1;
+  if (!(high - low >= fewest)) {
+    const double middle = std::isfinite(low + high) ? (low + high) / 2 : view.format.Zero();
+    low = middle - fewest / 2;
+    high = middle + fewest / 2;
   }
-  view.lowCode = std::clamp(low, -1.0, 65536.0 - kFewest);
-  view.highCode = std::clamp(high, view.lowCode + kFewest, 65536.0);
+  view.lowCode = std::clamp(low, bottom, top - fewest);
+  view.highCode = std::clamp(high, view.lowCode + fewest, top);
   return view;
+}
+
+View WithFormat(View view, const SampleFormat &format) {
+  if (view.format == format) return view;
+  view.format = format;
+  view.triggerLevel = NAN;
+  return WithCodes(view, format.Lowest(), format.Highest());
 }
 
 View WithBand(View view, double factor, const Trace &trace) {

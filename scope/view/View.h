@@ -10,18 +10,19 @@
 
 namespace scope {
 
-// How the waveform's vertical axis is labelled: codes, signed samples (code - 32768), or
-// the level of a sample of that size in dBFS.
+// How the waveform's vertical axis is labelled: values (codes, or float samples), signed
+// samples (code - zero), or the level of a sample of that size in dBFS.
 enum class Axis { kCodes, kSigned, kDbfs };
 
-// What is in view: a stretch of the file, in seconds; the codes from lowCode to highCode
-// up the waveform; the spectrogram's band from 0 Hz up to topHz (0, or anything above
+// What is in view: a stretch of the file, in seconds; the values (see SampleFormat) from
+// lowCode to highCode up the waveform; the spectrogram's band from 0 Hz up to topHz (0, or anything above
 // it: the file's Nyquist frequency) and its range of levels; and the two cursors (NaN:
 // not placed).
 struct View {
   double from = 0, to = 1;
   double topHz = 0;
   double lowCode = 0, highCode = 65535;
+  SampleFormat format;  // of the values shown
   Axis axis = Axis::kCodes;
   double cursorA = NAN, cursorB = NAN;
   bool spectrum = false;  // the lower part: the measured span's spectrum, not the spectrogram
@@ -46,8 +47,11 @@ double TopHz(const Trace &trace, View view);
 // The view showing from to to (seconds) of the trace: at least eight samples, at most
 // the whole trace, kept within it.
 View Shown(View view, double from, double to, const Trace &trace);
-// Codes low to high up the waveform, four at least, within the codes there are.
+// Values low to high up the waveform, four codes at least, within the codes there are
+// (floats: within twice full scale).
 View WithCodes(View view, double low, double high);
+// The view of values of format: all of them up the waveform, when they are another format's.
+View WithFormat(View view, const SampleFormat &format);
 // The spectrogram's band scaled by factor, between 100 Hz and the Nyquist frequency.
 View WithBand(View view, double factor, const Trace &trace);
 // The spectrogram's darkest and brightest levels moved by those steps, 10 dB apart or

@@ -1,0 +1,350 @@
+#include "SampleFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+namespace scope {
+
+namespace {
+
+uint32_t Le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint64_t Le64(const unsigned char *p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+constexpr int64_t kPiece = int64_t{1} << 22;  // bytes read at a time
+constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a 32-bit size that says "see the file", or ds64
+constexpr uint32_t kSoxUnknownSize = 0x7FFFF000u;  // what sox writes when it cannot know the length (into a pipe)
+constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
+
+template <typename T> T Load(const unsigned char *at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// Where the channel's samples are in the frames read, and how they are held.
+struct Layout {
+  int64_t frameBytes;
+  int offset, container, shift;
+};
+
+// Float samples that a decoding found beyond full scale, or not numbers.
+struct Oddities {
+  int64_t overs = 0, nonFinite = 0;
+};
+
+// The channel's samples of count frames as values of T (see SampleFormat): integers as
+// codes, floats as they are, those not finite as 0.
+template <typename T> void Decode(const unsigned char *raw, std::size_t count, const Layout &l, T *out, Oddities &seen) {
+  const unsigned char *at = raw + l.offset;
+  const auto stride = static_cast<std::size_t>(l.frameBytes);
+  if constexpr (std::is_same_v<T, uint16_t>) {
+    if (stride == 2) {
+      for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + 2 * i) ^ 0x8000u;  // vectorised
+    } else {
+      for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + i * stride) ^ 0x8000u;
+    }
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    if (l.container == 3) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char *p = at + i * stride;
+        out[i] = (p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) ^ 0x800000u;
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) out[i] = (Load<uint32_t>(at + i * stride) ^ 0x80000000u) >> l.shift;
+    }
+  } else {
+    int64_t overs = 0, nonFinite = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const T v = Load<T>(at + i * stride);
+      const bool finite = std::isfinite(v);
+      nonFinite += finite ? 0 : 1;
+      overs += finite && std::abs(v) > 1 ? 1 : 0;
+      out[i] = finite ? v : T{0};
+    }
+    seen.overs += overs;
+    seen.nonFinite += nonFinite;
+  }
+}
+
+// Calls use with a value of the type the format's values are stored in.
+template <typename Use> void WithStorage(const SampleFormat &format, Use use) {
+  if (format.floating && format.bits == 64) use(double{});
+  else if (format.floating) use(float{});
+  else if (format.bits > 16) use(uint32_t{});
+  else use(uint16_t{});
+}
+
+std::string Count(int64_t n, const char *what) { return std::to_string(n) + (n == 1 ? " sample " : " samples ") + what; }
+
+} // namespace
+
+SampleFile::~SampleFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SampleFile::Fail(const std::string &why) {
+  error_ = path_ + ": " + why;
+  return false;
+}
+
+int64_t SampleFile::ReadAt(void *into, int64_t bytes, int64_t offset) const {
+  int64_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = ::pread(fd_, static_cast<char *>(into) + done, static_cast<std::size_t>(bytes - done), offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  bytesRead_ += static_cast<uint64_t>(done);
+  return done;
+}
+
+bool SampleFile::Open(const std::string &path, int channel) {
+  path_ = path;
+  channel_ = channel;
+  // Without blocking: a FIFO or a device at the path would otherwise hold the open.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return Fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return Fail("not a regular file");
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  const bool opened = ReadHeader() && CheckChannel();
+  ComposeWarning();
+  return opened;
+}
+
+bool SampleFile::CheckChannel() {
+  if (channel_ >= 0 && channel_ < channels_) return true;
+  return Fail("no channel " + std::to_string(channel_ + 1) + ": the file has " + std::to_string(channels_));
+}
+
+bool SampleFile::OpenSoundFile(const std::string &whyNotWav) {
+  std::string why;
+  sound_ = SoundFile::Open(fd_, why);
+  if (!sound_) return Fail(whyNotWav + ", nor a sound file libsndfile reads (" + why + ")");
+  rate_ = sound_->Rate();
+  channels_ = sound_->Channels();
+  format_ = sound_->Format();
+  container_ = sound_->ContainerBytes();
+  shift_ = sound_->Shift();
+  if (channels_ < 1 || rate_ < 1) return Fail("no channels, or a rate of 0");
+  return true;
+}
+
+bool SampleFile::ReadHeader() {
+  unsigned char head[12];
+  if (ReadAt(head, 12, 0) < 12) return OpenSoundFile("too short to be a WAV file");
+  // RF64 is the WAV of more than 4 GiB; its ds64 chunk gives the sizes.
+  rf64_ = std::memcmp(head, "RF64", 4) == 0;
+  if ((std::memcmp(head, "RIFF", 4) != 0 && !rf64_) || std::memcmp(head + 8, "WAVE", 4) != 0) return OpenSoundFile("not a WAV file");
+  for (int64_t at = 12;;) {
+    unsigned char chunk[8];
+    if (ReadAt(chunk, 8, at) < 8) return Fail(formatChunk_.empty() ? "truncated: no format chunk" : "truncated: no data chunk");
+    const uint32_t size = Le32(chunk + 4);
+    if (std::memcmp(chunk, "ds64", 4) == 0) {
+      ds64At_ = at + 8 + 8;  // after the RIFF size: the data size
+    } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      const bool read = ReadFormat(at, size);
+      if (!read || sound_) return read;  // libsndfile reads it, or nothing does
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (formatChunk_.empty()) return Fail("the data comes before the format");
+      dataOffset_ = at + 8;
+      WarnOfASizeThatDisagrees();
+      return true;
+    }
+    at += 8 + static_cast<int64_t>(size) + (size & 1);
+  }
+}
+
+bool SampleFile::ReadFormat(int64_t at, uint32_t size) {
+  unsigned char format[40] = {};
+  if (size < 16 || ReadAt(format, std::min<uint32_t>(size, 40), at + 8) < 16) return Fail("truncated format chunk");
+  uint16_t tag = Le16(format);
+  if (tag == kExtensible && size >= 40) tag = Le16(format + 24);  // the sub-format says
+  channels_ = Le16(format + 2);
+  rate_ = static_cast<int>(std::min<uint32_t>(Le32(format + 4), 0x7FFFFFFF));
+  const int bits = Le16(format + 14);
+  const bool integer = tag == kPcm && (bits == 16 || bits == 24 || bits == 32);
+  const bool floating = tag == kFloat && (bits == 32 || bits == 64);
+  // What this reader does not follow, libsndfile may still read whole (8-bit, A-law, ADPCM...).
+  if (!integer && !floating)
+    return OpenSoundFile("format " + std::to_string(tag) + " with " + std::to_string(bits) + "-bit samples is not followed");
+  if (channels_ < 1 || rate_ < 1) return Fail("no channels, or a rate of 0");
+  format_ = {floating, bits};
+  container_ = bits / 8;
+  formatAt_ = at;
+  formatChunk_.assign(reinterpret_cast<const char *>(format), 16);
+  return true;
+}
+
+void SampleFile::WarnOfASizeThatDisagrees() {
+  struct stat info {};
+  ::fstat(fd_, &info);
+  const int64_t inFile = std::max<int64_t>(0, info.st_size - dataOffset_) / FrameBytes();
+  const int64_t declared = DeclaredDataBytes();
+  if (declared < 0) return;  // "unknown": the file says how much
+  const std::string said = "the header says " + std::to_string(declared / FrameBytes()) + " samples, the file holds " + std::to_string(inFile);
+  if (declared / FrameBytes() > inFile)
+    sizeWarning_ = "truncated: " + said;
+  else if (declared / FrameBytes() < inFile && !ChunkFollowsAt(dataOffset_ + declared, info.st_size))
+    sizeWarning_ = said + ": showing them all";
+}
+
+void SampleFile::ComposeWarning() {
+  warning_ = sizeWarning_;
+  const auto add = [&](const std::string &said) { warning_ += (warning_.empty() ? "" : "; ") + said; };
+  if (overs_ > 0) add(Count(overs_, "beyond full scale"));
+  if (nonFinite_ > 0) add(Count(nonFinite_, "not a number or infinite, read as 0"));
+}
+
+int64_t SampleFile::DeclaredDataBytes() const {
+  unsigned char size[8];
+  if (rf64_) {
+    if (ds64At_ < 0 || ReadAt(size, 8, ds64At_) < 8) return -1;
+    const uint64_t bytes = Le64(size);
+    return bytes == 0 || bytes > (uint64_t{1} << 62) ? -1 : static_cast<int64_t>(bytes);
+  }
+  if (ReadAt(size, 4, dataOffset_ - 4) < 4) return -1;
+  const uint32_t bytes = Le32(size);
+  return bytes == kUnknownSize || bytes == kSoxUnknownSize ? -1 : int64_t{bytes};
+}
+
+bool SampleFile::ChunkFollowsAt(int64_t offset, int64_t fileSize) const {
+  offset += offset & 1;
+  unsigned char chunk[8];
+  if (ReadAt(chunk, 8, offset) < 8) return false;
+  const bool named = std::all_of(chunk, chunk + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+  return named && offset + 8 + static_cast<int64_t>(Le32(chunk + 4)) <= fileSize;
+}
+
+int64_t SampleFile::DataBytesNow() {
+  if (sound_) return sound_->Frames() * FrameBytes();
+  struct stat atPath {}, info {};
+  if (::stat(path_.c_str(), &atPath) != 0 || atPath.st_dev != device_ || atPath.st_ino != inode_) {
+    changed_ = "replaced";
+    return -1;
+  }
+  if (::fstat(fd_, &info) != 0) return 0;
+  std::string format(16, '\0');
+  const int64_t readBytes = FrameBytes() * Samples();
+  if (info.st_size < dataOffset_ + readBytes || ReadAt(format.data(), 16, formatAt_ + 8) < 16 || format != formatChunk_) {
+    changed_ = info.st_size < dataOffset_ + readBytes ? "shorter than what was read" : "rewritten";
+    return -1;
+  }
+  const int64_t inFile = info.st_size - dataOffset_;
+  const int64_t declared = DeclaredDataBytes();
+  if (declared >= readBytes && sizeWarning_.starts_with("the header says")) sizeWarning_.clear();  // caught up
+  if (declared >= 0 && inFile >= declared && sizeWarning_.starts_with("truncated: the header says")) sizeWarning_.clear();  // arrived
+  // The header's size holds, unless it says "unknown" or lags behind a file that grows
+  // (samples, not a chunk, follow what it declares).
+  if (declared < 0 || declared >= inFile || !ChunkFollowsAt(dataOffset_ + declared, info.st_size)) return inFile;
+  return declared;
+}
+
+int64_t SampleFile::TooLarge() {
+  Fail("too large to show: the scope's view of " + std::to_string(available_) + " samples does not fit in memory");
+  return 0;
+}
+
+int64_t SampleFile::ReadFrames(int64_t first, int64_t count, std::vector<unsigned char> &raw) const {
+  const auto bytes = static_cast<std::size_t>(count * FrameBytes());
+  if (raw.size() < bytes) raw.resize(bytes);
+  if (sound_) return sound_->Read(first, count, raw.data());
+  return ReadAt(raw.data(), count * FrameBytes(), dataOffset_ + first * FrameBytes()) / FrameBytes();
+}
+
+int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &reserve) {
+  if (fd_ < 0 || !error_.empty() || !changed_.empty()) return 0;
+  const int64_t dataBytes = DataBytesNow();
+  if (dataBytes < 0) return 0;
+  available_ = std::max<int64_t>(0, dataBytes / FrameBytes());
+  const int64_t wanted = std::min(available_ - Samples(), maxBytes / FrameBytes());
+  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
+  int64_t done = 0;
+  try {
+    if (Samples() == 0) reserve(available_);
+    // The buffers stay from one call to the next: a file read in many calls would
+    // otherwise fault in fresh pages for every one.
+    const int64_t pieceFrames = std::max<int64_t>(1, kPiece / FrameBytes());
+    Oddities seen;
+    WithStorage(format_, [&]<typename T>(T) {
+      while (done < wanted) {
+        const int64_t got = ReadFrames(Samples(), std::min(wanted - done, pieceFrames), raw_);
+        if (got <= 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        if (values_.size() < n * sizeof(T)) values_.resize(n * sizeof(T));
+        Decode(raw_.data(), n, layout, reinterpret_cast<T *>(values_.data()), seen);
+        take(values_.data(), n);
+        samples_ += got;
+        done += got;
+      }
+    });
+    overs_ += seen.overs;
+    nonFinite_ += seen.nonFinite;
+  } catch (const std::bad_alloc &) {
+    return TooLarge();
+  } catch (const std::length_error &) {
+    return TooLarge();
+  }
+  ComposeWarning();
+  return done;
+}
+
+template <typename Use> void SampleFile::EachPiece(int64_t first, int64_t end, int64_t pieceFrames, Use use) const {
+  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
+  std::vector<unsigned char> raw;
+  Oddities seen;  // counted once, by Refresh
+  WithStorage(format_, [&]<typename T>(T) {
+    std::vector<T> values;
+    for (int64_t at = first; at < end;) {
+      const int64_t got = ReadFrames(at, std::min(end - at, pieceFrames), raw);
+      if (got <= 0) break;
+      values.resize(static_cast<std::size_t>(got));
+      Decode(raw.data(), values.size(), layout, values.data(), seen);
+      use(at - first, values.data(), values.size());
+      at += got;
+    }
+  });
+}
+
+template <typename Out> void SampleFile::FractionsAs(int64_t first, int64_t count, Out *out) const {
+  count = std::max<int64_t>(count, 0);
+  const int64_t lead = std::clamp<int64_t>(-first, 0, count);  // zeros before the start
+  const int64_t begin = first + lead, end = std::min(first + count, Samples());
+  int64_t got = 0;
+  if (channels_ >= 1 && end > begin) {
+    // In pieces that stay in the cache while they are converted.
+    const double zero = format_.Zero(), scale = 1 / format_.FullScale();
+    EachPiece(begin, end, kValuesPiece, [&](int64_t at, const auto *values, std::size_t n) {
+      Out *to = out + lead + at;
+      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Out>((values[i] - zero) * scale);  // vectorised
+      got = at + static_cast<int64_t>(n);
+    });
+  }
+  std::fill(out, out + lead, Out{0});
+  std::fill(out + lead + got, out + count, Out{0});
+}
+
+std::vector<double> SampleFile::Values(int64_t first, int64_t count) const {
+  if (channels_ < 1 || Samples() == 0) return {};
+  first = std::clamp<int64_t>(first, 0, Samples());
+  count = std::clamp<int64_t>(count, 0, Samples() - first);
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(count));
+  EachPiece(first, first + count, kValuesPiece, [&](int64_t, const auto *values, std::size_t n) { out.insert(out.end(), values, values + n); });
+  return out;
+}
+
+} // namespace scope

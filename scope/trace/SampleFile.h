@@ -1,0 +1,118 @@
+// A capture's samples, read as the file grows: each Refresh reads only what was appended
+// since the last one, and hands it on. WAV and RF64 files of 16, 24 and 32-bit integer
+// or 32 and 64-bit float samples are followed; any other format libsndfile reads is read
+// as it stands. One channel is read, as values of the file's own resolution (see
+// SampleFormat): 16-bit samples as the board took them, as codes.
+//
+// A followed file may change under the reader: a Refresh that finds it shorter than what
+// was read, rewritten with another header, or replaced at its path (another file now, or
+// none) says so through Changed(), and the caller opens it anew.
+#ifndef SCOPE_SAMPLEFILE_H
+#define SCOPE_SAMPLEFILE_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SampleFormat.h"
+#include "SoundFile.h"
+
+namespace scope {
+
+class SampleFile {
+public:
+  SampleFile() = default;
+  ~SampleFile();
+  SampleFile(const SampleFile &) = delete;
+  SampleFile &operator=(const SampleFile &) = delete;
+
+  // Opens and checks the header, to read the channel (from 0); on failure, Error() says
+  // why. Never blocks: what is not a regular file is refused.
+  bool Open(const std::string &path, int channel = 0);
+  // Reads up to maxBytes of what the file has gained, handing the new values to take in
+  // pieces, in the storage type of Format() (see Pyramid); the number of new samples.
+  // Before the first piece, reserve is told how many samples the file holds.
+  using Take = std::function<void(const void *values, std::size_t count)>;
+  using Reserve = std::function<void(int64_t samples)>;
+  int64_t Refresh(int64_t maxBytes, const Take &take, const Reserve &reserve);
+
+  const std::string &Path() const { return path_; }
+  const std::string &Error() const { return error_; }
+  // Something to know about the file that does not stop it being shown.
+  const std::string &Warning() const { return warning_; }
+  // Why what was read no longer stands for the file at Path(), or empty.
+  const std::string &Changed() const { return changed_; }
+  int Rate() const { return rate_; }
+  int Channels() const { return channels_; }
+  int Channel() const { return channel_; }
+  const SampleFormat &Format() const { return format_; }
+  // Whether the file is followed as it grows (WAV and RF64), or read as it stands.
+  bool Followed() const { return sound_ == nullptr; }
+  // Samples read so far, and samples the file holds now.
+  int64_t Samples() const { return samples_; }
+  int64_t SamplesInFile() const { return available_; }
+  double Seconds() const { return rate_ > 0 ? static_cast<double>(Samples()) / rate_ : 0; }
+  // Float samples read so far beyond full scale, and those NaN or infinite (read as 0).
+  int64_t Overs() const { return overs_; }
+  int64_t NonFinite() const { return nonFinite_; }
+  // Values [first, first + count) of those read, from the file; none when nothing was.
+  std::vector<double> Values(int64_t first, int64_t count) const;
+  // The samples [first, first + count) as fractions of full scale, into out: zero where
+  // none was read (before the file's start, after what was read). In float for the
+  // spectrogram, in double for measurements, which keep a 32-bit sample's resolution.
+  void Fractions(int64_t first, int64_t count, float *out) const { FractionsAs(first, count, out); }
+  void Fractions(int64_t first, int64_t count, double *out) const { FractionsAs(first, count, out); }
+  // Every byte read from the file so far, headers included.
+  uint64_t BytesRead() const { return bytesRead_; }
+
+private:
+  bool ReadHeader();
+  bool ReadFormat(int64_t at, uint32_t size);
+  bool OpenSoundFile(const std::string &whyNotWav);
+  bool CheckChannel();
+  // A header whose data size is not what the file holds, said once it is open.
+  void WarnOfASizeThatDisagrees();
+  void ComposeWarning();
+  bool Fail(const std::string &why);
+  int64_t ReadAt(void *into, int64_t bytes, int64_t offset) const;
+  // Frames [first, first + count) as stored, into raw; how many there were.
+  int64_t ReadFrames(int64_t first, int64_t count, std::vector<unsigned char> &raw) const;
+  // Hands each piece of up to pieceFrames of [first, end) to use, as values of T.
+  template <typename Out> void FractionsAs(int64_t first, int64_t count, Out *out) const;
+  template <typename Use> void EachPiece(int64_t first, int64_t end, int64_t pieceFrames, Use use) const;
+  // Bytes of samples the file holds now, by its header and its size; -1 once it changed.
+  int64_t DataBytesNow();
+  // The data size that the header (or its ds64 chunk) gives, or -1 where it says "unknown".
+  int64_t DeclaredDataBytes() const;
+  bool ChunkFollowsAt(int64_t offset, int64_t fileSize) const;
+  int64_t FrameBytes() const { return int64_t{container_} * channels_; }
+  // Says that the view of the file does not fit in memory; no new samples.
+  int64_t TooLarge();
+
+  std::string path_, error_, warning_, sizeWarning_, changed_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  int rate_ = 0, channels_ = 0, channel_ = 0;
+  SampleFormat format_;
+  int container_ = 2, shift_ = 0;  // bytes of a stored sample, and how far integers are shifted up in it
+  std::unique_ptr<SoundFile> sound_;  // the file, where it is not a WAV file
+  bool rf64_ = false;
+  int64_t ds64At_ = -1;  // where RF64's 64-bit data size is
+  int64_t dataOffset_ = 0;
+  int64_t formatAt_ = 0;
+  std::string formatChunk_;  // as read when opened: another one means another file
+  int64_t available_ = 0;
+  std::vector<unsigned char> raw_, values_;  // what Refresh reads, as read and as values
+  int64_t samples_ = 0;  // read so far
+  int64_t overs_ = 0, nonFinite_ = 0;
+  mutable uint64_t bytesRead_ = 0;
+};
+
+} // namespace scope
+
+#endif
