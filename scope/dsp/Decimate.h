@@ -5,6 +5,7 @@
 #define SCOPE_DSP_DECIMATE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,11 +13,12 @@
 
 namespace dsp {
 
-// Samples as fractions of full scale, zero outside [0, count).
+// Samples as fractions of full scale, zero outside [0, count), in float: what a
+// spectrogram needs.
 struct SampleSource {
   double rate = 0;
   int64_t count = 0;
-  SampleReader read;
+  std::function<void(int64_t first, int n, float *out)> read;
 };
 
 // A stretch of a source low-pass filtered and decimated by factor: samples[k] is the

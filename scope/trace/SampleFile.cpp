@@ -14,17 +14,8 @@
 
 namespace scope {
 
-namespace {
-
-uint32_t Le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint64_t Le64(const unsigned char *p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
-
-constexpr int64_t kPiece = int64_t{1} << 22;  // bytes read at a time
-constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
-constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a 32-bit size that says "see the file", or ds64
-constexpr uint32_t kSoxUnknownSize = 0x7FFFF000u;  // what sox writes when it cannot know the length (into a pipe)
-constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
+// Named, not anonymous: the member templates below use these.
+namespace decoding {
 
 template <typename T> T Load(const unsigned char *at) {
   T v;
@@ -76,6 +67,24 @@ template <typename T> void Decode(const unsigned char *raw, std::size_t count, c
     seen.nonFinite += nonFinite;
   }
 }
+
+} // namespace decoding
+
+using decoding::Decode;
+using decoding::Layout;
+using decoding::Oddities;
+
+namespace {
+
+uint32_t Le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint64_t Le64(const unsigned char *p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+constexpr int64_t kPiece = int64_t{1} << 22;  // bytes read at a time
+constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a 32-bit size that says "see the file", or ds64
+constexpr uint32_t kSoxUnknownSize = 0x7FFFF000u;  // what sox writes when it cannot know the length (into a pipe)
+constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 
 // Calls use with a value of the type the format's values are stored in.
 template <typename Use> void WithStorage(const SampleFormat &format, Use use) {
@@ -336,6 +345,9 @@ template <typename Out> void SampleFile::FractionsAs(int64_t first, int64_t coun
   std::fill(out, out + lead, Out{0});
   std::fill(out + lead + got, out + count, Out{0});
 }
+
+template void SampleFile::FractionsAs(int64_t, int64_t, float *) const;
+template void SampleFile::FractionsAs(int64_t, int64_t, double *) const;
 
 std::vector<double> SampleFile::Values(int64_t first, int64_t count) const {
   if (channels_ < 1 || Samples() == 0) return {};
