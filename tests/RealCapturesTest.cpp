@@ -1,0 +1,286 @@
+// The scope on captures as a real board's output comes back through an audio interface
+// or an acquisition card: 24 and 32-bit integer and float WAV, several channels, FLAC,
+// written here by libsndfile and read at their own resolution.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "Measure.h"
+#include "SpanExport.h"
+#include "TempFolder.h"
+#include "Trace.h"
+
+namespace {
+
+using namespace scope;
+
+constexpr int kRate = 48000;
+constexpr int kSamples = 1 << 16;
+
+// A file's samples, frame by frame, as fractions of full scale.
+using Frames = std::vector<std::vector<double>>;
+
+struct Written {
+  Frames frames;                  // as stored: quantised to the file's resolution
+  std::vector<double> values;     // of the second channel, as the scope should give them
+};
+
+struct Kind {
+  const char *name;
+  int format;  // libsndfile's
+  bool floating;
+  int bits;
+};
+
+// The samples quantised as a file of kind stores them: integers rounded to the nearest
+// code (and clipped to the codes there are), floats rounded to float.
+double Stored(double x, const Kind &kind) {
+  if (kind.floating) return kind.bits == 32 ? static_cast<float>(x) : x;
+  const double full = std::ldexp(1.0, kind.bits - 1);
+  return std::clamp(std::rint(x * full), -full, full - 1) / full;
+}
+
+// The value the scope gives for a stored sample: its code, or the float itself.
+double ValueOf(double stored, const Kind &kind) {
+  return kind.floating ? stored : stored * std::ldexp(1.0, kind.bits - 1) + std::ldexp(1.0, kind.bits - 1);
+}
+
+// Writes frames through libsndfile, integers through its 32-bit interface so that no
+// scaling of its own rounds them again.
+void Write(const std::string &path, const Kind &kind, const Frames &frames) {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = static_cast<int>(frames.front().size());
+  info.format = kind.format;
+  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << kind.name << ": " << sf_strerror(nullptr);
+  for (const std::vector<double> &frame : frames) {
+    if (kind.floating) {
+      sf_writef_double(file, frame.data(), 1);
+    } else {
+      std::vector<int> ints;
+      for (const double x : frame) ints.push_back(static_cast<int>(std::lround(x * std::ldexp(1.0, kind.bits - 1))) * (1 << (32 - kind.bits)));
+      sf_writef_int(file, ints.data(), 1);
+    }
+  }
+  sf_close(file);
+}
+
+// Two tones: on the first channel one at -6 dBFS, on the second (the one measured) one
+// at level dBFS with a whole prime number of cycles in the record, and another at second dBFS.
+Written TwoChannels(const Kind &kind, double level, double secondLevel = -INFINITY) {
+  Written w;
+  const double a = std::pow(10, level / 20), b = std::pow(10, secondLevel / 20);
+  for (int j = 0; j < kSamples; ++j) {
+    const double t = static_cast<double>(j) / kSamples;
+    const double measured = a * std::sin(2 * std::numbers::pi * 1031 * t + 0.3) + b * std::sin(2 * std::numbers::pi * 7919 * t);
+    const double other = 0.5 * std::sin(2 * std::numbers::pi * 211 * t);
+    w.frames.push_back({Stored(other, kind), Stored(measured, kind)});
+    w.values.push_back(ValueOf(w.frames.back()[1], kind));
+  }
+  return w;
+}
+
+// SINAD by its definition (IEEE 1241): the tone's power over that of the residual left by
+// the best fit of a sine at its frequency (a three-parameter fit: the tone's amplitude,
+// phase and an offset), on the second channel as stored.
+double TrueSinad(const Written &w) {
+  // The normal equations of y = a cos + b sin + c; the cycles are whole, so the columns
+  // are orthogonal and each coefficient is its own projection.
+  double a = 0, b = 0, c = 0;
+  for (int j = 0; j < kSamples; ++j) {
+    const double phase = 2 * std::numbers::pi * 1031 * j / kSamples, y = w.frames[static_cast<std::size_t>(j)][1];
+    a += y * std::cos(phase);
+    b += y * std::sin(phase);
+    c += y;
+  }
+  a *= 2.0 / kSamples;
+  b *= 2.0 / kSamples;
+  c /= kSamples;
+  double rest = 0;
+  for (int j = 0; j < kSamples; ++j) {
+    const double phase = 2 * std::numbers::pi * 1031 * j / kSamples;
+    rest += std::pow(w.frames[static_cast<std::size_t>(j)][1] - (a * std::cos(phase) + b * std::sin(phase) + c), 2);
+  }
+  return 10 * std::log10((a * a + b * b) / 2 / (rest / kSamples));
+}
+
+class RealCaptures : public TempFolderTest {};
+
+TEST_F(RealCaptures, EachFormatIsReadAtItsOwnResolutionAndMeasured) {
+  const std::vector<Kind> kinds = {
+      {"16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false, 16},
+      {"24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false, 24},
+      {"32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, false, 32},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, 32},
+      {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, true, 64},
+      {"24.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, false, 24},
+      {"24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false, 24},
+      {"16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, 16},
+      {"float.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, true, 32},
+  };
+  constexpr double kLevel = -0.5;
+  for (const Kind &kind : kinds) {
+    const Written w = TwoChannels(kind, kLevel);
+    Write(At(kind.name), kind, w.frames);
+    Trace trace;
+    ASSERT_TRUE(trace.Open(At(kind.name), 1)) << trace.Error();
+    trace.Refresh();
+    EXPECT_EQ(trace.Format(), (SampleFormat{kind.floating, kind.bits})) << kind.name;
+    EXPECT_EQ(trace.Channels(), 2) << kind.name;
+    EXPECT_EQ(trace.File().Followed(), std::string(kind.name).ends_with(".wav") || std::string(kind.name).ends_with(".rf64")) << kind.name;
+    ASSERT_EQ(trace.Samples(), kSamples) << kind.name;
+    EXPECT_EQ(trace.Values(0, kSamples), w.values) << kind.name << ": value for value";
+    EXPECT_EQ(trace.Warning(), "") << kind.name;
+
+    const Analysis a = Analyse(trace, 0, kSamples, {});
+    const double truth = TrueSinad(w);
+    EXPECT_NEAR(a.figures.hz, 1031.0 * kRate / kSamples, 1e-6) << kind.name << ": the second channel's tone";
+    EXPECT_NEAR(a.figures.dbfs, kLevel, 0.01) << kind.name;
+    if (truth > 160) {
+      // 32-bit integers and doubles: past the default window's own floor (about 165 dB),
+      // and any converter's.
+      EXPECT_GT(a.figures.sinadDb, 160) << kind.name;
+    } else {
+      // Floats' 150 dB come within 12 dB of that floor, which adds its 0.3 dB.
+      EXPECT_NEAR(a.figures.sinadDb, truth, truth > 150 ? 0.5 : 0.3) << kind.name;
+    }
+    if (!kind.floating && kind.bits < 32) {
+      EXPECT_NEAR(a.figures.sinadDb, 6.02 * kind.bits + 1.76 + kLevel, 0.3) << kind.name << ": an ideal quantiser";
+    }
+    const Levels levels = MeasureLevels(trace, 0, kSamples);
+    EXPECT_EQ(levels.highest, *std::max_element(w.values.begin(), w.values.end())) << kind.name;
+    EXPECT_NEAR(levels.rmsDbfs, kLevel, 0.01) << kind.name;
+  }
+}
+
+TEST_F(RealCaptures, ASpurAt130dBBelowFullScaleIsMeasuredIn24Bits) {
+  const Kind kind{"spur.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false, 24};
+  Write(At(kind.name), kind, TwoChannels(kind, -1, -130).frames);
+  Trace trace;
+  ASSERT_TRUE(trace.Open(At(kind.name), 1));
+  trace.Refresh();
+  const Analysis a = Analyse(trace, 0, kSamples, {});
+  EXPECT_NEAR(a.figures.dbfs, -1, 0.05);
+  EXPECT_NEAR(a.figures.spurHz, 7919.0 * kRate / kSamples, 1);
+  EXPECT_NEAR(a.figures.sfdrDbfs, 130, 0.5) << "the spur's level below full scale";
+  EXPECT_EQ(a.figures.spurHarmonic, 0);
+}
+
+TEST_F(RealCaptures, FloatsBeyondFullScaleAndNotNumbersAreSaidAndNeverMeasured) {
+  Frames frames;
+  for (int j = 0; j < 10000; ++j) frames.push_back({0.5 * std::sin(j * 0.01)});
+  frames[100] = {1.5};
+  frames[200] = {-2};
+  frames[300] = {NAN};
+  frames[400] = {INFINITY};
+  const Kind kind{"odd.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, 32};
+  Write(At(kind.name), kind, frames);
+  Trace trace;
+  ASSERT_TRUE(trace.Open(At(kind.name)));
+  trace.Refresh();
+  EXPECT_EQ(trace.Warning(), "2 samples beyond full scale; 2 samples not a number or infinite, read as 0");
+  const std::vector<double> values = trace.Values(0, 10000);
+  EXPECT_EQ(values[300], 0);
+  EXPECT_EQ(values[400], 0);
+  const Levels levels = MeasureLevels(trace, 0, 10000);
+  EXPECT_EQ(levels.highest, 1.5);
+  EXPECT_EQ(levels.lowest, -2);
+  EXPECT_EQ(levels.atRails, 2);
+  EXPECT_TRUE(std::isfinite(levels.rms));
+  const Analysis a = Analyse(trace, 0, 10000, {});
+  EXPECT_TRUE(std::isfinite(a.figures.dbfs));
+}
+
+TEST_F(RealCaptures, AGrowing24BitStereoFileIsFollowedReadingOnlyWhatItGained) {
+  const Kind kind{"growing.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false, 24};
+  const Written w = TwoChannels(kind, -3);
+  SF_INFO info{0, kRate, 2, kind.format, 0, 0};
+  SNDFILE *file = sf_open(At(kind.name).c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);  // the header right after every write
+  std::vector<int> ints;
+  for (const auto &frame : w.frames)
+    for (const double x : frame) ints.push_back(static_cast<int>(std::lround(x * (1 << 23))) * 256);
+  sf_writef_int(file, ints.data(), 1000);
+  Trace trace;
+  ASSERT_TRUE(trace.Open(At(kind.name), 1)) << trace.Error();
+  EXPECT_EQ(trace.Refresh(), 1000);
+  const uint64_t before = trace.File().BytesRead();
+  sf_writef_int(file, ints.data() + 2000, 3000);
+  EXPECT_EQ(trace.Refresh(), 3000);
+  EXPECT_LE(trace.File().BytesRead() - before, 3000u * 6 + 64) << "the new frames and a look at the header";
+  sf_close(file);
+  EXPECT_EQ(trace.Refresh(), 0);
+  ASSERT_EQ(trace.Samples(), 4000);
+  EXPECT_EQ(trace.Values(0, 4000), std::vector<double>(w.values.begin(), w.values.begin() + 4000));
+  const Range all = trace.MinMax().Of(0, 4000);
+  EXPECT_EQ(all.high, *std::max_element(w.values.begin(), w.values.begin() + 4000));
+  EXPECT_EQ(all.low, *std::min_element(w.values.begin(), w.values.begin() + 4000));
+}
+
+TEST_F(RealCaptures, ASpanIsExportedAtItsOwnResolutionAndAMissingChannelIsSaid) {
+  const Kind kind{"wide.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false, 24};
+  const Written w = TwoChannels(kind, -3);
+  Write(At(kind.name), kind, w.frames);
+  Trace trace;
+  EXPECT_FALSE(trace.Open(At(kind.name), 2));
+  EXPECT_NE(trace.Error().find("no channel 3: the file has 2"), std::string::npos) << trace.Error();
+
+  Trace second;
+  ASSERT_TRUE(second.Open(At(kind.name), 1));
+  second.Refresh();
+  std::string error;
+  ASSERT_TRUE(ExportWav(second, 100, 5100, At("span.wav"), error)) << error;
+  Trace exported;
+  ASSERT_TRUE(exported.Open(At("span.wav"))) << exported.Error();
+  exported.Refresh();
+  EXPECT_EQ(exported.Format(), (SampleFormat{false, 24}));
+  EXPECT_EQ(exported.Channels(), 1);
+  EXPECT_EQ(exported.Values(0, 5000), std::vector<double>(w.values.begin() + 100, w.values.begin() + 5100));
+}
+
+std::pair<int, std::string> RunCommand(const std::string &command) {
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string said;
+  char buffer[4096];
+  while (pipe != nullptr)
+    if (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe); n > 0) said.append(buffer, n);
+    else break;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  return {WEXITSTATUS(status), said};
+}
+
+// A figure of "name value unit" lines, as a number.
+double Figure(const std::string &lines, const std::string &name) {
+  const std::size_t at = ('\n' + lines).find('\n' + name + ' ');
+  return at == std::string::npos ? NAN : std::stod(lines.substr(at + name.size() + 1));
+}
+
+TEST_F(RealCaptures, TheProgramsMeasureACoherentSineAndTheChannelAsked) {
+  const std::string sine = At("sine.wav");
+  auto [status, said] = RunCommand(std::string(FRELISK_PLAY) + " --sine 1000 --coherent --write " + sine);
+  ASSERT_EQ(status, 0) << said;
+  std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + sine + " --measure");
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_NEAR(Figure(said, "enob"), 16.00, 0.05) << said;
+
+  const Kind kind{"two.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false, 24};
+  Write(At(kind.name), kind, TwoChannels(kind, -3).frames);
+  std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + At(kind.name) + " --channel 2 --measure");
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_NEAR(Figure(said, "fundamental_frequency"), 1031.0 * kRate / kSamples, 1e-3) << said;
+  EXPECT_NEAR(Figure(said, "sinad"), 6.02 * 24 + 1.76 - 3, 0.3) << said;
+  std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + At(kind.name) + " --channel 3 --measure");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(said.find("no channel 3: the file has 2"), std::string::npos) << said;
+}
+
+} // namespace
