@@ -1,5 +1,6 @@
-// The scope on a ten-minute capture at the top rate (4,410,000 Hz, 5.3 GB): building its
-// min/max pyramid from the page cache, and drawing a 1280 x 800 window at every zoom.
+// The scope opening captures from the page cache (16-bit, 24-bit and float, against a
+// plain read of the file), and on a ten-minute capture at the top rate (4,410,000 Hz,
+// 5.3 GB): drawing a 1280 x 800 window at every zoom.
 // The ten minutes are a sparse file (no disk space, reads as silence), which is enough for
 // the waveform, whose cost does not depend on the codes. The spectrogram's does (the
 // compiler can see through silence, and the level of each pixel is computed), so it is
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,6 +28,7 @@
 
 #include "BenchCommon.h"
 #include "Capture.h"
+#include "CaptureFormat.h"
 #include "Fft.h"
 #include "Synthesis.h"
 #include "Measure.h"
@@ -39,22 +42,44 @@ using bench::Least;
 using bench::TempPath;
 
 
-// A capture of chirp-like codes, 256 MB, written once and then read from the page cache.
-const std::string &PageCacheCapture() {
-  static const std::string path = [] {
-    const std::string p = TempPath("frelisk-scope-bench.wav");
-    board::Capture capture(p);
-    std::vector<uint16_t> codes(1 << 20);
-    for (std::size_t i = 0; i < codes.size(); ++i)
-      codes[i] = static_cast<uint16_t>(32767 + 30000 * std::sin(i * i * 1e-9) * std::sin(i * 3e-6));
-    for (int i = 0; i < 128; ++i) capture.Write(kTopRate, codes.data(), codes.size());
-    return p;
-  }();
+// Captures of the same chirp-like signal, 128 M samples (256 MB at 16 bits), stored as
+// the board stores it (16-bit), as 24-bit integers or as 32-bit floats; written once,
+// then read from the page cache.
+enum class Stored { k16, k24, kFloat };
+
+const std::string &PageCacheCapture(Stored stored) {
+  static std::string paths[3];
+  std::string &path = paths[static_cast<int>(stored)];
+  if (!path.empty()) return path;
+  const char *names[] = {"frelisk-scope-bench-16.wav", "frelisk-scope-bench-24.wav", "frelisk-scope-bench-float.wav"};
+  path = TempPath(names[static_cast<int>(stored)]);
+  std::vector<double> wave(1 << 20);
+  for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = 0.9 * std::sin(i * i * 1e-9) * std::sin(i * 3e-6);
+  const int bytes = stored == Stored::k16 ? 2 : stored == Stored::k24 ? 3 : 4;
+  std::vector<unsigned char> piece(wave.size() * bytes);
+  for (std::size_t i = 0; i < wave.size(); ++i) {
+    unsigned char *at = piece.data() + i * bytes;
+    if (stored == Stored::kFloat) {
+      const auto f = static_cast<float>(wave[i]);
+      std::memcpy(at, &f, 4);
+    } else {
+      const auto code = static_cast<int32_t>(std::lround(wave[i] * std::ldexp(1.0, 8 * bytes - 1)));
+      for (int b = 0; b < bytes; ++b) at[b] = static_cast<unsigned char>(code >> (8 * b));
+    }
+  }
+  constexpr int kPieces = 128;
+  const capture::Encoding encoding{static_cast<uint16_t>(stored == Stored::kFloat ? 3 : 1), static_cast<uint16_t>(8 * bytes)};
+  const auto header = capture::MakeHeader(kTopRate, static_cast<uint32_t>(piece.size() * kPieces), encoding);
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  std::fwrite(header.data(), 1, header.size(), file);
+  for (int i = 0; i < kPieces; ++i) std::fwrite(piece.data(), 1, piece.size(), file);
+  std::fclose(file);
   return path;
 }
 
-void PyramidFromPageCache(benchmark::State &state) {
-  const std::string &path = PageCacheCapture();
+// Opening a capture: reading it and building its pyramid, per byte of the file.
+void PyramidFromPageCache(benchmark::State &state, Stored stored) {
+  const std::string &path = PageCacheCapture(stored);
   for (auto _ : state) {
     scope::Trace file;
     file.Open(path);
@@ -63,7 +88,27 @@ void PyramidFromPageCache(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
-BENCHMARK(PyramidFromPageCache)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PyramidFromPageCache, int16, Stored::k16)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(PyramidFromPageCache, int24, Stored::k24)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(PyramidFromPageCache, float32, Stored::kFloat)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
+
+// The yardstick: the same file read into one reused buffer, as dd reads it.
+void PlainRead(benchmark::State &state) {
+  const std::string &path = PageCacheCapture(Stored::k16);
+  std::vector<char> buffer(1 << 22);
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+      if (got <= 0) break;
+      at += got;
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
 
 // Ten minutes at the top rate, its pyramid built once.
 const scope::Trace &TenMinutes() {
@@ -224,5 +269,5 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove(PageCacheCapture());
+  for (const Stored stored : {Stored::k16, Stored::k24, Stored::kFloat}) std::filesystem::remove(PageCacheCapture(stored));
 }

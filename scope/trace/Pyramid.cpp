@@ -1,6 +1,7 @@
 #include "Pyramid.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <type_traits>
 
@@ -12,16 +13,36 @@ namespace {
 
 template <typename T> constexpr Extremes<T> kNoExtremes{std::numeric_limits<T>::max(), std::numeric_limits<T>::lowest()};
 
+// Integers as wide as the vectors go, which the compiler does for integers only: floats
+// are compared as integers that sort as they do (the magnitude's bits turned over for a
+// negative one). The values stored are never NaN (see SampleFile).
 template <typename T> [[gnu::always_inline]] inline Extremes<T> ExtremesLoop(const T *values, std::size_t count) {
-  T low = kNoExtremes<T>.low, high = kNoExtremes<T>.high;
-  for (std::size_t i = 0; i < count; ++i) {  // vectorised by the compiler
-    low = values[i] < low ? values[i] : low;
-    high = values[i] > high ? values[i] : high;
+  if constexpr (std::is_integral_v<T>) {
+    T low = kNoExtremes<T>.low, high = kNoExtremes<T>.high;
+    for (std::size_t i = 0; i < count; ++i) {  // vectorised
+      low = std::min(low, values[i]);
+      high = std::max(high, values[i]);
+    }
+    return {low, high};
+  } else {
+    using Key = std::conditional_t<sizeof(T) == 4, int32_t, int64_t>;
+    constexpr Key kMagnitude = std::numeric_limits<Key>::max();
+    constexpr int kSign = 8 * sizeof(T) - 1;
+    const auto key = [](Key bits) { return bits ^ ((bits >> kSign) & kMagnitude); };  // its own inverse
+    Key low = std::numeric_limits<Key>::max(), high = std::numeric_limits<Key>::min();
+    for (std::size_t i = 0; i < count; ++i) {  // vectorised
+      const Key k = key(std::bit_cast<Key>(values[i]));
+      low = std::min(low, k);
+      high = std::max(high, k);
+    }
+    if (low > high) return kNoExtremes<T>;
+    return {std::bit_cast<T>(key(low)), std::bit_cast<T>(key(high))};
   }
-  return {low, high};
 }
 
-// The sums of count values' samples (value - zero): exact in integers where they fit.
+// The sums of count values' samples (value - zero): exact in integers where they fit;
+// doubles in eight independent sums, which the compiler keeps in vectors (one running
+// sum would wait on each addition).
 template <typename T> [[gnu::always_inline]] inline Sums SumsLoop(const T *values, std::size_t count, double zero) {
   if constexpr (std::is_same_v<T, uint16_t>) {
     int64_t sum = 0, squares = 0;
@@ -33,33 +54,34 @@ template <typename T> [[gnu::always_inline]] inline Sums SumsLoop(const T *value
     return {static_cast<double>(sum), static_cast<double>(squares)};
   } else if constexpr (std::is_same_v<T, uint32_t>) {
     // 24-bit squares (2^46) of a sum block (2^13) fit 64 bits; 32-bit ones do not.
-    const auto middle = static_cast<int64_t>(zero);
-    int64_t sum = 0;
-    if (middle <= (int64_t{1} << 23)) {
-      int64_t squares = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const int64_t sample = int64_t{values[i]} - middle;
+    if (zero <= 0x1p23) {
+      const auto middle = static_cast<int32_t>(zero);
+      int64_t sum = 0, squares = 0;
+      for (std::size_t i = 0; i < count; ++i) {  // vectorised
+        const int32_t sample = static_cast<int32_t>(values[i]) - middle;
         sum += sample;
-        squares += sample * sample;
+        squares += int64_t{sample} * sample;
       }
       return {static_cast<double>(sum), static_cast<double>(squares)};
     }
-    double squares = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const int64_t sample = int64_t{values[i]} - middle;
-      sum += sample;
-      squares += static_cast<double>(sample) * static_cast<double>(sample);
-    }
-    return {static_cast<double>(sum), squares};
-  } else {
-    double sum = 0, squares = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double sample = values[i] - zero;
-      sum += sample;
-      squares += sample * sample;
-    }
-    return {sum, squares};
   }
+  constexpr std::size_t kLanes = 8;
+  double sum[kLanes] = {}, squares[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes)
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const double sample = static_cast<double>(values[i + k]) - zero;
+      sum[k] += sample;
+      squares[k] += sample * sample;
+    }
+  for (; i < count; ++i) {
+    const double sample = static_cast<double>(values[i]) - zero;
+    sum[0] += sample;
+    squares[0] += sample * sample;
+  }
+  Sums s;
+  for (std::size_t k = 0; k < kLanes; ++k) s.Merge({sum[k], squares[k]});
+  return s;
 }
 
 // Built for the widest vectors the processor has.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,28 @@ struct Oddities {
   int64_t overs = 0, nonFinite = 0;
 };
 
+// Floats told apart by their bits, which vectorises: the exponent all ones is not
+// finite, the magnitude's bits above those of 1.0 beyond full scale.
+template <typename T>
+[[gnu::always_inline]] inline void DecodeFloats(const unsigned char *__restrict at, std::size_t count, std::size_t step, T *__restrict out,
+                                                Oddities &seen) {
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  constexpr Bits kExponent = sizeof(T) == 4 ? 0x7F800000u : 0x7FF0000000000000u;
+  constexpr Bits kMagnitude = sizeof(T) == 4 ? 0x7FFFFFFFu : 0x7FFFFFFFFFFFFFFFu;
+  constexpr Bits kOne = sizeof(T) == 4 ? 0x3F800000u : 0x3FF0000000000000u;
+  Bits overs = 0, nonFinite = 0;  // of a piece: they fit
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bits bits = Load<Bits>(at + i * step);
+    const Bits magnitude = bits & kMagnitude;
+    const Bits notFinite = magnitude >= kExponent ? 1 : 0;
+    nonFinite += notFinite;
+    overs += (magnitude > kOne ? 1 : 0) & (notFinite ^ 1);
+    out[i] = std::bit_cast<T>(bits & (notFinite - 1));  // all ones where finite, else 0
+  }
+  seen.overs += static_cast<int64_t>(overs);
+  seen.nonFinite += static_cast<int64_t>(nonFinite);
+}
+
 // The channel's samples of count frames as values of T (see SampleFormat): integers as
 // codes, floats as they are, those not finite as 0.
 template <typename T> void Decode(const unsigned char *raw, std::size_t count, const Layout &l, T *out, Oddities &seen) {
@@ -47,24 +70,15 @@ template <typename T> void Decode(const unsigned char *raw, std::size_t count, c
     }
   } else if constexpr (std::is_same_v<T, uint32_t>) {
     if (l.container == 3) {
-      for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char *p = at + i * stride;
-        out[i] = (p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) ^ 0x800000u;
-      }
+      // Four bytes at a time, the fourth dropped: the raw buffer has a byte to spare.
+      for (std::size_t i = 0; i < count; ++i) out[i] = (Load<uint32_t>(at + i * stride) & 0xFFFFFFu) ^ 0x800000u;
     } else {
       for (std::size_t i = 0; i < count; ++i) out[i] = (Load<uint32_t>(at + i * stride) ^ 0x80000000u) >> l.shift;
     }
+  } else if (stride == sizeof(T)) {
+    DecodeFloats<T>(at, count, sizeof(T), out, seen);  // one channel: vectorised
   } else {
-    int64_t overs = 0, nonFinite = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const T v = Load<T>(at + i * stride);
-      const bool finite = std::isfinite(v);
-      nonFinite += finite ? 0 : 1;
-      overs += finite && std::abs(v) > 1 ? 1 : 0;
-      out[i] = finite ? v : T{0};
-    }
-    seen.overs += overs;
-    seen.nonFinite += nonFinite;
+    DecodeFloats<T>(at, count, stride, out, seen);
   }
 }
 
@@ -268,7 +282,7 @@ int64_t SampleFile::TooLarge() {
 }
 
 int64_t SampleFile::ReadFrames(int64_t first, int64_t count, std::vector<unsigned char> &raw) const {
-  const auto bytes = static_cast<std::size_t>(count * FrameBytes());
+  const auto bytes = static_cast<std::size_t>(count * FrameBytes()) + 1;  // a byte to spare for Decode
   if (raw.size() < bytes) raw.resize(bytes);
   if (sound_) return sound_->Read(first, count, raw.data());
   return ReadAt(raw.data(), count * FrameBytes(), dataOffset_ + first * FrameBytes()) / FrameBytes();
@@ -292,10 +306,13 @@ int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &r
       while (done < wanted) {
         const int64_t got = ReadFrames(Samples(), std::min(wanted - done, pieceFrames), raw_);
         if (got <= 0) break;
-        const auto n = static_cast<std::size_t>(got);
-        if (values_.size() < n * sizeof(T)) values_.resize(n * sizeof(T));
-        Decode(raw_.data(), n, layout, reinterpret_cast<T *>(values_.data()), seen);
-        take(values_.data(), n);
+        // Decoded and handed on a cache's worth at a time, read again while it is there.
+        if (values_.size() < kValuesPiece * sizeof(T)) values_.resize(kValuesPiece * sizeof(T));
+        for (int64_t from = 0; from < got; from += kValuesPiece) {
+          const auto n = static_cast<std::size_t>(std::min(kValuesPiece, got - from));
+          Decode(raw_.data() + from * FrameBytes(), n, layout, reinterpret_cast<T *>(values_.data()), seen);
+          take(values_.data(), n);
+        }
         samples_ += got;
         done += got;
       }
