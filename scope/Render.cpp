@@ -353,7 +353,7 @@ void DrawColourBar(QImage &image, QPainter &painter, View view, const QRect &rec
 }
 
 void DrawOverview(QImage &image, QPainter &painter, const Trace &trace, View view, const QRect &rect) {
-  const View all{0, std::max(trace.Seconds(), 1e-9)};
+  const View all = WithFormat({0, std::max(trace.Seconds(), 1e-9)}, trace.Format());  // every value there is
   const double perColumn = trace.Samples() / static_cast<double>(rect.width());
   for (int x = 0; x < rect.width(); ++x) {
     const Range r = trace.MinMax().Of(static_cast<int64_t>(x * perColumn), static_cast<int64_t>(std::ceil((x + 1) * perColumn)));
