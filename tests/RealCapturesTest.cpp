@@ -3,7 +3,6 @@
 // written here by libsndfile and read at their own resolution.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "Measure.h"
 #include "SpanExport.h"
 #include "TempFolder.h"
@@ -247,35 +247,20 @@ TEST_F(RealCaptures, ASpanIsExportedAtItsOwnResolutionAndAMissingChannelIsSaid) 
   EXPECT_EQ(exported.Values(0, 5000), std::vector<double>(w.values.begin() + 100, w.values.begin() + 5100));
 }
 
-std::pair<int, std::string> RunCommand(const std::string &command) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string said;
-  char buffer[4096];
-  while (pipe != nullptr)
-    if (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe); n > 0) said.append(buffer, n);
-    else break;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  return {WEXITSTATUS(status), said};
-}
-
-// A figure of "name value unit" lines, as a number.
-double Figure(const std::string &lines, const std::string &name) {
-  const std::size_t at = ('\n' + lines).find('\n' + name + ' ');
-  return at == std::string::npos ? NAN : std::stod(lines.substr(at + name.size() + 1));
-}
-
 TEST_F(RealCaptures, TheProgramsMeasureACoherentSineAndTheChannelAsked) {
   const std::string sine = At("sine.wav");
   auto [status, said] = RunCommand(std::string(FRELISK_PLAY) + " --sine 1000 --coherent --write " + sine);
   ASSERT_EQ(status, 0) << said;
   std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + sine + " --measure");
   ASSERT_EQ(status, 0) << said;
+  said = '\n' + said;
   EXPECT_NEAR(Figure(said, "enob"), 16.00, 0.05) << said;
 
   const Kind kind{"two.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false, 24};
   Write(At(kind.name), kind, TwoChannels(kind, -3).frames);
   std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + At(kind.name) + " --channel 2 --measure");
   ASSERT_EQ(status, 0) << said;
+  said = '\n' + said;
   EXPECT_NEAR(Figure(said, "fundamental_frequency"), 1031.0 * kRate / kSamples, 1e-3) << said;
   EXPECT_NEAR(Figure(said, "sinad"), 6.02 * 24 + 1.76 - 3, 0.3) << said;
   std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + At(kind.name) + " --channel 3 --measure");

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "Capture.h"
+#include "Commands.h"
 #include "Follower.h"
 #include "Fft.h"
 #include "Measure.h"
@@ -831,24 +832,6 @@ TEST_F(Measurements, TheSpectrumViewsReadoutIsThePlotsFrequencyAndLevel) {
   const double level = said[1].section(' ', 0, 0).toDouble();
   EXPECT_LE(level, 20 * std::log10(0.5) + 0.01);
   EXPECT_GE(level, 20 * std::log10(0.5) - 1.43);
-}
-
-// What a command prints, and its status.
-std::pair<int, std::string> RunCommand(const std::string &command) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string said;
-  char buffer[4096];
-  while (pipe != nullptr)
-    if (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe); n > 0) said.append(buffer, n);
-    else break;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  return {WEXITSTATUS(status), said};
-}
-
-// A figure of "name value unit" lines, as a number.
-double Figure(const std::string &lines, const std::string &name) {
-  const std::size_t at = lines.find('\n' + name + ' ');
-  return at == std::string::npos ? NAN : std::strtod(lines.c_str() + at + name.size() + 2, nullptr);
 }
 
 // One span, one set of figures: the window's footer and its spectrum plot say what

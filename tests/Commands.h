@@ -1,0 +1,31 @@
+// Running a program under test as a user runs it, and reading the figures it prints.
+#ifndef TESTS_COMMANDS_H
+#define TESTS_COMMANDS_H
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+// What a command prints (standard error too), and its status.
+inline std::pair<int, std::string> RunCommand(const std::string &command) {
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string said;
+  char buffer[4096];
+  while (pipe != nullptr)
+    if (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe); n > 0) said.append(buffer, n);
+    else break;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  return {WEXITSTATUS(status), said};
+}
+
+// A figure of "name value unit" lines (lines starting with a newline), as a number.
+inline double Figure(const std::string &lines, const std::string &name) {
+  const std::size_t at = lines.find('\n' + name + ' ');
+  return at == std::string::npos ? NAN : std::strtod(lines.c_str() + at + name.size() + 2, nullptr);
+}
+
+#endif
