@@ -515,6 +515,13 @@ std::vector<LevelTick> LevelTicks(View view, const QRect &waveform) {
     ForEachTick(view.lowCode - zero, view.highCode - zero, step,
                 [&](double sample) { ticks.push_back({sample + zero, QString::number(sample, 'g', 10)}); });
     break;
+  case Axis::kFraction: {
+    const double full = view.format.FullScale();
+    const double fractionStep = dsp::RoundStepUp((view.highCode - view.lowCode) / full / std::max(1, waveform.height() / 36));
+    ForEachTick((view.lowCode - zero) / full, (view.highCode - zero) / full, fractionStep,
+                [&](double fraction) { ticks.push_back({zero + fraction * full, QString::number(fraction, 'g', 10)}); });
+    break;
+  }
   case Axis::kDbfs: {
     // From full scale down, on each side, each label at least a line from the others.
     auto room = [&](double code) {

@@ -43,9 +43,8 @@ std::vector<ScopeWindow::Key> ScopeWindow::ViewKeys() {
       {{Qt::Key_A}, kAny, "A", "codes to fit what is measured", [this] { AutoScale(); }},
       {{Qt::Key_0}, kAny, "0", "all codes (floats: full scale)", [this] { ShowCodes(view_.format.Lowest(), view_.format.Highest()); }},
       {{Qt::Key_C}, kAny, "C", "the file's next channel", [this] { NextChannel(); }},
-      {{Qt::Key_V}, kAny, "V", "codes, signed samples, dBFS", ThenRedraw([this] {
-         view_.axis = view_.axis == scope::Axis::kCodes ? scope::Axis::kSigned : view_.axis == scope::Axis::kSigned ? scope::Axis::kDbfs : scope::Axis::kCodes;
-       })},
+      {{Qt::Key_V}, kAny, "V", "codes, signed samples, fractions of full scale, dBFS",
+       ThenRedraw([this] { view_.axis = static_cast<scope::Axis>((static_cast<int>(view_.axis) + 1) % (static_cast<int>(scope::Axis::kDbfs) + 1)); })},
       {{Qt::Key_1}, kAny, "1 2", "cursor A, B at the pointer", [this] { PlaceCursor(view_.cursorA); }},
       {{Qt::Key_2}, kAny, {}, {}, [this] { PlaceCursor(view_.cursorB); }},
       {{Qt::Key_Escape}, kAny, "Esc", "no cursors, no marker", ThenRedraw([this] { view_.cursorA = view_.cursorB = view_.markerHz = NAN; })},

@@ -897,32 +897,40 @@ TEST_F(Measurements, TheViewTheFooterAndMeasureGiveOneSpansFiguresAndTheSpectrum
   EXPECT_NEAR(strongest->second, 20 * std::log10(0.5), 1);
 }
 
-// The level axis in every unit: round values, each at the level it names, in order,
-// never crowded.
+// The level axis in every unit, of 16-bit, 24-bit and float values: round values, each
+// at the level it names, in order, never crowded.
 TEST(LevelAxis, LabelsAreRoundAndStandWhereTheyName) {
   const QRect waveform(84, 62, 1120, 300);
-  for (const auto &[low, high] : {std::pair{0.0, 65535.0}, std::pair{30000.0, 40000.0}, std::pair{32780.0, 32785.0}}) {
-    View view;
-    view.lowCode = low;
-    view.highCode = high;
-    for (const Axis axis : {Axis::kCodes, Axis::kSigned, Axis::kDbfs}) {
+  struct Row { SampleFormat format; double low, high; };
+  const SampleFormat k16{}, k24{false, 24}, kFloat{true, 32};
+  for (const Row &row : {Row{k16, 0.0, 65535.0}, Row{k16, 30000.0, 40000.0}, Row{k16, 32780.0, 32785.0}, Row{k24, 0, 16777215},
+                         Row{k24, 8388600, 8388620}, Row{kFloat, -1, 1}, Row{kFloat, 0.1, 0.1001}}) {
+    View view = WithFormat({}, row.format);
+    view.lowCode = row.low;
+    view.highCode = row.high;
+    const double zero = row.format.Zero(), full = row.format.FullScale();
+    for (const Axis axis : {Axis::kCodes, Axis::kSigned, Axis::kFraction, Axis::kDbfs}) {
       view.axis = axis;
       const std::vector<LevelTick> ticks = LevelTicks(view, waveform);
+      EXPECT_FALSE(ticks.empty() && axis != Axis::kDbfs) << row.low << ".." << row.high;
+      // The value each tick names, in the axis's unit.
+      const auto shown = [&](double code) {
+        return axis == Axis::kSigned ? code - zero : axis == Axis::kFraction ? (code - zero) / full : code;
+      };
       for (const LevelTick &tick : ticks) {
-        const std::string what = tick.text.toStdString() + " between " + std::to_string(low) + " and " + std::to_string(high);
-        EXPECT_TRUE(tick.code >= low && tick.code <= high) << what;
+        const std::string what = tick.text.toStdString() + " between " + std::to_string(row.low) + " and " + std::to_string(row.high);
+        EXPECT_TRUE(tick.code >= row.low && tick.code <= row.high) << what;
         const double named = tick.text.section(' ', 0, 0).toDouble();
-        const double shown = axis == Axis::kSigned ? tick.code - 32768 : tick.code;
         if (axis != Axis::kDbfs) {
-          EXPECT_EQ(named, shown) << what;
+          EXPECT_NEAR(named, shown(tick.code), 1e-12 * std::max(1.0, std::abs(named))) << what;
         }
         if (axis == Axis::kDbfs && tick.text != "-inf dBFS") {
           EXPECT_EQ(named, std::round(named)) << what;
-          EXPECT_NEAR(std::abs(tick.code - 32768), 32768 * std::pow(10, named / 20), 1e-6) << what;
+          EXPECT_NEAR(std::abs(tick.code - zero), full * std::pow(10, named / 20), 1e-6 * full) << what;
         }
         if (axis != Axis::kDbfs && ticks.size() > 1) {
-          const double step = std::abs(ticks[1].code - ticks[0].code);
-          EXPECT_EQ(std::fmod(named, step), 0) << what << ": a multiple of the step " << step;
+          const double step = std::abs(shown(ticks[1].code) - shown(ticks[0].code));
+          EXPECT_NEAR(std::remainder(named, step), 0, 1e-9 * std::max(step, std::abs(named))) << what << ": a multiple of the step " << step;
         }
       }
       for (std::size_t i = 0; i < ticks.size(); ++i)
