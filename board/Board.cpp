@@ -11,7 +11,8 @@
 namespace board {
 
 Board::Board(Config config, Clock &clock)
-    : config_(std::move(config)), clock_(clock), monitor_(config_.monitor, clock), capture_(config_.capturePath) {
+    : config_(std::move(config)), clock_(clock), monitor_(config_.monitor, clock), capture_(config_.capturePath),
+      analog_(config_.analogCapturePath, config_.analog) {
   if (!config_.boardsFile.empty()) Replug();
   Plugged();
 }
@@ -85,6 +86,8 @@ int32_t Board::QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *name
 int32_t Board::SetBoardRange(int32_t index, int32_t rangeCode) {
   if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
   if (rangeCode < 0 || rangeCode > 3) return Refuse(QUORVEL_BAD_RANGE);
+  std::lock_guard lock(timeline_);
+  analog_.SetRange(rangeCode);
   return QUORVEL_OK;
 }
 
@@ -113,6 +116,7 @@ int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count
   {
     std::lock_guard lock(timeline_);
     capture_.Write(rate, codes, count);
+    analog_.Write(rate, codes, count);
   }
   monitor_.Play(now, rate, codes, count);
   lastCode_ = codes[count - 1];
@@ -157,8 +161,10 @@ void Board::CommitStarted(int64_t now) {
     const Pending &p = pending_.front();
     if (p.isHold) {
       capture_.Hold(rate_, p.held, p.count);
+      analog_.Hold(rate_, p.held, p.count);
     } else if (!p.codes.empty()) {
       capture_.Write(rate_, p.codes.data(), p.codes.size());
+      analog_.Write(rate_, p.codes.data(), p.codes.size());
     }
     committedEnd_ = p.start + p.count;
     Recycle(pending_.front());
@@ -167,7 +173,7 @@ void Board::CommitStarted(int64_t now) {
 }
 
 void Board::StartRecorder() {
-  if (recorder_.joinable() || !capture_.Enabled()) return;
+  if (recorder_.joinable() || !Capturing()) return;
   recorderAlarm_ = clock_.MakeAlarm();
   stopRecorder_ = false;
   clock_.ThreadStarts();
@@ -212,7 +218,7 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
 
   std::unique_lock lock(timeline_);
   Pending frame{0, count, {}, 0, false};
-  if (capture_.Enabled()) {
+  if (Capturing()) {
     if (!spare_.empty()) {
       frame.codes = std::move(spare_.back());
       spare_.pop_back();
@@ -290,6 +296,7 @@ void Board::Shutdown() {
   StopRecorder();
   monitor_.Stop();
   capture_.Close();
+  analog_.Close();
   spare_.clear();
   spare_.shrink_to_fit();
   mask_ = 0;

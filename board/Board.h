@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "Analog.h"
 #include "Capture.h"
 #include "Clock.h"
 #include "Config.h"
@@ -103,14 +104,17 @@ private:
   void PrintStats() const;
   // Keeps a stretch's copy of its codes for the next frame: no allocation per frame.
   void Recycle(Pending &p);
+  bool Capturing() const { return capture_.Enabled() || analog_.Enabled(); }
 
   Config config_;
   Clock &clock_;
   Monitor monitor_;
-  // What the calls and the recorder share: pending_, capture_, spare_, committedEnd_,
-  // and the stream's start_ and rate_ that time them. Nobody sleeps holding it.
+  // What the calls and the recorder share: pending_, capture_, analog_, spare_,
+  // committedEnd_, and the stream's start_ and rate_ that time them. Nobody sleeps
+  // holding it.
   std::mutex timeline_;
   Capture capture_;
+  AnalogOutput analog_;
   std::unique_ptr<Alarm> recorderAlarm_;
   std::thread recorder_;
   bool stopRecorder_ = false;

@@ -25,8 +25,7 @@ void Capture::CloseFile() {
 }
 
 void Capture::Stop(const char *what, int error) {
-  std::fprintf(stderr, "quorvel: QUORVEL_CAPTURE: cannot %s '%s': %s; capture is off\n", what, filePath_.c_str(),
-               std::strerror(error));
+  std::fprintf(stderr, "quorvel: %s: cannot %s '%s': %s; capture is off\n", setting_, what, filePath_.c_str(), std::strerror(error));
   // Whatever part of a stretch got in goes again, so that the file ends with whole ones.
   if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + dataBytes_)) != 0) {
     // The header still describes the whole stretches; readers stop there.
@@ -66,7 +65,7 @@ bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
     Stop("create", errno);
     return false;
   }
-  const capture::Header header = capture::MakeHeader(rate, 0);
+  const capture::Header header = capture::MakeHeader(rate, 0, encoding_);
   // One write: the file is an empty WAV as soon as it has any bytes.
   if (!WriteAll(header.data(), header.size())) {
     Stop("write", errno);
@@ -83,10 +82,9 @@ bool Capture::FileForRate(double rateHz) {
   if ((!holdable || whole != rateHz) && !(rateHz == saidAbout_)) {
     saidAbout_ = rateHz;
     if (holdable)
-      std::fprintf(stderr, "quorvel: QUORVEL_CAPTURE: output at %.17g Hz is written at %.0f Hz\n", rateHz, whole);
+      std::fprintf(stderr, "quorvel: %s: output at %.17g Hz is written at %.0f Hz\n", setting_, rateHz, whole);
     else
-      std::fprintf(stderr, "quorvel: QUORVEL_CAPTURE: a WAV file cannot hold the rate %.17g Hz; output at it is not captured\n",
-                   rateHz);
+      std::fprintf(stderr, "quorvel: %s: a WAV file cannot hold the rate %.17g Hz; output at it is not captured\n", setting_, rateHz);
   }
   if (!holdable) return false;
   const auto rate = static_cast<uint32_t>(whole);
@@ -97,26 +95,27 @@ bool Capture::FileForRate(double rateHz) {
 
 template <typename Fill> void Capture::WriteStretch(double rateHz, uint64_t count, Fill fill) {
   if (!Enabled() || count == 0 || !FileForRate(rateHz)) return;
-  unsigned char piece[2 * kPieceSamples];
+  const uint64_t size = encoding_.bits / 8;  // of a sample
+  unsigned char piece[4 * kPieceSamples];
   uint64_t done = 0;
   uint64_t bytes = 0;  // of this stretch, in the current file
   while (done < count) {
     // A stretch that does not fit in what is left of the file starts the next one, so
     // that every file holds whole stretches; only one longer than a file is split.
-    const bool fits = done > 0 || dataBytes_ == 0 || dataBytes_ + 2 * count <= maxDataBytes_;
-    if (!fits || dataBytes_ + bytes + 2 > maxDataBytes_) {
+    const bool fits = done > 0 || dataBytes_ == 0 || dataBytes_ + size * count <= maxDataBytes_;
+    if (!fits || dataBytes_ + bytes + size > maxDataBytes_) {
       // The file is full: it keeps what it has, and the output goes on in the next one.
       dataBytes_ += bytes;
       bytes = 0;
       if (!UpdateHeader()) return Stop("write", errno);
       if (!Create(capture::SeriesPath(path_, ++files_), false, fileRate_)) return;
     }
-    const auto room = (maxDataBytes_ - dataBytes_ - bytes) / 2;
+    const auto room = (maxDataBytes_ - dataBytes_ - bytes) / size;
     const auto n = static_cast<std::size_t>(std::min<uint64_t>({kPieceSamples, count - done, room}));
     fill(done, piece, n);
-    if (!WriteAll(piece, n * 2)) return Stop("write", errno);
+    if (!WriteAll(piece, n * size)) return Stop("write", errno);
     done += n;
-    bytes += n * 2;
+    bytes += n * size;
   }
   dataBytes_ += bytes;
   if (!UpdateHeader()) Stop("write", errno);
@@ -126,6 +125,11 @@ void Capture::Write(double rateHz, const uint16_t *codes, uint64_t count) {
   WriteStretch(rateHz, count, [codes](uint64_t from, unsigned char *bytes, std::size_t n) {
     capture::SampleBytes(codes + from, n, bytes);
   });
+}
+
+void Capture::WriteFloats(double rateHz, const float *samples, uint64_t count) {
+  // Little-endian IEEE floats, as this machine holds them.
+  WriteStretch(rateHz, count, [samples](uint64_t from, unsigned char *bytes, std::size_t n) { std::memcpy(bytes, samples + from, 4 * n); });
 }
 
 void Capture::Hold(double rateHz, uint16_t code, uint64_t count) {

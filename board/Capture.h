@@ -1,5 +1,5 @@
 // Writes what the board outputs to a WAV file: mono, 16-bit PCM at the output rate,
-// code c as the sample c - 32768.
+// code c as the sample c - 32768; or (the analog output) 32-bit float samples.
 //
 // The file is a valid WAV from the moment it exists: its header is written whole when
 // it is created, and brought up to date after every stretch written in full, so that it
@@ -23,6 +23,12 @@ public:
   // samples (what its header can describe; less in tests).
   explicit Capture(std::string path, uint64_t maxDataBytes = capture::kMaxDataBytes)
       : path_(std::move(path)), maxDataBytes_(maxDataBytes) {}
+  // Of float samples, named by setting in what it says.
+  struct Floats {
+    const char *setting;
+  };
+  Capture(std::string path, Floats floats, uint64_t maxDataBytes = capture::kMaxDataBytes)
+      : path_(std::move(path)), maxDataBytes_(maxDataBytes), encoding_{3, 32}, setting_(floats.setting) {}
   ~Capture();
   Capture(const Capture &) = delete;
   Capture &operator=(const Capture &) = delete;
@@ -36,6 +42,8 @@ public:
   void Write(double rateHz, const uint16_t *codes, uint64_t count);
   // count samples of one code, written in pieces of bounded size.
   void Hold(double rateHz, uint16_t code, uint64_t count);
+  // Float samples, into a capture of floats.
+  void WriteFloats(double rateHz, const float *samples, uint64_t count);
   // Ends the capture: the file is closed, and nothing more is written.
   void Close() {
     CloseFile();
@@ -55,6 +63,8 @@ private:
 
   std::string path_;
   uint64_t maxDataBytes_;
+  capture::Encoding encoding_;
+  const char *setting_ = "QUORVEL_CAPTURE";
   std::string filePath_;  // the file being written
   int fd_ = -1;
   uint32_t fileRate_ = 0;

@@ -111,6 +111,75 @@ void ReadFaults(const std::string &text, Config &config) {
   }
 }
 
+// A number of text, within low and high, or Malformed saying what was expected.
+double Real(const std::string &text, double low, double high, const std::string &expected) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= low && value <= high))
+    throw Malformed("'" + text + "' is not " + expected);
+  return value;
+}
+
+// A whole number of text, within low and high.
+int Whole(const std::string &text, int low, int high, const std::string &expected) {
+  const auto value = Number<int>(text);
+  if (!value || *value < low || *value > high) throw Malformed("'" + text + "' is not " + expected);
+  return *value;
+}
+
+
+// QUORVEL_ANALOG: key=value parts, each a part of the model (see Analog.h).
+void ReadAnalog(const std::string &text, AnalogSettings &a) {
+  for (const std::string &part : Split(text, ',')) {
+    const std::size_t equals = part.find('=');
+    const std::string key = part.substr(0, equals), value = equals == std::string::npos ? "" : part.substr(equals + 1);
+    if (key == "oversample") {
+      a.oversample = Whole(value, 2, 64, "an oversampling of 2 to 64");
+    } else if (key.size() == 6 && key.starts_with("range") && key[5] >= '0' && key[5] <= '3') {
+      const std::size_t colon = value.find(':');
+      const std::string expected = "LOW:HIGH in volts from -1000 to 1000, LOW below HIGH";
+      if (colon == std::string::npos) throw Malformed(key + ": '" + value + "' is not " + expected);
+      const double low = Real(value.substr(0, colon), -1000, 1000, expected), high = Real(value.substr(colon + 1), -1000, 1000, expected);
+      if (!(high > low)) throw Malformed(key + ": '" + value + "' is not " + expected);
+      a.ranges[static_cast<std::size_t>(key[5] - '0')] = {low, high};
+    } else if (key == "bits") {
+      a.bits = Whole(value, 1, 16, "a resolution of 1 to 16 bits");
+    } else if (key == "gain") {
+      a.gainPercent = Real(value, -50, 50, "a gain error of -50 to 50 %");
+    } else if (key == "offset") {
+      a.offsetLsb = Real(value, -32768, 32768, "an offset of -32768 to 32768 LSB");
+    } else if (key == "inl") {
+      const std::size_t colon = value.find(':');
+      const std::string shape = value.substr(0, colon);
+      if (colon == std::string::npos || (shape != "bow" && shape != "s")) throw Malformed("inl: '" + value + "' is not bow:LSB or s:LSB");
+      a.inl = shape == "bow" ? AnalogSettings::Inl::kBow : AnalogSettings::Inl::kS;
+      a.inlLsb = Real(value.substr(colon + 1), -10000, 10000, "an INL peak of -10000 to 10000 LSB");
+    } else if (key == "dnl") {
+      a.dnlLsb = Real(value, 0, 1000, "a DNL of 0 to 1000 LSB rms");
+    } else if (key == "noise") {
+      a.noiseNvPerRootHz = Real(value, 0, 1e9, "a noise density of 0 to 1e9 nV/sqrt(Hz)");
+    } else if (key == "jitter") {
+      a.jitterPs = Real(value, 0, 1e6, "a jitter of 0 to 1e6 ps rms");
+    } else if (key == "hold") {
+      if (value != "on" && value != "off") throw Malformed("hold: '" + value + "' is not on or off");
+      a.hold = value == "on";
+    } else if (key == "filter") {
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos) throw Malformed("filter: '" + value + "' is not ORDER:CUTOFF");
+      a.filterOrder = Whole(value.substr(0, colon), 1, 8, "a filter order of 1 to 8");
+      a.filterHz = Real(value.substr(colon + 1), 1, 1e9, "a cutoff of 1 Hz to 1 GHz");
+    } else if (key == "seed") {
+      const auto seed = Number<uint64_t>(value);
+      if (!seed) throw Malformed("seed: '" + value + "' is not a whole number");
+      a.seed = *seed;
+    } else {
+      throw Malformed("'" + part +
+                      "' is not oversample=N, rangeC=LOW:HIGH, bits=B, gain=%, offset=LSB, inl=bow:LSB or s:LSB, dnl=LSB, noise=nV, "
+                      "jitter=ps, hold=on|off, filter=ORDER:HZ or seed=N");
+    }
+  }
+}
+
 // Each setting: its variable, and what reads it into the configuration. A reader is
 // called for every setting, set or not (value null or empty), in this order: the boards
 // come before what refers to them.
@@ -168,6 +237,14 @@ const Setting kSettings[] = {
     {"QUORVEL_CAPTURE",
      [](const char *value, Config &config) {
        if (value) config.capturePath = value;
+     }},
+    {"QUORVEL_ANALOG_CAPTURE",
+     [](const char *value, Config &config) {
+       if (value) config.analogCapturePath = value;
+     }},
+    {"QUORVEL_ANALOG",
+     [](const char *value, Config &config) {
+       if (Set(value)) ReadAnalog(value, config.analog);
      }},
     {"QUORVEL_MONITOR",
      [](const char *value, Config &config) { config.monitor.device = Set(value) ? value : "default"; }},

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Analog.h"
 #include "MonitorSettings.h"
 
 namespace board {
@@ -31,6 +32,8 @@ struct Config {
   std::optional<uint64_t> framesBeforeFailure;      // output calls fail after this many frames
   uint32_t fifoSamples = 262144;
   std::string capturePath;
+  std::string analogCapturePath;  // the analog output's, beside the codes'
+  AnalogSettings analog;
   bool printStats = false;
   MonitorSettings monitor;  // no device: no monitor
 };

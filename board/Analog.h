@@ -1,0 +1,97 @@
+// The board's analog output, as a probe on its connector would see it: each code through
+// the converter's transfer curve (resolution, gain, offset, integral and differential
+// nonlinearity), held for a sample period (the zero-order hold: its staircase, its sinc
+// droop and its images) or ideally interpolated, its edges moved by the clock's jitter,
+// through a Butterworth reconstruction filter, with white noise at the output.
+//
+// It is written beside the codes capture as float samples at oversample times the rate,
+// as an ideal analyser would record the connector: the output band-limited to half that
+// rate, so that the hold's higher images do not fold back. Sample k of a file is the
+// output at k / (oversample x rate) seconds from the start of the codes capture's file
+// of that rate; full scale (the range's ends) at +-1.0. Each output is known once the
+// next kReach codes are: the file lags the codes capture by that many codes until the
+// output stops (Close, or a change of rate), when the last code is held for them.
+#ifndef BOARD_ANALOG_H
+#define BOARD_ANALOG_H
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Capture.h"
+
+namespace board {
+
+struct AnalogSettings {
+  int oversample = 8;
+  // The volts at either end of full scale, for each of the board's four range codes.
+  std::array<std::array<double, 2>, 4> ranges{{{-10, 10}, {-5, 5}, {0, 10}, {0, 5}}};
+  int bits = 16;               // effective resolution
+  double gainPercent = 0;      // of full scale
+  double offsetLsb = 0;
+  enum class Inl { kNone, kBow, kS } inl = Inl::kNone;
+  double inlLsb = 0;           // the curve's peak
+  double dnlLsb = 0;           // rms of each code's own error
+  double noiseNvPerRootHz = 0;
+  double jitterPs = 0;         // rms, of the sampling clock
+  bool hold = false;           // off: the codes ideally interpolated
+  int filterOrder = 0;         // 0: no filter
+  double filterHz = 0;
+  uint64_t seed = 1;           // of the DNL's errors, the noise and the jitter
+};
+
+// The value (a fraction of full scale, -1 to 1) the converter puts out for each code,
+// before the hold: the transfer curve of settings.
+std::vector<double> TransferCurve(const AnalogSettings &settings);
+
+class AnalogOutput {
+public:
+  static constexpr int kReach = 16;  // codes on either side that an output sample depends on
+
+  // Nothing is modelled, and nothing written, while path is empty.
+  AnalogOutput(std::string path, const AnalogSettings &settings);
+  bool Enabled() const { return capture_.Enabled(); }
+  // The board's range code (0 to 3), for the noise's volts.
+  void SetRange(int code);
+  void Write(double rateHz, const uint16_t *codes, uint64_t count);
+  void Hold(double rateHz, uint16_t code, uint64_t count);
+  // Holds the last code until every output sample that depends on it is written.
+  void Flush();
+  void Close() {
+    Flush();
+    capture_.Close();
+  }
+
+private:
+  void Start(double rateHz);
+  // count codes, code(i) the i-th, at rateHz.
+  template <typename Code> void Feed(double rateHz, uint64_t count, Code code);
+  void Take(uint16_t code);
+  // The filter, then the noise, on the oversampled output; then to the file.
+  void Emit(double *samples, std::size_t count);
+  double Gaussian();
+
+  AnalogSettings settings_;
+  Capture capture_;
+  std::vector<double> curve_;
+  int range_ = 0;
+  double rate_ = 0;
+  std::vector<double> taps_;     // [j][m]: input j codes back, output phase m
+  std::vector<double> history_;  // the last 2 kReach values, twice over: a window is contiguous
+  std::size_t at_ = 0;           // where the newest value is in history_
+  uint16_t lastCode_ = 32768;
+  int64_t taken_ = 0;            // codes taken at this rate
+  std::vector<std::complex<double>> poles_, residues_, states_;
+  double filterGain_ = 1, filterDirect_ = 0;
+  double noise_ = 0;             // rms, as a fraction of full scale
+  std::vector<double> block_;    // output samples waiting to be written
+  std::vector<float> floats_;
+  uint64_t random_[4];           // xoshiro256+'s state
+};
+
+} // namespace board
+
+#endif
