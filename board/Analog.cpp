@@ -11,7 +11,7 @@ namespace {
 constexpr int kCodes = 65536;
 constexpr double kHalfCodes = 32768;
 constexpr std::size_t kBlock = 65536;  // output samples written at a time
-constexpr double kKaiserBeta = 7;      // the kernels' window: its side lobes below -70 dB
+constexpr double kKaiserBeta = 11;     // the kernels' window: its side lobes below -110 dB
 
 double Sinc(double x) { return x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
 

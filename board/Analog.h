@@ -53,6 +53,9 @@ public:
 
   // Nothing is modelled, and nothing written, while path is empty.
   AnalogOutput(std::string path, const AnalogSettings &settings);
+  ~AnalogOutput() { Close(); }
+  AnalogOutput(const AnalogOutput &) = delete;
+  AnalogOutput &operator=(const AnalogOutput &) = delete;
   bool Enabled() const { return capture_.Enabled(); }
   // The board's range code (0 to 3), for the noise's volts.
   void SetRange(int code);

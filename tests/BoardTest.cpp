@@ -452,7 +452,10 @@ TEST(BoardConfig, AMalformedSettingIsOneLineNamingItAndNoBoards) {
                          Row{"QUORVEL_PROBE", "5"}, Row{"QUORVEL_PROBE", "minus three"},
                          Row{"QUORVEL_FAULTS", "explode=1"}, Row{"QUORVEL_FAULTS", "fail-after=-2"},
                          Row{"QUORVEL_FAULTS", "name-length=0"}, Row{"QUORVEL_FAULTS", "vanish=40"},
-                         Row{"QUORVEL_FIFO", "0"}, Row{"QUORVEL_FIFO", "lots"}, Row{"QUORVEL_STATS", "yes"}}) {
+                         Row{"QUORVEL_FIFO", "0"}, Row{"QUORVEL_FIFO", "lots"}, Row{"QUORVEL_STATS", "yes"},
+                         Row{"QUORVEL_ANALOG", "bits=17"}, Row{"QUORVEL_ANALOG", "inl=wave:3"}, Row{"QUORVEL_ANALOG", "filter=9:1000"},
+                         Row{"QUORVEL_ANALOG", "hold=maybe"}, Row{"QUORVEL_ANALOG", "range2=10:0"}, Row{"QUORVEL_ANALOG", "noise=-1"},
+                         Row{"QUORVEL_ANALOG", "oversample=8.5"}, Row{"QUORVEL_ANALOG", "colour=blue"}}) {
     std::string error;
     const Config config = Read({{row.variable, row.value}}, error);
     EXPECT_NE(error.find(row.variable), std::string::npos) << row.value << ": " << error;

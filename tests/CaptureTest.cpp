@@ -14,8 +14,8 @@
 class Capture : public TempFolderTest {};
 
 TEST_F(Capture, IsWholeAfterSigtermMidStream) {
-  const std::string path = At("sigterm.wav");
-  StreamToBoardProcess process({}, {{"QUORVEL_CAPTURE", path}, {"QUORVEL_MONITOR", "none"}});
+  const std::string path = At("sigterm.wav"), analog = At("analog.wav");
+  StreamToBoardProcess process({}, {{"QUORVEL_CAPTURE", path}, {"QUORVEL_ANALOG_CAPTURE", analog}, {"QUORVEL_MONITOR", "none"}});
   ASSERT_GT(process.pid, 0);
   char said[16] = {};
   ASSERT_GT(read(process.out, said, sizeof said - 1), 0);
@@ -39,4 +39,19 @@ TEST_F(Capture, IsWholeAfterSigtermMidStream) {
   EXPECT_EQ(samples.size() % chirp.Length(), 0u);
   for (std::size_t i = 0; i < samples.size(); ++i)
     ASSERT_EQ(static_cast<uint16_t>(samples[i] + 32768), chirp[i % chirp.Length()]) << "sample " << i;
+
+  // The analog output beside it: a float WAV at eight times the rate, whole up to the
+  // output known when the process was killed.
+  SNDFILE *floats = sf_open(analog.c_str(), SFM_READ, &info);
+  ASSERT_NE(floats, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.samplerate, 8 * 44100);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+  EXPECT_EQ(info.frames % 8, 0);
+  EXPECT_GE(info.frames, 8 * static_cast<sf_count_t>(samples.size() - 2 * chirp.Length()));
+  EXPECT_LE(info.frames, 8 * static_cast<sf_count_t>(samples.size()));
+  std::vector<float> values(static_cast<std::size_t>(info.frames));
+  EXPECT_EQ(sf_read_float(floats, values.data(), info.frames), info.frames);
+  sf_close(floats);
+  for (std::size_t k = 0; k < values.size(); k += 8)
+    ASSERT_NEAR(values[k], samples[k / 8] / 32768.0, 1e-6) << "output " << k << ": the code's own value at its instant";
 }

@@ -1,0 +1,173 @@
+// The simulated board's analog output: each part of the model against its analytic
+// value, measured on the analog capture with the bench's own measurements; and the
+// capture beside the codes capture, through the board.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "Analog.h"
+#include "Board.h"
+#include "Clock.h"
+#include "Config.h"
+#include "Measure.h"
+#include "SimClock.h"
+#include "TempFolder.h"
+#include "Trace.h"
+
+namespace {
+
+using board::AnalogOutput;
+using board::AnalogSettings;
+
+// A coherent sine of codes: cycles whole cycles in count codes, amplitude in codes.
+std::vector<uint16_t> Sine(int count, int cycles, double amplitude) {
+  std::vector<uint16_t> codes(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n)
+    codes[static_cast<std::size_t>(n)] =
+        static_cast<uint16_t>(std::lround(32768 + amplitude * std::sin(2 * std::numbers::pi * cycles * n / count + 0.1)));
+  return codes;
+}
+
+class Analog : public TempFolderTest {
+protected:
+  // The analog capture of codes played at rateHz through the model, analysed within the band.
+  scope::Analysis Played(const AnalogSettings &settings, const std::vector<uint16_t> &codes, double rateHz, double bandHz = 0) {
+    const std::string path = At("analog" + std::to_string(files_++) + ".wav");
+    {
+      AnalogOutput output(path, settings);
+      output.Write(rateHz, codes.data(), codes.size());
+    }
+    scope::Trace trace;
+    EXPECT_TRUE(trace.Open(path)) << trace.Error();
+    trace.Refresh();
+    EXPECT_EQ(trace.Samples(), static_cast<int64_t>(codes.size()) * settings.oversample);
+    dsp::SpectrumSettings analysis;
+    if (bandHz > 0) analysis.bandHigh = bandHz;
+    return scope::Analyse(trace, 0, trace.Samples(), analysis);
+  }
+  int files_ = 0;
+  const std::string capture_ = At("codes.wav"), analog_ = At("analog.wav");
+};
+
+double Db(double ratio) { return 20 * std::log10(ratio); }
+double Butterworth(double hz, int order, double cutoff) { return 1 / std::sqrt(1 + std::pow(hz / cutoff, 2 * order)); }
+
+TEST_F(Analog, TheHoldDroopsAndImagesAsItsSincAndTheFilterAttenuatesAsItsResponse) {
+  constexpr double kRate = 48000;
+  const std::vector<uint16_t> codes = Sine(1 << 14, 1 << 12, 16384);  // a quarter of the rate, -6.02 dBFS
+  const double codeLevel = Db(16384 / 32768.0);
+  AnalogSettings held;
+  held.hold = true;
+  const scope::Analysis a = Played(held, codes, kRate);
+  // The image at the rate minus the tone, three quarters of the rate, is where H3 would be.
+  EXPECT_NEAR(a.figures.dbfs, codeLevel + Db(std::sin(std::numbers::pi / 4) / (std::numbers::pi / 4)), 0.05);
+  EXPECT_NEAR(a.figures.harmonics[1].dbc, Db(1 / 3.0), 0.1) << "the image: sinc(3/4) over sinc(1/4)";
+
+  AnalogSettings filtered = held;
+  filtered.filterOrder = 4;
+  filtered.filterHz = 0.45 * kRate;
+  const scope::Analysis f = Played(filtered, codes, kRate);
+  const double tone = kRate / 4, image = 3 * kRate / 4;
+  EXPECT_NEAR(f.figures.dbfs, a.figures.dbfs + Db(Butterworth(tone, 4, filtered.filterHz)), 0.2);
+  EXPECT_NEAR(f.figures.harmonics[1].dbc, a.figures.harmonics[1].dbc + Db(Butterworth(image, 4, filtered.filterHz) / Butterworth(tone, 4, filtered.filterHz)),
+              0.2);
+}
+
+TEST_F(Analog, IntegralNonlinearityGivesItsHarmonic) {
+  constexpr double kAmplitude = 32767;
+  const std::vector<uint16_t> codes = Sine(1 << 16, 1031, kAmplitude);
+  const double a = kAmplitude / 32768;
+  struct Row { AnalogSettings::Inl shape; int order; double lsb; };
+  for (const Row &row : {Row{AnalogSettings::Inl::kBow, 2, 4 * a * a / 2}, Row{AnalogSettings::Inl::kS, 3, 4 * 3 * std::sqrt(3.0) / 2 * a * a * a / 4}}) {
+    AnalogSettings settings;
+    settings.inl = row.shape;
+    settings.inlLsb = 4;
+    const scope::Analysis measured = Played(settings, codes, 48000);
+    // The harmonic's amplitude over the fundamental's, both in LSB.
+    EXPECT_NEAR(measured.figures.harmonics[static_cast<std::size_t>(row.order - 2)].dbc, Db(row.lsb / kAmplitude), 0.5) << "H" << row.order;
+  }
+}
+
+TEST_F(Analog, NoiseAndJitterGiveTheSnrTheyPredict) {
+  // White noise at the output beside the quantiser's own: 200 nV/sqrt(Hz) over half of
+  // 8 x 48 kHz, in the +-10 V range.
+  const std::vector<uint16_t> sine = Sine(1 << 16, 1031, 32767);
+  AnalogSettings noisy;
+  noisy.noiseNvPerRootHz = 200;
+  const double quantiser = std::pow(1 / 32768.0, 2) / 12;
+  const double analog = std::pow(200e-9, 2) * (8 * 48000 / 2.0) / (10.0 * 10.0);
+  const double snr = 10 * std::log10(std::pow(32767 / 32768.0, 2) / 2 / (quantiser + analog));
+  const scope::Analysis n = Played(noisy, sine, 48000);
+  EXPECT_NEAR(n.figures.snrDb, snr, 0.3);
+  EXPECT_NEAR(n.figures.enob, (snr - 1.76) / 6.02, 0.05);
+
+  // 100 ps of clock jitter on a 1 MHz tone at 4.41 MHz, in the converter's own band.
+  AnalogSettings jittery;
+  jittery.hold = true;
+  jittery.jitterPs = 100;
+  constexpr int kCount = 1 << 15;
+  const int cycles = 7433;  // prime: 1.0004 MHz
+  const scope::Analysis j = Played(jittery, Sine(kCount, cycles, 32767), 4'410'000, 4'410'000 / 2.0);
+  const double hz = 4'410'000.0 * cycles / kCount;
+  EXPECT_NEAR(j.figures.hz, hz, 1);
+  EXPECT_NEAR(j.figures.snrDb, -Db(2 * std::numbers::pi * hz * 100e-12), 0.5);
+}
+
+TEST_F(Analog, GainAndOffsetReadBack) {
+  AnalogSettings settings;
+  settings.gainPercent = 0.5;
+  settings.offsetLsb = 3.3;
+  const double amplitude = 30000;
+  const scope::Analysis a = Played(settings, Sine(1 << 16, 257, amplitude), 48000);
+  EXPECT_NEAR(a.levels.mean * 32768, 3.3 * 1.005, 0.1) << "the offset, in LSB";
+  EXPECT_NEAR(std::pow(10, a.figures.dbfs / 20) * 32768 - amplitude, amplitude * 0.005, 0.1) << "the gain's error, in LSB";
+}
+
+// The codes a board's capture file holds.
+std::vector<float> ReadFloats(const std::string &path, int *rate) {
+  scope::Trace trace;
+  EXPECT_TRUE(trace.Open(path)) << trace.Error();
+  trace.Refresh();
+  *rate = trace.Rate();
+  const std::vector<double> values = trace.Values(0, trace.Samples());
+  return {values.begin(), values.end()};
+}
+
+TEST_F(Analog, TheCaptureIsBesideTheCodesSampleForSampleAcrossARateChange) {
+  std::string error;
+  board::Config config = board::ReadConfig(
+      [&](const char *name) -> const char * {
+        const std::string n = name;
+        if (n == "QUORVEL_MONITOR") return "none";
+        if (n == "QUORVEL_CAPTURE") return capture_.c_str();
+        if (n == "QUORVEL_ANALOG_CAPTURE") return analog_.c_str();
+        return nullptr;
+      },
+      error);
+  ASSERT_EQ(error, "");
+  SimClock clock;
+  const std::vector<uint16_t> first = Sine(3000, 7, 20000), second = Sine(2000, 3, 10000);
+  {
+    board::Board board(config, clock);
+    double rate = 44100;
+    ASSERT_EQ(board.OutputProcess(0, &rate, static_cast<uint32_t>(first.size()), first.data()), QUORVEL_OK);
+    rate = 8000;
+    ASSERT_EQ(board.OutputProcess(0, &rate, static_cast<uint32_t>(second.size()), second.data()), QUORVEL_OK);
+    board.Shutdown();
+  }
+  // Each file of the analog capture holds the output of its codes file, 8 samples a code,
+  // and (ideally interpolated) passes through each code's own value at its instant.
+  for (const auto &[number, codes, rate] : {std::tuple{1, first, 44100}, std::tuple{2, second, 8000}}) {
+    int fileRate = 0;
+    const std::vector<float> analog = ReadFloats(capture::SeriesPath(analog_, number), &fileRate);
+    EXPECT_EQ(fileRate, 8 * rate);
+    ASSERT_EQ(analog.size(), 8 * codes.size()) << "file " << number;
+    for (std::size_t n = 0; n < codes.size(); ++n)
+      ASSERT_NEAR(analog[8 * n], (codes[n] - 32768) / 32768.0, 1e-6) << "file " << number << ", code " << n;
+  }
+}
+
+} // namespace
