@@ -1,7 +1,11 @@
 #include "Analog.h"
 
+#include <InstructionSets.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <numbers>
 
 namespace board {
@@ -10,7 +14,7 @@ namespace {
 
 constexpr int kCodes = 65536;
 constexpr double kHalfCodes = 32768;
-constexpr std::size_t kBlock = 65536;  // output samples written at a time
+constexpr std::size_t kBatch = 4096;  // codes output at a time
 constexpr double kKaiserBeta = 11;     // the kernels' window: its side lobes below -110 dB
 
 double Sinc(double x) { return x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
@@ -31,6 +35,63 @@ double HeldPulse(double t, int oversample) {
 double Kaiser(double x, double halfWidth) {
   const double r = x / halfWidth;
   return r * r >= 1 ? 0 : std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(1 - r * r)) / std::cyl_bessel_i(0.0, kKaiserBeta);
+}
+
+// One phase of a batch: out[q] = sum over a of taps[a] values[q + a], for count codes,
+// kLanes at a time so that their sums stay in vector registers while the taps go by.
+// values holds kLanes - 1 more than the span past the last code's.
+constexpr std::size_t kSpan = 2 * AnalogOutput::kReach;
+constexpr std::size_t kLanes = 8;
+
+using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));  // as many registers as the build has
+
+[[gnu::always_inline]] inline void ConvolveLoop(const double *taps, const double *values, std::size_t count, double *out) {
+  for (std::size_t q = 0; q < count; q += kLanes) {
+    Lanes sum = {};
+    for (std::size_t a = 0; a < kSpan; ++a) {
+      Lanes v;
+      std::memcpy(&v, values + q + a, sizeof v);
+      sum += taps[a] * v;
+    }
+    std::memcpy(out + q, &sum, sizeof sum);
+  }
+}
+
+void ConvolveBaseline(const double *t, const double *v, std::size_t n, double *out) { ConvolveLoop(t, v, n, out); }
+[[gnu::target("avx2,fma")]] void ConvolveAvx2(const double *t, const double *v, std::size_t n, double *out) { ConvolveLoop(t, v, n, out); }
+[[gnu::target("avx512f,avx512dq,avx512vl,fma,prefer-vector-width=512")]] void ConvolveAvx512(const double *t, const double *v, std::size_t n, double *out) {
+  ConvolveLoop(t, v, n, out);
+}
+
+void Convolve(const double *taps, const double *values, std::size_t count, double *out) {
+  static const auto chosen = vectors::Choose(ConvolveAvx512, ConvolveAvx2, ConvolveBaseline);
+  chosen(taps, values, count, out);
+}
+
+// The filter's poles in parallel, N states held in registers through the batch: each
+// pole of the upper half-plane stands for its conjugate too (weight 2), a real one for
+// itself (weight 1).
+template <std::size_t N>
+void FilterWith(const std::complex<double> *poles, const std::complex<double> *residues, std::complex<double> *states, double direct, double gain,
+                double *samples, std::size_t count) {
+  double re[N], im[N], a[N], b[N], c[N], d[N], weight[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    re[k] = states[k].real(), im[k] = states[k].imag();
+    a[k] = poles[k].real(), b[k] = poles[k].imag(), c[k] = residues[k].real(), d[k] = residues[k].imag();
+    weight[k] = b[k] == 0 ? 1 : 2;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = samples[i];
+    double y = -direct * x;
+    for (std::size_t k = 0; k < N; ++k) {
+      const double u = a[k] * re[k] - b[k] * im[k] + c[k] * x, v = a[k] * im[k] + b[k] * re[k] + d[k] * x;
+      re[k] = u;
+      im[k] = v;
+      y += weight[k] * u;
+    }
+    samples[i] = y * gain;
+  }
+  for (std::size_t k = 0; k < N; ++k) states[k] = {re[k], im[k]};
 }
 
 uint64_t SplitMix(uint64_t &x) {
@@ -66,21 +127,21 @@ AnalogOutput::AnalogOutput(std::string path, const AnalogSettings &settings)
   if (!capture_.Enabled()) return;
   curve_ = TransferCurve(settings);
   const int m = settings.oversample;
-  // taps_[a][p]: the weight of the value a codes older than the newest, in output phase
-  // p of the code kReach before the newest. Each phase sums to 1: a constant stays one.
-  taps_.assign(static_cast<std::size_t>(2 * kReach * m), 0.0);
+  // taps_[p][a]: the weight, in output phase p of a code, of the value a codes after
+  // the earliest that reaches it (kReach - 1 codes before it). Each phase sums to 1: a
+  // constant stays one.
+  const std::size_t span = 2 * kReach;
+  taps_.assign(span * static_cast<std::size_t>(m), 0.0);
   const double centre = settings.hold ? 0.5 : 0.0;
   for (int p = 0; p < m; ++p) {
-    double sum = 0;
-    for (int a = 0; a < 2 * kReach; ++a) {
-      const double t = a - kReach + static_cast<double>(p) / m;  // from the value's own instant
-      const double tap = (settings.hold ? HeldPulse(t, m) : Sinc(t)) * Kaiser(t - centre, kReach);
-      taps_[static_cast<std::size_t>(a * m + p)] = tap;
-      sum += tap;
+    double *phase = taps_.data() + static_cast<std::size_t>(p) * span;
+    for (std::size_t a = 0; a < span; ++a) {
+      const double t = kReach - 1 - static_cast<double>(a) + static_cast<double>(p) / m;  // from that value's own instant
+      phase[a] = (settings.hold ? HeldPulse(t, m) : Sinc(t)) * Kaiser(t - centre, kReach);
     }
-    for (int a = 0; a < 2 * kReach; ++a) taps_[static_cast<std::size_t>(a * m + p)] /= sum;
+    const double sum = std::accumulate(phase, phase + span, 0.0);
+    std::transform(phase, phase + span, phase, [sum](double tap) { return tap / sum; });
   }
-  history_.assign(4 * kReach, 0.0);
   uint64_t seed = settings.seed;
   for (uint64_t &word : random_) word = SplitMix(seed);
   SetRange(0);
@@ -95,7 +156,8 @@ void AnalogOutput::SetRange(int code) {
 
 void AnalogOutput::Start(double rateHz) {
   rate_ = rateHz;
-  taken_ = 0;
+  started_ = false;
+  values_.clear();
   SetRange(range_);
   const double ts = 1 / (rateHz * settings_.oversample);
   poles_.clear();
@@ -109,90 +171,83 @@ void AnalogOutput::Start(double rateHz) {
   // recursion at the output rate (impulse invariance, with h(0)'s half taken off), its
   // gain set to 1 at 0 Hz.
   const double wc = 2 * std::numbers::pi * settings_.filterHz;
-  for (int k = 1; k <= n; ++k) poles_.push_back(std::polar(wc, std::numbers::pi * (2 * k + n - 1) / (2 * n)));
+  std::vector<std::complex<double>> all;
+  for (int k = 1; k <= n; ++k) all.push_back(std::polar(wc, std::numbers::pi * (2 * k + n - 1) / (2 * n)));
   std::complex<double> dcGain = 0, h0 = 0;
-  for (int k = 0; k < n; ++k) {
+  for (const std::complex<double> &pole : all) {
     std::complex<double> r = 1;
-    for (int j = 0; j < n; ++j) r *= j == k ? -poles_[static_cast<std::size_t>(j)] : -poles_[static_cast<std::size_t>(j)] / (poles_[static_cast<std::size_t>(k)] - poles_[static_cast<std::size_t>(j)]);
-    residues_.push_back(r * ts);
+    for (const std::complex<double> &other : all) r *= &other == &pole ? -other : -other / (pole - other);
     h0 += r;
-    dcGain += r * ts / (1.0 - std::exp(poles_[static_cast<std::size_t>(k)] * ts));
+    dcGain += r * ts / (1.0 - std::exp(pole * ts));
+    // Kept: the poles of the upper half-plane and the real one, as factors per sample.
+    if (pole.imag() < -1e-9 * wc) continue;
+    poles_.emplace_back(std::exp(pole.real() * ts) * std::cos(pole.imag() * ts), pole.imag() > 1e-9 * wc ? std::exp(pole.real() * ts) * std::sin(pole.imag() * ts) : 0.0);
+    residues_.push_back(r * ts);
   }
-  for (auto &p : poles_) p = std::exp(p * ts);  // from here on, each pole's factor per sample
   filterDirect_ = ts * h0.real() / 2;
   filterGain_ = 1 / (dcGain.real() - filterDirect_);
-  states_.assign(static_cast<std::size_t>(n), 0.0);
+  states_.assign(poles_.size(), 0.0);
 }
 
 double AnalogOutput::Gaussian() {
-  // The sum of four uniforms (Irwin-Hall), scaled to unit variance: white, near enough
-  // Gaussian, and cheap at the top rate times the oversampling.
-  double sum = 0;
-  for (int i = 0; i < 4; ++i) {
-    uint64_t *s = random_;
-    const uint64_t result = s[0] + s[3];
-    const uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = (s[3] << 45) | (s[3] >> 19);
-    sum += static_cast<double>(result >> 11) * 0x1p-53;
-  }
-  return (sum - 2) * std::sqrt(3.0);
+  // xoshiro256+'s one draw as four 16-bit uniforms, summed (Irwin-Hall) and scaled to
+  // unit variance: white, near enough Gaussian, and cheap at the top rate times the
+  // oversampling.
+  uint64_t *s = random_;
+  const uint64_t draw = s[0] + s[3];
+  const uint64_t t = s[1] << 17;
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = (s[3] << 45) | (s[3] >> 19);
+  const double sum = static_cast<double>((draw & 0xFFFF) + (draw >> 16 & 0xFFFF) + (draw >> 32 & 0xFFFF) + (draw >> 48)) + 2.0;
+  return (sum / 65536 - 2) * std::sqrt(3.0);
 }
 
-void AnalogOutput::Take(uint16_t code) {
-  const double value = curve_[code];
+void AnalogOutput::Process() {
   const std::size_t span = 2 * kReach;
-  if (taken_ == 0) {
-    // Before its first code the output was at it, as if held.
-    std::fill(history_.begin(), history_.end(), value);
-    at_ = 0;
+  if (values_.size() < span) return;
+  const std::size_t count = values_.size() - span + 1;  // codes whose reach is all here
+  const auto m = static_cast<std::size_t>(settings_.oversample);
+  block_.assign(count * m, 0.0);
+  phase_.resize(count);
+  // A phase at a time.
+  values_.resize(values_.size() + kLanes, 0.0);  // the last lanes read past the codes
+  phase_.resize(count + kLanes);
+  for (std::size_t p = 0; p < m; ++p) {
+    Convolve(taps_.data() + p * span, values_.data(), count, phase_.data());
+    for (std::size_t q = 0; q < count; ++q) block_[q * m + p] = phase_[q];
   }
-  at_ = (at_ + 1) % span;
-  history_[at_] = history_[at_ + span] = value;
-  lastCode_ = code;
-  const int64_t n = taken_++ - kReach;  // the code whose output phases are known now
-  if (n < 0) return;
-  // Oldest first: the value a codes before the newest is at [at_ + span - a].
-  const double *window = history_.data() + at_ + 1;
-  const int m = settings_.oversample;
-  const std::size_t first = block_.size();
-  block_.resize(first + static_cast<std::size_t>(m), 0.0);
-  double *out = block_.data() + first;
-  for (std::size_t a = 0; a < span; ++a) {
-    const double v = window[span - 1 - a];
-    const double *tap = taps_.data() + a * static_cast<std::size_t>(m);
-    for (int p = 0; p < m; ++p) out[p] += tap[p] * v;  // vectorised
-  }
+  values_.resize(values_.size() - kLanes);
   if (settings_.jitterPs > 0) {
-    // The step into code n comes late by the clock's error: what it would have added in
-    // that time is missing, an impulse of the step times the delay at the step's instant.
-    const double step = window[span - 1 - kReach] - window[span - 2 - kReach];
-    out[0] -= step * Gaussian() * settings_.jitterPs * 1e-12 * rate_ * m;
-  }
-  if (block_.size() >= kBlock) Emit(block_.data(), block_.size());
-}
-
-void AnalogOutput::Emit(double *samples, std::size_t count) {
-  if (!states_.empty()) {
-    for (std::size_t i = 0; i < count; ++i) {
-      double y = -filterDirect_ * samples[i];
-      for (std::size_t k = 0; k < states_.size(); ++k) {
-        states_[k] = poles_[k] * states_[k] + residues_[k] * samples[i];
-        y += states_[k].real();
-      }
-      samples[i] = y * filterGain_;
+    // The step into each code comes late by the clock's error: what it would have added
+    // in that time is missing, an impulse of the step times the delay at its instant.
+    const double scale = settings_.jitterPs * 1e-12 * rate_ * static_cast<double>(m);
+    for (std::size_t q = 0; q < count; ++q) {
+      const double step = values_[q + kReach - 1] - values_[q + kReach - 2];
+      block_[q * m] -= step * Gaussian() * scale;
     }
   }
+  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
+  Filter(block_.data(), block_.size());
   if (noise_ > 0)
-    for (std::size_t i = 0; i < count; ++i) samples[i] += noise_ * Gaussian();
-  floats_.resize(count);
-  std::transform(samples, samples + count, floats_.begin(), [](double v) { return static_cast<float>(v); });
-  capture_.WriteFloats(rate_ * settings_.oversample, floats_.data(), count);
-  block_.clear();
+    for (double &sample : block_) sample += noise_ * Gaussian();
+  floats_.resize(block_.size());
+  std::transform(block_.begin(), block_.end(), floats_.begin(), [](double v) { return static_cast<float>(v); });
+  capture_.WriteFloats(rate_ * settings_.oversample, floats_.data(), floats_.size());
+}
+
+void AnalogOutput::Filter(double *samples, std::size_t count) {
+  const auto with = [&](auto filter) { filter(poles_.data(), residues_.data(), states_.data(), filterDirect_, filterGain_, samples, count); };
+  switch (poles_.size()) {  // an order of 1 to 8 keeps 1 to 4 poles
+  case 1: return with(FilterWith<1>);
+  case 2: return with(FilterWith<2>);
+  case 3: return with(FilterWith<3>);
+  case 4: return with(FilterWith<4>);
+  default: return;
+  }
 }
 
 template <typename Code> void AnalogOutput::Feed(double rateHz, uint64_t count, Code code) {
@@ -201,8 +256,17 @@ template <typename Code> void AnalogOutput::Feed(double rateHz, uint64_t count, 
     Flush();
     Start(rateHz);
   }
-  for (uint64_t i = 0; i < count; ++i) Take(code(i));
-  if (!block_.empty()) Emit(block_.data(), block_.size());
+  if (!started_) {
+    // Before its first code the output was at it, as if held.
+    values_.assign(kReach - 1, curve_[code(0)]);
+    started_ = true;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    values_.push_back(curve_[code(i)]);
+    if (values_.size() >= kBatch) Process();
+  }
+  lastCode_ = code(count - 1);
+  Process();
 }
 
 void AnalogOutput::Write(double rateHz, const uint16_t *codes, uint64_t count) {
@@ -214,9 +278,9 @@ void AnalogOutput::Hold(double rateHz, uint16_t code, uint64_t count) {
 }
 
 void AnalogOutput::Flush() {
-  if (!capture_.Enabled() || rate_ == 0 || taken_ == 0) return;
-  for (int i = 0; i < kReach; ++i) Take(lastCode_);
-  if (!block_.empty()) Emit(block_.data(), block_.size());
+  if (!capture_.Enabled() || rate_ == 0 || !started_) return;
+  values_.insert(values_.end(), kReach, curve_[lastCode_]);
+  Process();
   rate_ = 0;
 }
 

@@ -72,9 +72,10 @@ private:
   void Start(double rateHz);
   // count codes, code(i) the i-th, at rateHz.
   template <typename Code> void Feed(double rateHz, uint64_t count, Code code);
-  void Take(uint16_t code);
-  // The filter, then the noise, on the oversampled output; then to the file.
-  void Emit(double *samples, std::size_t count);
+  // The output of every code whose reach is in values_, then the filter and the noise;
+  // then to the file.
+  void Process();
+  void Filter(double *samples, std::size_t count);
   double Gaussian();
 
   AnalogSettings settings_;
@@ -82,15 +83,15 @@ private:
   std::vector<double> curve_;
   int range_ = 0;
   double rate_ = 0;
-  std::vector<double> taps_;     // [j][m]: input j codes back, output phase m
-  std::vector<double> history_;  // the last 2 kReach values, twice over: a window is contiguous
-  std::size_t at_ = 0;           // where the newest value is in history_
+  std::vector<double> taps_;     // [p][a]: output phase p, the value a codes after the earliest it reaches
+  std::vector<double> values_;   // the codes' values not yet output, after the 2 kReach - 1 before them
   uint16_t lastCode_ = 32768;
-  int64_t taken_ = 0;            // codes taken at this rate
+  bool started_ = false;         // a code was taken at this rate
+  std::vector<double> phase_;    // one phase of the output of a batch
   std::vector<std::complex<double>> poles_, residues_, states_;
   double filterGain_ = 1, filterDirect_ = 0;
   double noise_ = 0;             // rms, as a fraction of full scale
-  std::vector<double> block_;    // output samples waiting to be written
+  std::vector<double> block_;    // output samples of a batch
   std::vector<float> floats_;
   uint64_t random_[4];           // xoshiro256+'s state
 };
