@@ -24,6 +24,7 @@ constexpr QRgb kTrace = 0xFF7FE0C8;
 constexpr QRgb kDot = 0xFFFFD060;  // a sample's dot, the tone and its figures
 constexpr QRgb kOffRange = 0xFFFF5050;
 constexpr QRgb kOverviewTrace = 0xFF5A7A74;
+constexpr QRgb kOverlay = 0xFFFF9A40;  // another capture's waveform over the trace's
 constexpr QRgb kGrid = 0xFF2A2E31;  // white at 28/255 over the background
 constexpr QColor kAxis{150, 160, 170};
 constexpr QColor kTriggerColour{120, 200, 255};
@@ -93,7 +94,7 @@ void MarkOffRange(QImage &image, const QRect &rect, int x, bool above, bool belo
 }
 
 // One vertical min/max line per column, from the pyramid or from the values themselves.
-void DrawColumns(QImage &image, const Trace &trace, View view, const QRect &rect, bool exact) {
+void DrawColumns(QImage &image, const Trace &trace, View view, const QRect &rect, bool exact, QRgb colour) {
   const double rate = trace.Rate();
   const double perColumn = view.Length() * rate / rect.width();
   const auto first = static_cast<int64_t>(std::floor(view.from * rate));
@@ -111,18 +112,18 @@ void DrawColumns(QImage &image, const Trace &trace, View view, const QRect &rect
       r = trace.MinMax().Of(begin, end);
     }
     if (r.Empty()) continue;
-    VerticalLine(image, rect, rect.left() + x, Geometry(rect, view).YOfCode(r.high), Geometry(rect, view).YOfCode(r.low), kTrace);
+    VerticalLine(image, rect, rect.left() + x, Geometry(rect, view).YOfCode(r.high), Geometry(rect, view).YOfCode(r.low), colour);
     MarkOffRange(image, rect, rect.left() + x, r.high > view.highCode, r.low < view.lowCode);
   }
 }
 
-void DrawWaveform(QImage &image, QPainter &painter, const Trace &trace, View view, const QRect &rect) {
+void DrawWaveform(QImage &image, QPainter &painter, const Trace &trace, View view, const QRect &rect, QRgb colour = kTrace) {
   const double perColumn = view.Length() * trace.Rate() / rect.width();
-  if (perColumn >= 1) return DrawColumns(image, trace, view, rect, perColumn < Pyramid::kBlock);
+  if (perColumn >= 1) return DrawColumns(image, trace, view, rect, perColumn < Pyramid::kBlock, colour);
   // Zoomed in: each code as a step, with a dot where it starts.
   const std::vector<SamplePoint> points = SamplePoints(trace, view, rect);
   const double step = 1.0 / perColumn;
-  painter.setPen(QColor::fromRgb(kTrace));
+  painter.setPen(QColor::fromRgb(colour));
   for (std::size_t i = 0; i < points.size(); ++i) {
     const QPointF &p = points[i].at;
     painter.drawLine(p, p + QPointF(step, 0));
@@ -633,7 +634,15 @@ double SpectrumLevelAt(const Analysis &analysis, View view, double hz) {
   return dsp::Db(bins[static_cast<std::size_t>(k)]);
 }
 
-void Render(QImage &image, const Trace &trace, View view, int parts, SpectrogramCache *cache, SpectrumPlot plot) {
+View OnScaleOf(View view, const SampleFormat &format) {
+  const auto rescale = [&](double value) { return format.Zero() + (value - view.format.Zero()) / view.format.FullScale() * format.FullScale(); };
+  view.lowCode = rescale(view.lowCode);
+  view.highCode = rescale(view.highCode);
+  view.format = format;
+  return view;
+}
+
+void Render(QImage &image, const Trace &trace, View view, int parts, SpectrogramCache *cache, SpectrumPlot plot, const Trace *overlay) {
   image.fill(kBackground);
   const Layout layout = Layout::For(image.size());
   QPainter painter(&image);
@@ -643,6 +652,8 @@ void Render(QImage &image, const Trace &trace, View view, int parts, Spectrogram
     if (parts & kOverview) DrawOverview(image, painter, trace, view, layout.overview);
     painter.setClipRect(layout.waveform);
     if (parts & kWaveform) DrawWaveform(image, painter, trace, view, layout.waveform);
+    if ((parts & kWaveform) && overlay && overlay->Samples() > 0 && overlay->Rate() > 0)
+      DrawWaveform(image, painter, *overlay, OnScaleOf(view, overlay->Format()), layout.waveform, kOverlay);
     painter.setClipping(false);
     if ((parts & kSpectrogram) && view.spectrum)
       DrawSpectrumPlot(painter, trace, view, layout.spectrogram, plot.analysis ? *plot.analysis : PlottedAnalysis(trace, view), plot.reference);

@@ -90,9 +90,15 @@ struct SpectrumPlot {
   const Analysis *reference = nullptr;
 };
 
-// Draws the view; with a cache, the spectrogram reuses what it can of the last one.
+// Draws the view; with a cache, the spectrogram reuses what it can of the last one. With
+// an overlay, another capture's waveform is drawn over the trace's, time-aligned (both
+// from their files' starts) and on the same scale of full scale: the board's analog
+// output over its codes.
 void Render(QImage &image, const Trace &trace, View view, int parts = kAllParts, SpectrogramCache *cache = nullptr,
-            SpectrumPlot plot = {});
+            SpectrumPlot plot = {}, const Trace *overlay = nullptr);
+
+// The view's values in another format's: the same fractions of full scale up the waveform.
+View OnScaleOf(View view, const SampleFormat &format);
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
 double SpectrogramDbAt(const Trace &trace, View view, const QRect &spectrogram, QPoint at);

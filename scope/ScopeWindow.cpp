@@ -110,6 +110,7 @@ void ScopeWindow::SetMessage(const QString &message) {
 void ScopeWindow::Poll() {
   if (!note_.isEmpty() && noteAt_.isValid() && noteAt_.elapsed() > kNoteLasts) note_.clear();
   const scope::Follower::Outcome got = follower_.Poll(Following(), kReadPerPoll);
+  if (overlay_ && overlay_->Refresh(kReadPerPoll) > 0 && got.kind != scope::Follower::Outcome::kRead) Redraw();
   const capture::SeriesMember series = follower_.Series();
   const bool resized = image_.size() != Canvas->size();
   switch (got.kind) {
@@ -211,13 +212,16 @@ void ScopeWindow::BuildMenu() {
   auto *bar = new QMenuBar(this);
   Rows->setMenuBar(bar);
   QMenu *file = bar->addMenu(QStringLiteral("&File"));
-  file->addAction(QStringLiteral("&Open..."), QKeySequence::Open, this, [this] {
-    OpenByHand(QFileDialog::getOpenFileName(this, QStringLiteral("Open a capture"), QFileInfo(PathOf(follower_.Series().number)).path(),
-                                            QStringLiteral("Sound files (*.wav *.rf64 *.flac *.aif *.aiff *.caf *.w64 *.ogg);;All files (*)")));
-  });
+  const auto chosen = [this](const QString &title) {
+    return QFileDialog::getOpenFileName(this, title, QFileInfo(PathOf(follower_.Series().number)).path(),
+                                        QStringLiteral("Sound files (*.wav *.rf64 *.flac *.aif *.aiff *.caf *.w64 *.ogg);;All files (*)"));
+  };
+  file->addAction(QStringLiteral("&Open..."), QKeySequence::Open, this, [=, this] { OpenByHand(chosen(QStringLiteral("Open a capture"))); });
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   connect(recentMenu_, &QMenu::aboutToShow, this, &ScopeWindow::FillRecentMenu);
   FillRecentMenu();
+  file->addAction(QStringLiteral("O&verlay a Capture..."), this, [=, this] { OverlayFrom(chosen(QStringLiteral("A capture to draw over the trace"))); });
+  file->addAction(QStringLiteral("No Overla&y"), this, [this] { OverlayFrom({}); });
   file->addSeparator();
   file->addAction(QStringLiteral("&Save the View as PNG..."), QKeySequence::Save, this, [this] {
     SaveView(QFileDialog::getSaveFileName(this, QStringLiteral("Save the view"), {}, QStringLiteral("PNG images (*.png)")));
@@ -348,6 +352,19 @@ void ScopeWindow::ExportSpectrum(QString path) {
   std::string error;
   const bool written = scope::ExportSpectrumCsv(plotted_, follower_.Shown().Rate(), view_.maxHold, path.toStdString(), error);
   SetMessage(written ? QStringLiteral("The spectrum is in %1.").arg(path) : QString::fromStdString(error));
+}
+
+void ScopeWindow::OverlayFrom(const QString &path) {
+  overlay_.reset();
+  if (!path.isEmpty()) {
+    auto other = std::make_unique<scope::Trace>();
+    if (other->Open(path.toStdString())) other->Refresh();
+    if (!other->Error().empty()) return SetMessage(QStringLiteral("No overlay: %1").arg(QString::fromStdString(other->Error())));
+    overlay_ = std::move(other);
+    overlaidFor_ = {};
+    SetMessage(QStringLiteral("%1 is drawn over the trace.").arg(Name(path)));
+  }
+  Redraw();
 }
 
 void ScopeWindow::ReferenceFrom(const QString &path) {
@@ -481,7 +498,8 @@ void ScopeWindow::Redraw(bool rolling) {
   // they can be read; those of the last view rolled to follow within that second.
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
-  scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr});
+  scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr},
+                overlay_.get());
   Canvas->update();
   UpdateReadout();
   ShowStatus();
@@ -509,6 +527,11 @@ void ScopeWindow::UpdateMeasurements() {
   text += '\n' + QStringList(figures.mid(0, 5)).join(QStringLiteral("   "));
   if (analysis.end - analysis.first < analysis.asked)
     text += QStringLiteral("   (of the first %1 s)").arg(static_cast<double>(analysis.end - analysis.first) / follower_.Shown().Rate(), 0, 'g', 4);
+  if (overlay_) {
+    // The overlay's own figures, of the same span in time.
+    const QStringList lines = scope::FigureLines(Overlaid());
+    text += QStringLiteral("\noverlay %1: %2").arg(Name(QString::fromStdString(overlay_->Path())), QStringList(lines.mid(0, 5)).join(QStringLiteral("   ")));
+  }
   MeasureLabel->setText(text);
 }
 
@@ -541,6 +564,16 @@ void ScopeWindow::UpdateReadout() {
     text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), view_, layout.spectrogram, at), 0, 'f', 1);
   }
   ReadoutLabel->setText(text);
+}
+
+const scope::Analysis &ScopeWindow::Overlaid() {
+  const PlottedKey key{view_.MeasuredFrom(), view_.MeasuredTo(), overlay_->Samples(), view_.topHz, view_.analysis};
+  if (!(key == overlaidFor_)) {
+    const auto [first, end] = scope::SamplesOf(*overlay_, view_.MeasuredFrom(), view_.MeasuredTo());
+    overlaid_ = scope::Analyse(*overlay_, first, end, view_.analysis, scope::kMostPlotted);
+    overlaidFor_ = key;
+  }
+  return overlaid_;
 }
 
 const scope::Analysis &ScopeWindow::Plotted() {

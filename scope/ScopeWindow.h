@@ -53,6 +53,10 @@ public:
   void ExportSpectrum(QString path);
   // Keeps another file's spectrum, taken whole with the view's settings, as the reference.
   void ReferenceFrom(const QString &path);
+  // Draws another capture over the trace, time-aligned, and measures it beside it (the
+  // board's analog output over its codes); followed as it grows. An empty path: none.
+  void OverlayFrom(const QString &path);
+  const scope::Trace *Overlay() const { return overlay_.get(); }
   // Shows the file's next channel (C), after the last the first.
   void NextChannel();
   // What File > Open, Open Recent and a drop do with the file chosen.
@@ -141,8 +145,13 @@ private:
     bool operator==(const PlottedKey &) const = default;
   };
   PlottedKey plottedFor_;
+  scope::Analysis overlaid_;  // the overlay's, for overlaidFor_
+  PlottedKey overlaidFor_;
+  // The overlay's analysis of the span measured, computed once for it.
+  const scope::Analysis &Overlaid();
   scope::Analysis plotted_;
   std::optional<scope::Analysis> reference_;  // drawn under the spectrum, to compare with
+  std::unique_ptr<scope::Trace> overlay_;      // drawn over the waveform
   QMenu *spectrumMenu_ = nullptr;
   QTimer measureLater_;  // the measurements that a rolling view put off
   QString note_;  // why this file is shown, until the user moves the view or it grows old

@@ -1,5 +1,5 @@
 // frelisk-scope: a live view of what the simulated board played, from its capture.
-//   frelisk-scope [FILE] [--channel N]
+//   frelisk-scope [FILE] [--channel N] [--overlay FILE]
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
 //   frelisk-scope FILE.wav --measure [--json] [--spectrum-csv OUT.csv] [--from SECONDS] [--to SECONDS]
 //                 [--window NAME] [--fft-size N] [--averages N] [--max-hold] [--band LOW:HIGH|audio]
@@ -23,7 +23,7 @@
 namespace {
 
 struct Options {
-  QString wav, png, spectrumCsv;
+  QString wav, png, spectrumCsv, overlay;
   bool measure = false, json = false, spectrumPlot = false;
   std::optional<double> from, to, topHz;
   QSize size{1280, 800};
@@ -93,6 +93,9 @@ struct CommandLine {
   QCommandLineOption averages{QStringLiteral("averages"), QStringLiteral("Segments averaged at most, spread over the span (default: every one it holds)."),
                               QStringLiteral("N")};
   QCommandLineOption maxHold{QStringLiteral("max-hold"), QStringLiteral("The spectrum drawn and written: the strongest of each bin, not the average.")};
+  QCommandLineOption overlay{QStringLiteral("overlay"),
+                             QStringLiteral("Another capture drawn over the waveform, time-aligned (the board's analog output over its codes)."),
+                             QStringLiteral("FILE")};
   QCommandLineOption channel{QStringLiteral("channel"), QStringLiteral("The channel shown and measured, from 1 (default: 1)."), QStringLiteral("N")};
   QCommandLineOption band{QStringLiteral("band"), QStringLiteral("The band the figures count, in Hz, or 'audio' for 20:20k (default: 0 to half the rate)."),
                           QStringLiteral("LOW:HIGH")};
@@ -101,7 +104,7 @@ struct CommandLine {
     parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band, channel});
+    parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band, channel, overlay});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The capture to show (the window may open without one): a WAV or RF64 file, followed as it grows, "
                                                 "or any sound file libsndfile reads (FLAC, AIFF, CAF, W64...)."),
@@ -114,6 +117,7 @@ struct CommandLine {
 bool ReadModes(const QCommandLineParser &parser, const CommandLine &line, Options &options) {
   options.png = parser.value(line.png);
   options.spectrumCsv = parser.value(line.spectrumCsv);
+  options.overlay = parser.value(line.overlay);
   options.measure = parser.isSet(line.measure);
   options.json = parser.isSet(line.json);
   options.spectrumPlot = parser.isSet(line.spectrumPlot);
@@ -177,6 +181,7 @@ bool OnlyWithTheirModes(const QCommandLineParser &parser, const CommandLine &lin
       {!options.Headless() && (options.from || options.to || parser.isSet(line.size)), "--from, --to and --size go with --png, --measure or --spectrum-csv"},
       {options.json && !options.measure, "--json goes with --measure"},
       {options.spectrumPlot && options.png.isEmpty(), "--spectrum goes with --png"},
+      {!options.overlay.isEmpty() && options.measure, "--overlay goes with the window or --png; measure the overlay's file on its own"},
   };
   bool good = true;
   for (const auto &rule : rules)
@@ -283,8 +288,16 @@ int RenderToPng(const Options &options) {
   scope::Trace trace;
   scope::View view;
   if (const auto status = OpenForHeadless(options, trace, view)) return *status;
+  scope::Trace overlay;
+  if (!options.overlay.isEmpty()) {
+    if (overlay.Open(options.overlay.toStdString())) overlay.Refresh();
+    if (!overlay.Error().empty()) {
+      Say(QString::fromStdString(overlay.Error()));
+      return 1;
+    }
+  }
   QImage image(options.size, QImage::Format_RGB32);
-  scope::Render(image, trace, view);
+  scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, options.overlay.isEmpty() ? nullptr : &overlay);
   if (!image.save(options.png, "PNG")) {
     Say(QStringLiteral("cannot write %1").arg(options.png));
     return 1;
@@ -321,6 +334,7 @@ int main(int argc, char *argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("org.frelisk.Scope"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("frelisk"), QIcon(QStringLiteral(":/frelisk/frelisk-256.png"))));
   ScopeWindow window(options->wav, options->channel);
+  if (!options->overlay.isEmpty()) window.OverlayFrom(options->overlay);
   window.show();
   return QApplication::exec();
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 
+#include "Analog.h"
 #include "Capture.h"
 #include "Commands.h"
 #include "Follower.h"
@@ -1014,6 +1015,53 @@ namespace {
 
 // A narrow band at the board's top rate: the view is decimated before its FFTs, and
 // what lies above the band must not fold into it.
+// The board's analog output over its codes: drawn in its own colour, time-aligned, on
+// the codes' scale, and measured beside them; in the window and headless alike.
+TEST_F(Measurements, TheAnalogOutputIsDrawnOverTheCodesAndMeasuredBesideThem) {
+  std::vector<uint16_t> codes(48000);
+  for (std::size_t n = 0; n < codes.size(); ++n) codes[n] = static_cast<uint16_t>(std::lround(32768 + 30000 * std::sin(2 * M_PI * 1000 * n / 48000.0)));
+  const Trace &trace = Captured(codes, 48000);
+  board::AnalogSettings settings;
+  settings.hold = true;
+  {
+    board::AnalogOutput analog(At("analog.wav"), settings);
+    analog.Write(48000, codes.data(), codes.size());
+  }
+  const QRgb overlay = 0xFFFF9A40;
+  const auto overlaid = [&](const QImage &image) {
+    const QRect waveform = Layout::For(image.size()).waveform;
+    int pixels = 0;
+    for (int y = waveform.top(); y <= waveform.bottom(); ++y)
+      for (int x = waveform.left(); x <= waveform.right(); ++x) pixels += image.pixel(x, y) == overlay ? 1 : 0;
+    return pixels;
+  };
+  // Headless: a millisecond, two samples of the hold's staircase a code each.
+  Trace analog;
+  ASSERT_TRUE(analog.Open(At("analog.wav")));
+  analog.Refresh();
+  QImage image(800, 500, QImage::Format_RGB32);
+  Render(image, trace, WithFormat({0.5, 0.501}, trace.Format()), kAllParts, nullptr, {}, &analog);
+  EXPECT_GT(overlaid(image), 100);
+  Render(image, trace, WithFormat({0.5, 0.501}, trace.Format()));
+  EXPECT_EQ(overlaid(image), 0);
+  // Time-aligned: in the middle of a code's step the held output is that code's value;
+  // and drawn on the codes' scale of full scale.
+  for (const std::size_t n : {12000u, 24001u, 36002u})
+    EXPECT_NEAR(analog.Values(static_cast<int64_t>(n) * 8 + 4, 1).front(), (codes[n] - 32768) / 32768.0, 2e-3) << "code " << n;
+  const View over = OnScaleOf(WithCodes(WithFormat({}, trace.Format()), 16384, 49152), analog.Format());
+  EXPECT_EQ(over.lowCode, -0.5);
+  EXPECT_EQ(over.highCode, 0.5);
+
+  ScopeWindow window(QString::fromStdString(trace.Path()));
+  window.resize(900, 600);
+  window.OverlayFrom(QString::fromStdString(At("analog.wav")));
+  ASSERT_NE(window.Overlay(), nullptr);
+  EXPECT_NE(window.Measurements().indexOf(QStringLiteral("overlay analog.wav: 1000.0")), -1) << window.Measurements().toStdString();
+  window.OverlayFrom({});
+  EXPECT_EQ(window.Overlay(), nullptr);
+  EXPECT_EQ(window.Measurements().indexOf(QStringLiteral("overlay")), -1);
+}
+
 TEST_F(Measurements, ANarrowBandShowsItsToneAndNothingFoldedIntoIt) {
   const Trace &trace = Captured(Tones(4410000, 441000, {{16384, 10000}, {16384, 1000000}}), 4410000);
   const View view{0.04, 0.06, 20000};
