@@ -324,6 +324,11 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + " --json", 2, "--json goes with --measure"},
       {At("c.wav") + png + " --spectrum --band audio --window hann", 0, ""},
       {At("c.wav") + " --measure" + png, 2, "not both"},
+      {At("c.wav") + " --measure --channel 0", 2, "--channel 0: not a whole number from 1"},
+      {At("c.wav") + " --measure --channel 2", 1, "no channel 2: the file has 1"},
+      {At("c.wav") + png + " --overlay " + At("c.wav"), 0, ""},
+      {At("c.wav") + png + " --overlay " + At("none.wav"), 1, "none.wav: No such file"},
+      {At("c.wav") + " --measure --overlay " + At("c.wav"), 2, "--overlay goes with the window or --png"},
   };
   for (const Case &row : cases) {
     const std::string command = std::string(FRELISK_SCOPE) + " " + row.arguments + " 2>&1";
