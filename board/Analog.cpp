@@ -40,7 +40,7 @@ double Kaiser(double x, double halfWidth) {
 // One phase of a batch: out[q] = sum over a of taps[a] values[q + a], for count codes,
 // kLanes at a time so that their sums stay in vector registers while the taps go by.
 // values holds kLanes - 1 more than the span past the last code's.
-constexpr std::size_t kSpan = 2 * AnalogOutput::kReach;
+constexpr std::size_t kSpan = std::size_t{2} * AnalogOutput::kReach;
 constexpr std::size_t kLanes = 8;
 
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));  // as many registers as the build has
@@ -130,7 +130,7 @@ AnalogOutput::AnalogOutput(std::string path, const AnalogSettings &settings)
   // taps_[p][a]: the weight, in output phase p of a code, of the value a codes after
   // the earliest that reaches it (kReach - 1 codes before it). Each phase sums to 1: a
   // constant stays one.
-  const std::size_t span = 2 * kReach;
+  const std::size_t span = kSpan;
   taps_.assign(span * static_cast<std::size_t>(m), 0.0);
   const double centre = settings.hold ? 0.5 : 0.0;
   for (int p = 0; p < m; ++p) {
@@ -207,7 +207,7 @@ double AnalogOutput::Gaussian() {
 }
 
 void AnalogOutput::Process() {
-  const std::size_t span = 2 * kReach;
+  const std::size_t span = kSpan;
   if (values_.size() < span) return;
   const std::size_t count = values_.size() - span + 1;  // codes whose reach is all here
   const auto m = static_cast<std::size_t>(settings_.oversample);

@@ -2,6 +2,7 @@
 
 #include <quorvel/Quorvel.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -128,54 +129,75 @@ int Whole(const std::string &text, int low, int high, const std::string &expecte
 }
 
 
-// QUORVEL_ANALOG: key=value parts, each a part of the model (see Analog.h).
+// Range C's volts, "LOW:HIGH".
+template <int C> void ReadRange(const std::string &value, AnalogSettings &a) {
+  const std::size_t colon = value.find(':');
+  const std::string expected = "LOW:HIGH in volts from -1000 to 1000, LOW below HIGH";
+  if (colon == std::string::npos) throw Malformed("'" + value + "' is not " + expected);
+  const double low = Real(value.substr(0, colon), -1000, 1000, expected), high = Real(value.substr(colon + 1), -1000, 1000, expected);
+  if (!(high > low)) throw Malformed("'" + value + "' is not " + expected);
+  a.ranges[C] = {low, high};
+}
+
+// Each part of QUORVEL_ANALOG's model (see Analog.h): its key, and what reads its value.
+struct AnalogPart {
+  const char *key;
+  void (*read)(const std::string &value, AnalogSettings &a);
+};
+
+const AnalogPart kAnalogParts[] = {
+    {"oversample", [](const std::string &v, AnalogSettings &a) { a.oversample = Whole(v, 2, 64, "an oversampling of 2 to 64"); }},
+    {"range0", ReadRange<0>},
+    {"range1", ReadRange<1>},
+    {"range2", ReadRange<2>},
+    {"range3", ReadRange<3>},
+    {"bits", [](const std::string &v, AnalogSettings &a) { a.bits = Whole(v, 1, 16, "a resolution of 1 to 16 bits"); }},
+    {"gain", [](const std::string &v, AnalogSettings &a) { a.gainPercent = Real(v, -50, 50, "a gain error of -50 to 50 %"); }},
+    {"offset", [](const std::string &v, AnalogSettings &a) { a.offsetLsb = Real(v, -32768, 32768, "an offset of -32768 to 32768 LSB"); }},
+    {"inl",
+     [](const std::string &v, AnalogSettings &a) {
+       const std::size_t colon = v.find(':');
+       const std::string shape = v.substr(0, colon);
+       if (colon == std::string::npos || (shape != "bow" && shape != "s")) throw Malformed("'" + v + "' is not bow:LSB or s:LSB");
+       a.inl = shape == "bow" ? AnalogSettings::Inl::kBow : AnalogSettings::Inl::kS;
+       a.inlLsb = Real(v.substr(colon + 1), -10000, 10000, "an INL peak of -10000 to 10000 LSB");
+     }},
+    {"dnl", [](const std::string &v, AnalogSettings &a) { a.dnlLsb = Real(v, 0, 1000, "a DNL of 0 to 1000 LSB rms"); }},
+    {"noise", [](const std::string &v, AnalogSettings &a) { a.noiseNvPerRootHz = Real(v, 0, 1e9, "a noise density of 0 to 1e9 nV/sqrt(Hz)"); }},
+    {"jitter", [](const std::string &v, AnalogSettings &a) { a.jitterPs = Real(v, 0, 1e6, "a jitter of 0 to 1e6 ps rms"); }},
+    {"hold",
+     [](const std::string &v, AnalogSettings &a) {
+       if (v != "on" && v != "off") throw Malformed("'" + v + "' is not on or off");
+       a.hold = v == "on";
+     }},
+    {"filter",
+     [](const std::string &v, AnalogSettings &a) {
+       const std::size_t colon = v.find(':');
+       if (colon == std::string::npos) throw Malformed("'" + v + "' is not ORDER:CUTOFF");
+       a.filterOrder = Whole(v.substr(0, colon), 1, 8, "a filter order of 1 to 8");
+       a.filterHz = Real(v.substr(colon + 1), 1, 1e9, "a cutoff of 1 Hz to 1 GHz");
+     }},
+    {"seed",
+     [](const std::string &v, AnalogSettings &a) {
+       const auto seed = Number<uint64_t>(v);
+       if (!seed) throw Malformed("'" + v + "' is not a whole number");
+       a.seed = *seed;
+     }},
+};
+
 void ReadAnalog(const std::string &text, AnalogSettings &a) {
   for (const std::string &part : Split(text, ',')) {
     const std::size_t equals = part.find('=');
     const std::string key = part.substr(0, equals), value = equals == std::string::npos ? "" : part.substr(equals + 1);
-    if (key == "oversample") {
-      a.oversample = Whole(value, 2, 64, "an oversampling of 2 to 64");
-    } else if (key.size() == 6 && key.starts_with("range") && key[5] >= '0' && key[5] <= '3') {
-      const std::size_t colon = value.find(':');
-      const std::string expected = "LOW:HIGH in volts from -1000 to 1000, LOW below HIGH";
-      if (colon == std::string::npos) throw Malformed(key + ": '" + value + "' is not " + expected);
-      const double low = Real(value.substr(0, colon), -1000, 1000, expected), high = Real(value.substr(colon + 1), -1000, 1000, expected);
-      if (!(high > low)) throw Malformed(key + ": '" + value + "' is not " + expected);
-      a.ranges[static_cast<std::size_t>(key[5] - '0')] = {low, high};
-    } else if (key == "bits") {
-      a.bits = Whole(value, 1, 16, "a resolution of 1 to 16 bits");
-    } else if (key == "gain") {
-      a.gainPercent = Real(value, -50, 50, "a gain error of -50 to 50 %");
-    } else if (key == "offset") {
-      a.offsetLsb = Real(value, -32768, 32768, "an offset of -32768 to 32768 LSB");
-    } else if (key == "inl") {
-      const std::size_t colon = value.find(':');
-      const std::string shape = value.substr(0, colon);
-      if (colon == std::string::npos || (shape != "bow" && shape != "s")) throw Malformed("inl: '" + value + "' is not bow:LSB or s:LSB");
-      a.inl = shape == "bow" ? AnalogSettings::Inl::kBow : AnalogSettings::Inl::kS;
-      a.inlLsb = Real(value.substr(colon + 1), -10000, 10000, "an INL peak of -10000 to 10000 LSB");
-    } else if (key == "dnl") {
-      a.dnlLsb = Real(value, 0, 1000, "a DNL of 0 to 1000 LSB rms");
-    } else if (key == "noise") {
-      a.noiseNvPerRootHz = Real(value, 0, 1e9, "a noise density of 0 to 1e9 nV/sqrt(Hz)");
-    } else if (key == "jitter") {
-      a.jitterPs = Real(value, 0, 1e6, "a jitter of 0 to 1e6 ps rms");
-    } else if (key == "hold") {
-      if (value != "on" && value != "off") throw Malformed("hold: '" + value + "' is not on or off");
-      a.hold = value == "on";
-    } else if (key == "filter") {
-      const std::size_t colon = value.find(':');
-      if (colon == std::string::npos) throw Malformed("filter: '" + value + "' is not ORDER:CUTOFF");
-      a.filterOrder = Whole(value.substr(0, colon), 1, 8, "a filter order of 1 to 8");
-      a.filterHz = Real(value.substr(colon + 1), 1, 1e9, "a cutoff of 1 Hz to 1 GHz");
-    } else if (key == "seed") {
-      const auto seed = Number<uint64_t>(value);
-      if (!seed) throw Malformed("seed: '" + value + "' is not a whole number");
-      a.seed = *seed;
-    } else {
+    const auto known = std::find_if(std::begin(kAnalogParts), std::end(kAnalogParts), [&](const AnalogPart &p) { return key == p.key; });
+    if (known == std::end(kAnalogParts))
       throw Malformed("'" + part +
                       "' is not oversample=N, rangeC=LOW:HIGH, bits=B, gain=%, offset=LSB, inl=bow:LSB or s:LSB, dnl=LSB, noise=nV, "
                       "jitter=ps, hold=on|off, filter=ORDER:HZ or seed=N");
+    try {
+      known->read(value, a);
+    } catch (const Malformed &e) {
+      throw Malformed(key + ": " + e.what());
     }
   }
 }
