@@ -27,7 +27,7 @@ void Capture::CloseFile() {
 void Capture::Stop(const char *what, int error) {
   std::fprintf(stderr, "quorvel: %s: cannot %s '%s': %s; capture is off\n", setting_, what, filePath_.c_str(), std::strerror(error));
   // Whatever part of a stretch got in goes again, so that the file ends with whole ones.
-  if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + dataBytes_)) != 0) {
+  if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(headerBytes_ + dataBytes_)) != 0) {
     // The header still describes the whole stretches; readers stop there.
   }
   CloseFile();
@@ -50,8 +50,8 @@ bool Capture::WriteAll(const void *bytes, std::size_t size) {
 }
 
 bool Capture::UpdateHeader() {
-  const auto data = capture::SizeField(dataBytes_), riff = capture::SizeField(dataBytes_ + kHeaderBytes - 8);
-  return ::pwrite(fd_, data.data(), 4, capture::kDataSizeOffset) == 4 &&
+  const auto data = capture::SizeField(dataBytes_), riff = capture::SizeField(dataBytes_ + headerBytes_ - 8);
+  return ::pwrite(fd_, data.data(), 4, static_cast<off_t>(headerBytes_ - 4)) == 4 &&
          ::pwrite(fd_, riff.data(), 4, capture::kRiffSizeOffset) == 4;
 }
 
@@ -65,7 +65,10 @@ bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
     Stop("create", errno);
     return false;
   }
-  const capture::Header header = capture::MakeHeader(rate, 0, encoding_);
+  const capture::Header plain = capture::MakeHeader(rate, 0, encoding_);
+  const std::vector<unsigned char> header =
+      note_.empty() ? std::vector<unsigned char>(plain.begin(), plain.end()) : capture::MakeHeaderWithNote(rate, 0, encoding_, note_);
+  headerBytes_ = header.size();
   // One write: the file is an empty WAV as soon as it has any bytes.
   if (!WriteAll(header.data(), header.size())) {
     Stop("write", errno);
@@ -96,21 +99,23 @@ bool Capture::FileForRate(double rateHz) {
 template <typename Fill> void Capture::WriteStretch(double rateHz, uint64_t count, Fill fill) {
   if (!Enabled() || count == 0 || !FileForRate(rateHz)) return;
   const uint64_t size = encoding_.bits / 8;  // of a sample
+  // What the header's 32-bit sizes can describe, a note's bytes taken off.
+  const uint64_t maxDataBytes = std::min(maxDataBytes_, capture::kMaxDataBytes + kHeaderBytes - headerBytes_);
   unsigned char piece[4 * kPieceSamples];
   uint64_t done = 0;
   uint64_t bytes = 0;  // of this stretch, in the current file
   while (done < count) {
     // A stretch that does not fit in what is left of the file starts the next one, so
     // that every file holds whole stretches; only one longer than a file is split.
-    const bool fits = done > 0 || dataBytes_ == 0 || dataBytes_ + size * count <= maxDataBytes_;
-    if (!fits || dataBytes_ + bytes + size > maxDataBytes_) {
+    const bool fits = done > 0 || dataBytes_ == 0 || dataBytes_ + size * count <= maxDataBytes;
+    if (!fits || dataBytes_ + bytes + size > maxDataBytes) {
       // The file is full: it keeps what it has, and the output goes on in the next one.
       dataBytes_ += bytes;
       bytes = 0;
       if (!UpdateHeader()) return Stop("write", errno);
       if (!Create(capture::SeriesPath(path_, ++files_), false, fileRate_)) return;
     }
-    const auto room = (maxDataBytes_ - dataBytes_ - bytes) / size;
+    const auto room = (maxDataBytes - dataBytes_ - bytes) / size;
     const auto n = static_cast<std::size_t>(std::min<uint64_t>({kPieceSamples, count - done, room}));
     fill(done, piece, n);
     if (!WriteAll(piece, n * size)) return Stop("write", errno);

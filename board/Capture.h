@@ -44,6 +44,8 @@ public:
   void Hold(double rateHz, uint16_t code, uint64_t count);
   // Float samples, into a capture of floats.
   void WriteFloats(double rateHz, const float *samples, uint64_t count);
+  // A note in the header of each file made from now on (a LIST chunk's comment).
+  void SetNote(std::string note) { note_ = std::move(note); }
   // Ends the capture: the file is closed, and nothing more is written.
   void Close() {
     CloseFile();
@@ -65,6 +67,8 @@ private:
   uint64_t maxDataBytes_;
   capture::Encoding encoding_;
   const char *setting_ = "QUORVEL_CAPTURE";
+  std::string note_;
+  uint64_t headerBytes_ = capture::kHeaderBytes;  // of the file being written: the data size is its last four
   std::string filePath_;  // the file being written
   int fd_ = -1;
   uint32_t fileRate_ = 0;

@@ -49,6 +49,44 @@ Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding) {
   return header;
 }
 
+std::vector<unsigned char> MakeHeaderWithNote(uint32_t rateHz, uint32_t dataBytes, Encoding encoding, const std::string &note) {
+  const Header plain = MakeHeader(rateHz, dataBytes, encoding);
+  std::string text = note + '\0';
+  if (text.size() % 2) text += '\0';  // chunks are of even size
+  const auto comment = static_cast<uint32_t>(text.size());
+  const uint32_t list = 4 + 8 + comment;
+  std::vector<unsigned char> header(plain.begin(), plain.begin() + 36);  // RIFF and the format
+  if (encoding.tag != 1) {
+    // A format other than PCM says the size of its extension, none.
+    Put32(&header[16], 18);
+    header.insert(header.end(), {0, 0});
+  }
+  const std::size_t at = header.size();
+  header.resize(at + 8 + list);
+  std::memcpy(&header[at], "LIST", 4);
+  Put32(&header[at + 4], list);
+  std::memcpy(&header[at + 8], "INFOICMT", 8);
+  Put32(&header[at + 16], comment);
+  std::memcpy(&header[at + 20], text.data(), text.size());
+  header.insert(header.end(), plain.begin() + 36, plain.end());  // the data chunk's head
+  Put32(&header[kRiffSizeOffset], static_cast<uint32_t>(header.size() - 8 + dataBytes));
+  return header;
+}
+
+std::string NoteIn(const unsigned char *chunk, std::size_t size) {
+  if (size < 12 || std::memcmp(chunk, "INFO", 4) != 0) return {};
+  for (std::size_t at = 4; at + 8 <= size;) {
+    const uint32_t length = chunk[at + 4] | chunk[at + 5] << 8 | chunk[at + 6] << 16 | static_cast<uint32_t>(chunk[at + 7]) << 24;
+    if (length > size - at - 8) return {};
+    if (std::memcmp(chunk + at, "ICMT", 4) == 0) {
+      const auto *text = reinterpret_cast<const char *>(chunk + at + 8);
+      return std::string(text, strnlen(text, length));
+    }
+    at += 8 + length + (length & 1);
+  }
+  return {};
+}
+
 Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes, Encoding encoding) {
   const uint64_t riffBytes = dataBytes + kHeader64Bytes - 8;
   const bool rf64 = riffBytes > 0xFFFFFFFFull;

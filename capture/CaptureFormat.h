@@ -34,6 +34,14 @@ struct Encoding {
 };
 Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding = {});
 
+// The plain header with a note between the format and the data: a LIST chunk of INFO
+// holding the note as its comment (ICMT); a float format's chunk with its (empty)
+// extension, as readers expect. The data chunk's size field is the last four bytes.
+std::vector<unsigned char> MakeHeaderWithNote(uint32_t rateHz, uint32_t dataBytes, Encoding encoding, const std::string &note);
+// The note of such a header's LIST chunk (chunk: its bytes after the chunk's size), or
+// empty.
+std::string NoteIn(const unsigned char *chunk, std::size_t size);
+
 // The same with room for more than 4 GiB (EBU Tech 3306): a RIFF WAV with a 28-byte
 // 'JUNK' chunk before the format while the data fits a 32-bit size, and beyond it RF64,
 // the chunk become 'ds64' holding the 64-bit sizes and the 32-bit ones all ones. Written

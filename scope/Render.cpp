@@ -523,6 +523,16 @@ std::vector<LevelTick> LevelTicks(View view, const QRect &waveform) {
                 [&](double fraction) { ticks.push_back({zero + fraction * full, QString::number(fraction, 'g', 10)}); });
     break;
   }
+  case Axis::kVolts: {
+    const double low = view.format.Volts(view.lowCode), high = view.format.Volts(view.highCode);
+    ForEachTick(low, high, dsp::RoundStepUp((high - low) / std::max(1, waveform.height() / 36)),
+                [&](double v) {
+                  // Kept within the view: a tick at its edge may fall a rounding outside.
+                  const double code = std::clamp(view.format.ValueOfVolts(v), view.lowCode, view.highCode);
+                  ticks.push_back({code, QString::number(v, 'g', 10) + QStringLiteral(" V")});
+                });
+    break;
+  }
   case Axis::kDbfs: {
     // From full scale down, on each side, each label at least a line from the others.
     auto room = [&](double code) {

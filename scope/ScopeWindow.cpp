@@ -559,6 +559,7 @@ void ScopeWindow::UpdateReadout() {
                      .arg(sample)
                      .arg(view_.format.floating ? QStringLiteral("value") : QStringLiteral("code"))
                      .arg(value[0], 0, 'g', 10);
+  if (view_.format.volts) text += QStringLiteral(" (%1 V)").arg(view_.format.Volts(value[0]), 0, 'g', 6);
   if (layout.spectrogram.contains(at)) {
     const double hz = scope::Geometry(layout.spectrogram, view_, scope::TopHz(follower_.Shown(), view_)).FrequencyOfY(at.y());
     text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), view_, layout.spectrogram, at), 0, 'f', 1);

@@ -116,6 +116,25 @@ TEST_F(Analog, NoiseAndJitterGiveTheSnrTheyPredict) {
   EXPECT_NEAR(j.figures.snrDb, -Db(2 * std::numbers::pi * hz * 100e-12), 0.5);
 }
 
+TEST_F(Analog, TheCaptureSaysTheVoltsOfItsRange) {
+  AnalogSettings settings;
+  settings.ranges[2] = {0, 10};
+  {
+    AnalogOutput output(At("volts.wav"), settings);
+    output.SetRange(2);
+    const std::vector<uint16_t> codes = Sine(4096, 7, 30000);
+    output.Write(48000, codes.data(), codes.size());
+  }
+  scope::Trace trace;
+  ASSERT_TRUE(trace.Open(At("volts.wav"))) << trace.Error();
+  trace.Refresh();
+  ASSERT_TRUE(trace.Format().volts);
+  EXPECT_EQ(*trace.Format().volts, (std::array<double, 2>{0, 10}));
+  EXPECT_DOUBLE_EQ(trace.Format().Volts(-1), 0);
+  EXPECT_DOUBLE_EQ(trace.Format().Volts(0.5), 7.5);
+  EXPECT_EQ(trace.Samples(), 4096 * 8);
+}
+
 TEST_F(Analog, GainAndOffsetReadBack) {
   AnalogSettings settings;
   settings.gainPercent = 0.5;

@@ -908,20 +908,27 @@ TEST_F(Measurements, TheViewTheFooterAndMeasureGiveOneSpansFiguresAndTheSpectrum
 TEST(LevelAxis, LabelsAreRoundAndStandWhereTheyName) {
   const QRect waveform(84, 62, 1120, 300);
   struct Row { SampleFormat format; double low, high; };
-  const SampleFormat k16{}, k24{false, 24}, kFloat{true, 32};
+  const SampleFormat k16{}, k24{false, 24}, kFloat{true, 32}, kVolts{true, 32, std::array<double, 2>{0, 10}};
   for (const Row &row : {Row{k16, 0.0, 65535.0}, Row{k16, 30000.0, 40000.0}, Row{k16, 32780.0, 32785.0}, Row{k24, 0, 16777215},
-                         Row{k24, 8388600, 8388620}, Row{kFloat, -1, 1}, Row{kFloat, 0.1, 0.1001}}) {
+                         Row{k24, 8388600, 8388620}, Row{kFloat, -1, 1}, Row{kFloat, 0.1, 0.1001}, Row{kVolts, -1, 1}, Row{kVolts, 0.2, 0.21}}) {
     View view = WithFormat({}, row.format);
     view.lowCode = row.low;
     view.highCode = row.high;
     const double zero = row.format.Zero(), full = row.format.FullScale();
-    for (const Axis axis : {Axis::kCodes, Axis::kSigned, Axis::kFraction, Axis::kDbfs}) {
+    for (const Axis axis : {Axis::kCodes, Axis::kSigned, Axis::kFraction, Axis::kDbfs, Axis::kVolts}) {
       view.axis = axis;
       const std::vector<LevelTick> ticks = LevelTicks(view, waveform);
-      EXPECT_FALSE(ticks.empty() && axis != Axis::kDbfs) << row.low << ".." << row.high;
+      if (axis != Axis::kDbfs) {
+        EXPECT_EQ(ticks.empty(), axis == Axis::kVolts && !row.format.volts) << row.low << ".." << row.high;
+      }
       // The value each tick names, in the axis's unit.
       const auto shown = [&](double code) {
-        return axis == Axis::kSigned ? code - zero : axis == Axis::kFraction ? (code - zero) / full : code;
+        switch (axis) {
+        case Axis::kSigned: return code - zero;
+        case Axis::kFraction: return (code - zero) / full;
+        case Axis::kVolts: return row.format.volts ? (*row.format.volts)[0] + ((code - zero) / full + 1) / 2 * ((*row.format.volts)[1] - (*row.format.volts)[0]) : NAN;
+        default: return code;
+        }
       };
       for (const LevelTick &tick : ticks) {
         const std::string what = tick.text.toStdString() + " between " + std::to_string(row.low) + " and " + std::to_string(row.high);

@@ -1,5 +1,7 @@
 #include "SampleFile.h"
 
+#include <CaptureFormat.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -181,6 +184,8 @@ bool SampleFile::ReadHeader() {
     } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
       const bool read = ReadFormat(at, size);
       if (!read || sound_) return read;  // libsndfile reads it, or nothing does
+    } else if (std::memcmp(chunk, "LIST", 4) == 0) {
+      ReadNote(at + 8, size);
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (formatChunk_.empty()) return Fail("the data comes before the format");
       dataOffset_ = at + 8;
@@ -189,6 +194,17 @@ bool SampleFile::ReadHeader() {
     }
     at += 8 + static_cast<int64_t>(size) + (size & 1);
   }
+}
+
+void SampleFile::ReadNote(int64_t at, uint32_t size) {
+  constexpr uint32_t kMostRead = 4096;  // a note, not a whole catalogue
+  std::vector<unsigned char> list(std::min(size, kMostRead));
+  list.resize(static_cast<std::size_t>(std::max<int64_t>(0, ReadAt(list.data(), static_cast<int64_t>(list.size()), at))));
+  double low = 0, high = 0;
+  char unit = 0;
+  const std::string note = capture::NoteIn(list.data(), list.size());
+  if (std::sscanf(note.c_str(), "frelisk range %lf %lf %c", &low, &high, &unit) == 3 && unit == 'V' && high > low) volts_ = {low, high};
+  format_.volts = volts_;  // the format chunk may have come first
 }
 
 bool SampleFile::ReadFormat(int64_t at, uint32_t size) {
@@ -205,7 +221,7 @@ bool SampleFile::ReadFormat(int64_t at, uint32_t size) {
   if (!integer && !floating)
     return OpenSoundFile("format " + std::to_string(tag) + " with " + std::to_string(bits) + "-bit samples is not followed");
   if (channels_ < 1 || rate_ < 1) return Fail("no channels, or a rate of 0");
-  format_ = {floating, bits};
+  format_ = {floating, bits, volts_};
   container_ = bits / 8;
   formatAt_ = at;
   formatChunk_.assign(reinterpret_cast<const char *>(format), 16);

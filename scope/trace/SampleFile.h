@@ -72,6 +72,8 @@ public:
 private:
   bool ReadHeader();
   bool ReadFormat(int64_t at, uint32_t size);
+  // The volts of full scale, from a LIST chunk's note at at.
+  void ReadNote(int64_t at, uint32_t size);
   bool OpenSoundFile(const std::string &whyNotWav);
   bool CheckChannel();
   // A header whose data size is not what the file holds, said once it is open.
@@ -99,6 +101,7 @@ private:
   ino_t inode_ = 0;
   int rate_ = 0, channels_ = 0, channel_ = 0;
   SampleFormat format_;
+  std::optional<std::array<double, 2>> volts_;
   int container_ = 2, shift_ = 0;  // bytes of a stored sample, and how far integers are shifted up in it
   std::unique_ptr<SoundFile> sound_;  // the file, where it is not a WAV file
   bool rf64_ = false;

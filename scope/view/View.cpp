@@ -40,9 +40,15 @@ View WithCodes(View view, double low, double high) {
   return view;
 }
 
+Axis NextAxis(Axis axis, const SampleFormat &format) {
+  const auto next = static_cast<Axis>((static_cast<int>(axis) + 1) % (static_cast<int>(Axis::kVolts) + 1));
+  return next == Axis::kVolts && !format.volts ? Axis::kCodes : next;
+}
+
 View WithFormat(View view, const SampleFormat &format) {
   if (view.format == format) return view;
   view.format = format;
+  if (view.axis == Axis::kVolts && !format.volts) view.axis = Axis::kCodes;
   view.triggerLevel = NAN;
   return WithCodes(view, format.Lowest(), format.Highest());
 }

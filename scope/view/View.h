@@ -11,9 +11,11 @@
 namespace scope {
 
 // How the waveform's vertical axis is labelled: values (codes, or float samples), signed
-// samples (code - zero), fractions of full scale, or the level of a sample of that size
-// in dBFS.
-enum class Axis { kCodes, kSigned, kFraction, kDbfs };
+// samples (code - zero), fractions of full scale, the level of a sample of that size in
+// dBFS, or volts (where the file says what its full scale stands for).
+enum class Axis { kCodes, kSigned, kFraction, kDbfs, kVolts };
+// The axis after this one for values of format.
+Axis NextAxis(Axis axis, const SampleFormat &format);
 
 // What is in view: a stretch of the file, in seconds; the values (see SampleFormat) from
 // lowCode to highCode up the waveform; the spectrogram's band from 0 Hz up to topHz (0, or anything above
