@@ -463,7 +463,10 @@ protected:
 TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
   std::mt19937 random(3);
   std::vector<uint16_t> codes(300'000);
-  for (uint16_t &c : codes) c = static_cast<uint16_t>(20000 + random() % 20000);
+  for (uint16_t &c : codes) c = static_cast<uint16_t>(random() % 65536);
+  // Stretches at either rail: the largest squares there are, side by side.
+  std::fill(codes.begin() + 40'000, codes.begin() + 60'000, 0);
+  std::fill(codes.begin() + 100'000, codes.begin() + 120'000, 65535);
   const Trace &trace = Captured(codes);
   for (int i = 0; i < 40; ++i) {
     int64_t a = random() % codes.size(), b = random() % codes.size();

@@ -1,7 +1,10 @@
 #include "Pyramid.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -101,7 +104,44 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
   return chosen(values, count);
 }
 
+// 16-bit samples with AVX2's multiply-add of pairs: a pair of squares is at most 2^31,
+// which an unsigned 32-bit lane holds, widened to 64 bits before it is added up; the
+// pairs' sums stay within 32 bits for the 32768 samples of a step.
+[[gnu::target("avx2")]] Sums SumsAvx2Codes(const uint16_t *codes, std::size_t count, double) {
+  const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000)), ones = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
+  int64_t sum = 0, squares = 0;
+  std::size_t i = 0;
+  for (std::size_t stepEnd; i + 16 <= count; i = stepEnd) {
+    stepEnd = std::min(count - count % 16, i + 32768);
+    __m256i sums = none, squares64 = none;
+    for (; i < stepEnd; i += 16) {
+      __m256i s;
+      std::memcpy(&s, codes + i, sizeof s);
+      s = _mm256_xor_si256(s, flip);  // the samples, signed
+      sums = _mm256_add_epi32(sums, _mm256_madd_epi16(s, ones));
+      const __m256i pairs = _mm256_madd_epi16(s, s);
+      squares64 = _mm256_add_epi64(squares64, _mm256_add_epi64(_mm256_unpacklo_epi32(pairs, none), _mm256_unpackhi_epi32(pairs, none)));
+    }
+    int32_t lanes[8];
+    int64_t wide[4];
+    std::memcpy(lanes, &sums, sizeof lanes);
+    std::memcpy(wide, &squares64, sizeof wide);
+    for (const int32_t lane : lanes) sum += lane;
+    for (const int64_t lane : wide) squares += lane;
+  }
+  for (; i < count; ++i) {
+    const int32_t sample = int32_t{codes[i]} - 32768;
+    sum += sample;
+    squares += int64_t{sample} * sample;
+  }
+  return {static_cast<double>(sum), static_cast<double>(squares)};
+}
+
 template <typename T> Sums SumsOf(const T *values, std::size_t count, double zero) {
+  if constexpr (std::is_same_v<T, uint16_t>) {
+    static const auto chosen = vectors::Choose(SumsAvx2Codes, SumsAvx2Codes, SumsBaseline<T>);
+    return chosen(values, count, zero);
+  }
   static const auto chosen = vectors::Choose(SumsAvx512<T>, SumsAvx2<T>, SumsBaseline<T>);
   return chosen(values, count, zero);
 }
