@@ -1,6 +1,9 @@
 #include "SampleFile.h"
 
+#include <immintrin.h>
+
 #include <CaptureFormat.h>
+#include <InstructionSets.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,6 +63,34 @@ template <typename T>
   seen.nonFinite += static_cast<int64_t>(nonFinite);
 }
 
+// One channel of 24-bit samples as codes: eight a step with AVX2, each 128-bit half
+// spreading the three bytes of four samples into four 32-bit lanes; reads up to 16
+// bytes past the last sample, which the raw buffer has to spare.
+[[gnu::always_inline]] inline uint32_t Code24(const unsigned char *at) { return (Load<uint32_t>(at) & 0xFFFFFFu) ^ 0x800000u; }
+
+void Decode24Baseline(const unsigned char *at, std::size_t count, uint32_t *out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Code24(at + 3 * i);
+}
+
+[[gnu::target("avx2")]] void Decode24Avx2(const unsigned char *at, std::size_t count, uint32_t *out) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i flip = _mm256_set1_epi32(0x800000);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128i low, high;
+    std::memcpy(&low, at + 3 * i, sizeof low);
+    std::memcpy(&high, at + 3 * i + 12, sizeof high);
+    const __m256i codes = _mm256_xor_si256(_mm256_shuffle_epi8(_mm256_set_m128i(high, low), spread), flip);
+    std::memcpy(out + i, &codes, sizeof codes);
+  }
+  for (; i < count; ++i) out[i] = Code24(at + 3 * i);
+}
+
+void Decode24(const unsigned char *at, std::size_t count, uint32_t *out) {
+  static const auto chosen = vectors::Choose(Decode24Avx2, Decode24Avx2, Decode24Baseline);
+  chosen(at, count, out);
+}
+
 // The channel's samples of count frames as values of T (see SampleFormat): integers as
 // codes, floats as they are, those not finite as 0.
 template <typename T> void Decode(const unsigned char *raw, std::size_t count, const Layout &l, T *out, Oddities &seen) {
@@ -72,8 +103,10 @@ template <typename T> void Decode(const unsigned char *raw, std::size_t count, c
       for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + i * stride) ^ 0x8000u;
     }
   } else if constexpr (std::is_same_v<T, uint32_t>) {
-    if (l.container == 3) {
-      // Four bytes at a time, the fourth dropped: the raw buffer has a byte to spare.
+    if (l.container == 3 && stride == 3) {
+      Decode24(at, count, out);
+    } else if (l.container == 3) {
+      // Four bytes at a time, the fourth dropped: the raw buffer has bytes to spare.
       for (std::size_t i = 0; i < count; ++i) out[i] = (Load<uint32_t>(at + i * stride) & 0xFFFFFFu) ^ 0x800000u;
     } else {
       for (std::size_t i = 0; i < count; ++i) out[i] = (Load<uint32_t>(at + i * stride) ^ 0x80000000u) >> l.shift;
@@ -298,7 +331,7 @@ int64_t SampleFile::TooLarge() {
 }
 
 int64_t SampleFile::ReadFrames(int64_t first, int64_t count, std::vector<unsigned char> &raw) const {
-  const auto bytes = static_cast<std::size_t>(count * FrameBytes()) + 1;  // a byte to spare for Decode
+  const auto bytes = static_cast<std::size_t>(count * FrameBytes()) + 16;  // bytes to spare for Decode
   if (raw.size() < bytes) raw.resize(bytes);
   if (sound_) return sound_->Read(first, count, raw.data());
   return ReadAt(raw.data(), count * FrameBytes(), dataOffset_ + first * FrameBytes()) / FrameBytes();
