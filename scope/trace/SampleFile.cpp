@@ -63,6 +63,22 @@ template <typename T>
   seen.nonFinite += static_cast<int64_t>(nonFinite);
 }
 
+// One channel of floats, built for the widest vectors the processor has.
+template <typename T> void OneChannelBaseline(const unsigned char *at, std::size_t count, T *out, Oddities &seen) {
+  DecodeFloats<T>(at, count, sizeof(T), out, seen);
+}
+template <typename T> [[gnu::target("avx2")]] void OneChannelAvx2(const unsigned char *at, std::size_t count, T *out, Oddities &seen) {
+  DecodeFloats<T>(at, count, sizeof(T), out, seen);
+}
+template <typename T>
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void OneChannelAvx512(const unsigned char *at, std::size_t count, T *out, Oddities &seen) {
+  DecodeFloats<T>(at, count, sizeof(T), out, seen);
+}
+template <typename T> void DecodeOneChannel(const unsigned char *at, std::size_t count, T *out, Oddities &seen) {
+  static const auto chosen = vectors::Choose(OneChannelAvx512<T>, OneChannelAvx2<T>, OneChannelBaseline<T>);
+  chosen(at, count, out, seen);
+}
+
 // One channel of 24-bit samples as codes: eight a step with AVX2, each 128-bit half
 // spreading the three bytes of four samples into four 32-bit lanes; reads up to 16
 // bytes past the last sample, which the raw buffer has to spare.
@@ -112,7 +128,7 @@ template <typename T> void Decode(const unsigned char *raw, std::size_t count, c
       for (std::size_t i = 0; i < count; ++i) out[i] = (Load<uint32_t>(at + i * stride) ^ 0x80000000u) >> l.shift;
     }
   } else if (stride == sizeof(T)) {
-    DecodeFloats<T>(at, count, sizeof(T), out, seen);  // one channel: vectorised
+    DecodeOneChannel(at, count, out, seen);  // vectorised
   } else {
     DecodeFloats<T>(at, count, stride, out, seen);
   }
@@ -130,7 +146,7 @@ uint32_t Le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | s
 uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint64_t Le64(const unsigned char *p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 
-constexpr int64_t kPiece = int64_t{1} << 22;  // bytes read at a time
+constexpr int64_t kPiece = int64_t{1} << 18;  // bytes read at a time: they stay in the cache to be decoded
 constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a 32-bit size that says "see the file", or ds64
 constexpr uint32_t kSoxUnknownSize = 0x7FFFF000u;  // what sox writes when it cannot know the length (into a pipe)
