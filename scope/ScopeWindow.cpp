@@ -560,6 +560,15 @@ void ScopeWindow::UpdateReadout() {
                      .arg(view_.format.floating ? QStringLiteral("value") : QStringLiteral("code"))
                      .arg(value[0], 0, 'g', 10);
   if (view_.format.volts) text += QStringLiteral(" (%1 V)").arg(view_.format.Volts(value[0]), 0, 'g', 6);
+  if (overlay_ && overlay_->Rate() > 0) {
+    // The overlay's sample at the same moment.
+    const double moment = scope::Geometry(part, view).TimeOfX(at.x());
+    const std::vector<double> over = overlay_->Values(static_cast<int64_t>(std::floor(moment * overlay_->Rate())), 1);
+    if (!over.empty()) {
+      text += QStringLiteral("   overlay %1").arg(over[0], 0, 'g', 7);
+      if (overlay_->Format().volts) text += QStringLiteral(" (%1 V)").arg(overlay_->Format().Volts(over[0]), 0, 'g', 6);
+    }
+  }
   if (layout.spectrogram.contains(at)) {
     const double hz = scope::Geometry(layout.spectrogram, view_, scope::TopHz(follower_.Shown(), view_)).FrequencyOfY(at.y());
     text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), view_, layout.spectrogram, at), 0, 'f', 1);

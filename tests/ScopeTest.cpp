@@ -1072,6 +1072,10 @@ TEST_F(Measurements, TheAnalogOutputIsDrawnOverTheCodesAndMeasuredBesideThem) {
   window.OverlayFrom(QString::fromStdString(At("analog.wav")));
   ASSERT_NE(window.Overlay(), nullptr);
   EXPECT_NE(window.Measurements().indexOf(QStringLiteral("overlay analog.wav: 1000.0")), -1) << window.Measurements().toStdString();
+  // Under the pointer, the overlay's sample at the same moment beside the code.
+  window.show();
+  QTest::mouseMove(window.findChild<QWidget *>(QStringLiteral("Canvas")), QPoint(300, 150));
+  EXPECT_NE(window.Readout().indexOf(QStringLiteral("overlay ")), -1) << window.Readout().toStdString();
   window.OverlayFrom({});
   EXPECT_EQ(window.Overlay(), nullptr);
   EXPECT_EQ(window.Measurements().indexOf(QStringLiteral("overlay")), -1);
