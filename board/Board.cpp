@@ -12,7 +12,7 @@ namespace board {
 
 Board::Board(Config config, Clock &clock)
     : config_(std::move(config)), clock_(clock), monitor_(config_.monitor, clock), capture_(config_.capturePath),
-      analog_(config_.analogCapturePath, config_.analog) {
+      analog_(config_.analogCapturePath, config_.analog), analogOn_(analog_.Enabled()) {
   if (!config_.boardsFile.empty()) Replug();
   Plugged();
 }
@@ -86,7 +86,7 @@ int32_t Board::QueryDeviceInfo(int32_t index, uint32_t *productId, int32_t *name
 int32_t Board::SetBoardRange(int32_t index, int32_t rangeCode) {
   if (!Find(index)) return Refuse(QUORVEL_NO_DEVICE);
   if (rangeCode < 0 || rangeCode > 3) return Refuse(QUORVEL_BAD_RANGE);
-  std::lock_guard lock(timeline_);
+  std::lock_guard lock(analogLock_);
   analog_.SetRange(rangeCode);
   return QUORVEL_OK;
 }
@@ -116,8 +116,9 @@ int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count
   {
     std::lock_guard lock(timeline_);
     capture_.Write(rate, codes, count);
-    analog_.Write(rate, codes, count);
+    if (analogOn_) analogPending_.push_back({rate, std::vector<uint16_t>(codes, codes + count), 0, count});
   }
+  ModelAnalog();
   monitor_.Play(now, rate, codes, count);
   lastCode_ = codes[count - 1];
   clock_.SleepUntil(end);
@@ -161,14 +162,30 @@ void Board::CommitStarted(int64_t now) {
     const Pending &p = pending_.front();
     if (p.isHold) {
       capture_.Hold(rate_, p.held, p.count);
-      analog_.Hold(rate_, p.held, p.count);
     } else if (!p.codes.empty()) {
       capture_.Write(rate_, p.codes.data(), p.codes.size());
-      analog_.Write(rate_, p.codes.data(), p.codes.size());
+    }
+    if (analogOn_) {
+      analogPending_.push_back({rate_, p.isHold ? std::vector<uint16_t>{} : p.codes, p.held, p.count});
+      if (recorderAlarm_) recorderAlarm_->Ring();  // the recorder models it, whoever committed it
     }
     committedEnd_ = p.start + p.count;
     Recycle(pending_.front());
     pending_.pop_front();
+  }
+}
+
+void Board::ModelAnalog() {
+  if (!analogOn_) return;
+  std::lock_guard analog(analogLock_);
+  std::vector<AnalogStretch> stretches;
+  {
+    std::lock_guard lock(timeline_);
+    stretches.swap(analogPending_);
+  }
+  for (const AnalogStretch &s : stretches) {
+    if (s.codes.empty()) analog_.Hold(s.rate, s.held, s.count);
+    else analog_.Write(s.rate, s.codes.data(), s.codes.size());
   }
 }
 
@@ -191,6 +208,7 @@ void Board::Record() {
     CommitStarted(clock_.Now());
     const int64_t next = pending_.empty() ? kNever : TimeOfSample(pending_.front().start);
     lock.unlock();
+    ModelAnalog();
     recorderAlarm_->WaitUntil(next);
     lock.lock();
   }
@@ -296,7 +314,11 @@ void Board::Shutdown() {
   StopRecorder();
   monitor_.Stop();
   capture_.Close();
-  analog_.Close();
+  ModelAnalog();
+  {
+    std::lock_guard lock(analogLock_);
+    analog_.Close();
+  }
   spare_.clear();
   spare_.shrink_to_fit();
   mask_ = 0;

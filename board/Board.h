@@ -104,17 +104,32 @@ private:
   void PrintStats() const;
   // Keeps a stretch's copy of its codes for the next frame: no allocation per frame.
   void Recycle(Pending &p);
-  bool Capturing() const { return capture_.Enabled() || analog_.Enabled(); }
+  bool Capturing() const { return capture_.Enabled() || analogOn_; }
+  // A stretch for the analog output: its codes, or its held code.
+  struct AnalogStretch {
+    double rate = 0;
+    std::vector<uint16_t> codes;
+    uint16_t held = 0;
+    uint64_t count = 0;
+  };
+  // Models, in order, the stretches waiting for the analog output, outside the
+  // timeline's lock: its cost never holds up a call.
+  void ModelAnalog();
 
   Config config_;
   Clock &clock_;
   Monitor monitor_;
-  // What the calls and the recorder share: pending_, capture_, analog_, spare_,
+  // What the calls and the recorder share: pending_, capture_, analogPending_, spare_,
   // committedEnd_, and the stream's start_ and rate_ that time them. Nobody sleeps
   // holding it.
   std::mutex timeline_;
   Capture capture_;
+  std::vector<AnalogStretch> analogPending_;
+  // The analog output, modelled by whoever takes its stretches; taken before the
+  // timeline where both are.
+  std::mutex analogLock_;
   AnalogOutput analog_;
+  bool analogOn_ = false;  // as configured: set once
   std::unique_ptr<Alarm> recorderAlarm_;
   std::thread recorder_;
   bool stopRecorder_ = false;
