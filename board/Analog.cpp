@@ -131,17 +131,16 @@ AnalogOutput::AnalogOutput(std::string path, const AnalogSettings &settings)
   // taps_[p][a]: the weight, in output phase p of a code, of the value a codes after
   // the earliest that reaches it (kReach - 1 codes before it). Each phase sums to 1: a
   // constant stays one.
-  const std::size_t span = kSpan;
-  taps_.assign(span * static_cast<std::size_t>(m), 0.0);
+  taps_.assign(kSpan * static_cast<std::size_t>(m), 0.0);
   const double centre = settings.hold ? 0.5 : 0.0;
   for (int p = 0; p < m; ++p) {
-    double *phase = taps_.data() + static_cast<std::size_t>(p) * span;
-    for (std::size_t a = 0; a < span; ++a) {
+    double *phase = taps_.data() + static_cast<std::size_t>(p) * kSpan;
+    for (std::size_t a = 0; a < kSpan; ++a) {
       const double t = kReach - 1 - static_cast<double>(a) + static_cast<double>(p) / m;  // from that value's own instant
       phase[a] = (settings.hold ? HeldPulse(t, m) : Sinc(t)) * Kaiser(t - centre, kReach);
     }
-    const double sum = std::accumulate(phase, phase + span, 0.0);
-    std::transform(phase, phase + span, phase, [sum](double tap) { return tap / sum; });
+    const double sum = std::accumulate(phase, phase + kSpan, 0.0);
+    std::transform(phase, phase + kSpan, phase, [sum](double tap) { return tap / sum; });
   }
   uint64_t seed = settings.seed;
   for (uint64_t &word : random_) word = SplitMix(seed);
@@ -212,17 +211,15 @@ double AnalogOutput::Gaussian() {
 }
 
 void AnalogOutput::Process() {
-  const std::size_t span = kSpan;
-  if (values_.size() < span) return;
-  const std::size_t count = values_.size() - span + 1;  // codes whose reach is all here
+  if (values_.size() < kSpan) return;
+  const std::size_t count = values_.size() - kSpan + 1;  // codes whose reach is all here
   const auto m = static_cast<std::size_t>(settings_.oversample);
   block_.assign(count * m, 0.0);
-  phase_.resize(count);
   // A phase at a time.
   values_.resize(values_.size() + kLanes, 0.0);  // the last lanes read past the codes
   phase_.resize(count + kLanes);
   for (std::size_t p = 0; p < m; ++p) {
-    Convolve(taps_.data() + p * span, values_.data(), count, phase_.data());
+    Convolve(taps_.data() + p * kSpan, values_.data(), count, phase_.data());
     for (std::size_t q = 0; q < count; ++q) block_[q * m + p] = phase_[q];
   }
   values_.resize(values_.size() - kLanes);
