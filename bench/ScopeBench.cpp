@@ -4,8 +4,9 @@
 // The ten minutes are a sparse file (no disk space, reads as silence), which is enough for
 // the waveform, whose cost does not depend on the codes. The spectrogram's does (the
 // compiler can see through silence, and the level of each pixel is computed), so it is
-// measured on real content as well: a second of the program's chirp at the top rate, and
-// a second of noise, full band and narrowed to 40 kHz, beside the bare FFTs it needs; and
+// measured on real content as well: fifty seconds of the program's chirp at the top rate,
+// and of noise, full band and narrowed to 40 kHz and 4 kHz, over views of 1, 10 and 50 s,
+// beside the bare FFTs a second's full band needs; and
 // the polls of the window following a stream at the top rate. The signal processing alone,
 // without Qt, is in figures_bench.
 //
@@ -144,8 +145,10 @@ void Spectrogram(benchmark::State &state) { Draw(state, scope::kSpectrogram); }
 BENCHMARK(WaveformAndOverview)->DenseRange(-8, 6, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(Spectrogram)->DenseRange(-8, 6, 2)->Unit(benchmark::kMillisecond);
 
-// A second at the top rate: four chirps from 27.5 Hz to 28,160 Hz, or noise.
-const scope::Trace &RealSecond(bool noise) {
+// Fifty seconds at the top rate: the program's chirp from 27.5 Hz to 28,160 Hz, four a
+// second, or noise.
+constexpr int kRealSeconds = 50;
+const scope::Trace &RealCapture(bool noise) {
   auto make = [](bool isNoise) {
     const std::string path = TempPath(isNoise ? "frelisk-scope-bench-noise.wav" : "frelisk-scope-bench-chirp.wav");
     {
@@ -154,9 +157,11 @@ const scope::Trace &RealSecond(bool noise) {
       GenerateChirp(wave, 27.5, 28160, kTopRate);
       std::vector<uint16_t> codes(wave.Data(), wave.Data() + wave.Length());
       std::mt19937 random(7);
-      if (isNoise)
-        for (uint16_t &c : codes) c = static_cast<uint16_t>(random());
-      for (int i = 0; i < 4; ++i) capture.Write(kTopRate, codes.data(), codes.size());
+      for (int i = 0; i < 4 * kRealSeconds; ++i) {
+        if (isNoise)
+          for (uint16_t &c : codes) c = static_cast<uint16_t>(random());
+        capture.Write(kTopRate, codes.data(), codes.size());
+      }
     }
     auto f = std::make_unique<scope::Trace>();
     f->Open(path);
@@ -168,17 +173,22 @@ const scope::Trace &RealSecond(bool noise) {
   return noise ? *noisy : *chirp;
 }
 
+// The spectrogram of a view of state.range(0) seconds, of the whole band or up to topHz.
 void RealSpectrogram(benchmark::State &state, bool noise, double topHz) {
-  const scope::Trace &file = RealSecond(noise);
+  const scope::Trace &file = RealCapture(noise);
+  const auto seconds = static_cast<double>(state.range(0));
   QImage image(1280, 800, QImage::Format_RGB32);
-  for (auto _ : state) scope::Render(image, file, {0, 1, topHz}, scope::kSpectrogram);
+  for (auto _ : state) scope::Render(image, file, {0, seconds, topHz}, scope::kSpectrogram);
+  state.SetLabel(std::to_string(state.range(0)) + " s");
 }
 // On a shared machine a neighbour only ever adds time: with repetitions, the least is the
 // truest figure.
 
-BENCHMARK_CAPTURE(RealSpectrogram, chirp_full_band, false, 0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
-BENCHMARK_CAPTURE(RealSpectrogram, chirp_40kHz, false, 40000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
-BENCHMARK_CAPTURE(RealSpectrogram, noise_full_band, true, 0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(RealSpectrogram, chirp_full_band, false, 0)->Arg(1)->Arg(10)->Arg(kRealSeconds)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(RealSpectrogram, chirp_40kHz, false, 40000)->Arg(1)->Arg(10)->Arg(kRealSeconds)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(RealSpectrogram, chirp_4kHz, false, 4000)->Arg(1)->Arg(10)->Arg(kRealSeconds)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(RealSpectrogram, noise_full_band, true, 0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(RealSpectrogram, noise_40kHz, true, 40000)->Arg(1)->Arg(kRealSeconds)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
 
 // The measurements of a span of the ten minutes: whole blocks from the pyramid, the
 // edges from the file.
@@ -194,7 +204,7 @@ BENCHMARK(LevelsOfASpan)->Unit(benchmark::kMillisecond);
 
 // The yardstick: the same FFTs, one per column, with nothing drawn.
 void BareFfts(benchmark::State &state) {
-  const scope::Trace &file = RealSecond(false);
+  const scope::Trace &file = RealCapture(false);
   const scope::Layout layout = scope::Layout::For(QSize(1280, 800));
   const int nfft = scope::FftSize(file, {0, 1}, layout.spectrogram.width(), layout.spectrogram.height());
   dsp::RealFft fft(nfft);

@@ -155,20 +155,27 @@ std::pair<int, int> BinsOfRow(const dsp::SpectrogramColumns &columns, const QRec
 }
 
 // The columns of the view's spectrogram: decimated when the band is a small part of the
-// spectrum and the view short enough to decimate whole. Only the columns from time
-// from to time to are read: all of them to draw, one for the readout.
+// spectrum. A view short enough is decimated whole; in a longer one each column filters
+// only the samples of its own transform, at most as many as the widest transform of the
+// full band takes. Only the columns from time from to time to are read: all of them to
+// draw, one for the readout.
 dsp::SpectrogramColumns ColumnsFor(const Trace &trace, View view, const QRect &rect, double from, double to,
                                    std::shared_ptr<const dsp::DecimatedRun> *kept = nullptr) {
-  constexpr int64_t kMostToDecimate = int64_t{1} << 24;  // input samples
+  constexpr int64_t kMostToDecimate = int64_t{1} << 24;  // input samples, of a whole view
+  constexpr int kMostPerColumn = 16384;                    // input samples, of a column's own
+  constexpr int kLeastPerColumn = 32;                      // decimated samples: a few bins at least
   const double top = TopHz(trace, view);
   const int factor = static_cast<int>(std::floor(trace.Rate() / 2.0 / top / 1.25));
-  if (factor >= 4 && view.Length() * trace.Rate() <= kMostToDecimate) {
-    const double rate = static_cast<double>(trace.Rate()) / factor;
-    const int nfft = FftSizeAt(rate, view.Length(), top, rect.width(), rect.height());
-    return {dsp::Decimated(FileSamples(trace), from, to, factor, nfft, kept), nfft};
+  if (factor < 4) {
+    if (kept) kept->reset();
+    return {FileSamples(trace), FftSize(trace, view, rect.width(), rect.height())};
   }
+  const double rate = static_cast<double>(trace.Rate()) / factor;
+  const int nfft = FftSizeAt(rate, view.Length(), top, rect.width(), rect.height());
+  if (view.Length() * trace.Rate() <= kMostToDecimate) return {dsp::Decimated(FileSamples(trace), from, to, factor, nfft, kept), nfft};
   if (kept) kept->reset();
-  return {FileSamples(trace), FftSize(trace, view, rect.width(), rect.height())};
+  const int fits = static_cast<int>(std::bit_floor(static_cast<unsigned>(kMostPerColumn / factor)));
+  return {dsp::DecimatedOnDemand(FileSamples(trace), factor), std::min(nfft, std::max(kLeastPerColumn, fits))};
 }
 
 double Db(const std::vector<float> &power, std::pair<int, int> bins) {

@@ -1028,8 +1028,6 @@ TEST_F(Scope, TheViewAndWhatIsMeasuredAreExported) {
 
 namespace {
 
-// A narrow band at the board's top rate: the view is decimated before its FFTs, and
-// what lies above the band must not fold into it.
 // The board's analog output over its codes: drawn in its own colour, time-aligned, on
 // the codes' scale, and measured beside them; in the window and headless alike.
 TEST_F(Measurements, TheAnalogOutputIsDrawnOverTheCodesAndMeasuredBesideThem) {
@@ -1081,18 +1079,24 @@ TEST_F(Measurements, TheAnalogOutputIsDrawnOverTheCodesAndMeasuredBesideThem) {
   EXPECT_EQ(window.Measurements().indexOf(QStringLiteral("overlay")), -1);
 }
 
+// A narrow band at the board's top rate: decimated before its FFTs, the whole view at
+// once when it is short, each column's own samples when it is long; either way what lies
+// above the band must not fold into it.
 TEST_F(Measurements, ANarrowBandShowsItsToneAndNothingFoldedIntoIt) {
   const Trace &trace = Captured(Tones(4410000, 441000, {{16384, 10000}, {16384, 1000000}}), 4410000);
-  const View view{0.04, 0.06, 20000};
   const QRect rect = Layout::For(QSize(1280, 800)).spectrogram;
-  const Geometry geometry(rect, view, 20000);
-  auto levelAt = [&](double hz) {
-    return SpectrogramDbAt(trace, view, rect, QPoint(rect.center().x(), static_cast<int>(std::lround(geometry.YOfFrequency(hz)))));
-  };
-  EXPECT_NEAR(levelAt(10000), 20 * std::log10(0.5), 2);
-  // Decimated by 88 to 50,114 Hz, 1 MHz would fold to 2,272 Hz.
-  for (const double hz : {2000.0, 2272.0, 2500.0}) EXPECT_LT(levelAt(hz), -70) << hz << " Hz: the 1 MHz tone folded into the band";
-  EXPECT_LT(levelAt(16000), -70) << "far from the tone";
+  for (const View &view : {View{0.04, 0.06, 20000}, View{0, 10, 20000}, View{0, 50, 20000}}) {
+    SCOPED_TRACE(std::to_string(view.Length()) + " s view");
+    const Geometry geometry(rect, view, 20000);
+    auto levelAt = [&](double hz) {
+      const QPoint at(static_cast<int>(geometry.XOfTime(0.05)), static_cast<int>(std::lround(geometry.YOfFrequency(hz))));
+      return SpectrogramDbAt(trace, view, rect, at);
+    };
+    EXPECT_NEAR(levelAt(10000), 20 * std::log10(0.5), 2);
+    // Decimated by 88 to 50,114 Hz, 1 MHz would fold to 2,272 Hz.
+    for (const double hz : {2000.0, 2272.0, 2500.0}) EXPECT_LT(levelAt(hz), -70) << hz << " Hz: the 1 MHz tone folded into the band";
+    EXPECT_LT(levelAt(16000), -70) << "far from the tone";
+  }
 }
 
 } // namespace

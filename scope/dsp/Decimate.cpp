@@ -3,23 +3,42 @@
 #include <InstructionSets.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace dsp {
 
 namespace {
 
+// Sixteen floats: one to four registers, by the build; read from anywhere.
+using Floats16 = float __attribute__((vector_size(16 * sizeof(float))));
+using Floats16At = float __attribute__((vector_size(16 * sizeof(float)), aligned(alignof(float)), may_alias));
+
+// sum += h[k] x[k] for k < 16, lane by lane.
+[[gnu::always_inline]] inline void MultiplyAdd(Floats16 &sum, const float *h, const float *x) {
+  sum += *reinterpret_cast<const Floats16At *>(h) * *reinterpret_cast<const Floats16At *>(x);
+}
+
 // out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs.
 [[gnu::always_inline]] inline void FilterLoop(const float *h, int taps, const float *x, int factor, int64_t outputs,
                                               float *out) {
   for (int64_t m = 0; m < outputs; ++m, x += factor) {
-    // Sixteen partial sums, so that the compiler keeps them in vector registers.
-    float partial[16] = {};
+    // Four sums apart, so that each addition waits on a quarter of the others only.
+    Floats16 a{}, b{}, c{}, d{};
     int j = 0;
-    for (; j + 16 <= taps; j += 16)
-      for (int k = 0; k < 16; ++k) partial[k] += h[j + k] * x[j + k];
+    for (; j + 64 <= taps; j += 64) {
+      MultiplyAdd(a, h + j, x + j);
+      MultiplyAdd(b, h + j + 16, x + j + 16);
+      MultiplyAdd(c, h + j + 32, x + j + 32);
+      MultiplyAdd(d, h + j + 48, x + j + 48);
+    }
+    for (; j + 16 <= taps; j += 16) MultiplyAdd(a, h + j, x + j);
+    a = (a + b) + (c + d);
+    float lanes[16];
+    std::memcpy(lanes, &a, sizeof lanes);
     float y = 0;
+    for (const float v : lanes) y += v;
     for (; j < taps; ++j) y += h[j] * x[j];
-    for (const float p : partial) y += p;
     out[m] = y;
   }
 }
@@ -57,6 +76,20 @@ std::vector<float> LowPass(int factor) {
 
 constexpr int64_t kFilterPiece = 16384;  // input samples filtered at a time
 
+// The decimated samples [a, b) of source into out, a few at a time, so that their input
+// stays in the cache.
+void FilterRange(const SampleSource &source, const std::vector<float> &h, int factor, int64_t a, int64_t b, float *out) {
+  const int taps = static_cast<int>(h.size());
+  const int64_t perPiece = std::max<int64_t>(1, (kFilterPiece - taps) / factor + 1);
+  // Left unset: every read fills it.
+  const std::unique_ptr<float[]> in(new float[static_cast<std::size_t>((std::min(perPiece, std::max<int64_t>(b - a, 1)) - 1) * factor + taps)]);
+  for (int64_t n; a < b; a += n, out += n) {
+    n = std::min(perPiece, b - a);
+    source.read(a * factor - taps / 2, static_cast<int>((n - 1) * factor + taps), in.get());
+    Filter(h.data(), taps, in.get(), factor, n, out);
+  }
+}
+
 } // namespace
 
 SampleSource Decimated(const SampleSource &source, double from, double to, int factor, int margin,
@@ -76,18 +109,8 @@ SampleSource Decimated(const SampleSource &source, double from, double to, int f
     if (takenTo > takenFrom)
       std::copy_n(old.samples.begin() + (takenFrom - old.first), takenTo - takenFrom, run->samples.begin() + (takenFrom - run->first));
   }
-  // The decimated samples [a, b), a few at a time, so that their input stays in the cache.
-  const int64_t perPiece = std::max<int64_t>(1, (kFilterPiece - taps) / factor + 1);
-  std::vector<float> in(static_cast<std::size_t>((perPiece - 1) * factor + taps));
-  const auto filter = [&](int64_t a, int64_t b) {
-    for (int64_t n; a < b; a += n) {
-      n = std::min(perPiece, b - a);
-      source.read(a * factor - taps / 2, static_cast<int>((n - 1) * factor + taps), in.data());
-      Filter(h.data(), taps, in.data(), factor, n, run->samples.data() + (a - run->first));
-    }
-  };
-  filter(run->first, takenFrom);
-  filter(takenTo, end);
+  FilterRange(source, h, factor, run->first, takenFrom, run->samples.data());
+  FilterRange(source, h, factor, takenTo, end, run->samples.data() + (takenTo - run->first));
   // The last input of sample m is m factor + taps / 2: complete below this.
   const int64_t lastComplete = source.count - taps / 2 - 1;  // times factor, at most
   const int64_t completeEnd = (lastComplete >= 0 ? lastComplete / factor : -((factor - 1 - lastComplete) / factor)) + 1;
@@ -100,6 +123,13 @@ SampleSource Decimated(const SampleSource &source, double from, double to, int f
             std::fill(out, out + lo, 0.0f);
             std::copy(run->samples.begin() + (at + lo), run->samples.begin() + (at + hi), out + lo);
             std::fill(out + hi, out + n, 0.0f);
+          }};
+}
+
+SampleSource DecimatedOnDemand(const SampleSource &source, int factor) {
+  auto h = std::make_shared<const std::vector<float>>(LowPass(factor));
+  return {source.rate / factor, source.count / factor, [source, h, factor](int64_t first, int n, float *out) {
+            FilterRange(source, *h, factor, first, first + n, out);
           }};
 }
 

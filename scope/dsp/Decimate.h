@@ -37,6 +37,11 @@ struct DecimatedRun {
 SampleSource Decimated(const SampleSource &source, double from, double to, int factor, int margin,
                        std::shared_ptr<const DecimatedRun> *kept);
 
+// The source low-pass filtered and kept every factor-th sample, each read filtered anew
+// from the samples it needs: for spectra far apart, where filtering the whole stretch
+// between them would cost more than their own samples.
+SampleSource DecimatedOnDemand(const SampleSource &source, int factor);
+
 } // namespace dsp
 
 #endif

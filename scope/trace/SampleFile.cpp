@@ -419,8 +419,12 @@ template <typename Out> void SampleFile::FractionsAs(int64_t first, int64_t coun
     // In pieces that stay in the cache while they are converted.
     const double zero = format_.Zero(), scale = 1 / format_.FullScale();
     EachPiece(begin, end, kValuesPiece, [&](int64_t at, const auto *values, std::size_t n) {
+      // In float where that is exact (16-bit codes, floats): twice the values a step.
+      using Value = std::remove_cvref_t<decltype(*values)>;
+      using Exact = std::conditional_t<std::is_same_v<Out, float> && (sizeof(Value) <= 2 || std::is_same_v<Value, float>), float, double>;
+      const auto z = static_cast<Exact>(zero), k = static_cast<Exact>(scale);
       Out *to = out + lead + at;
-      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Out>((values[i] - zero) * scale);  // vectorised
+      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Out>((static_cast<Exact>(values[i]) - z) * k);  // vectorised
       got = at + static_cast<int64_t>(n);
     });
   }
