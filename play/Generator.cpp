@@ -158,7 +158,14 @@ private:
     switch (signal_.kind) {
     case Signal::Kind::kSine: return a * first_.At(n);
     case Signal::Kind::kTwoTone: return a * (signal_.ratio * first_.At(n) + second_.At(n)) / (1 + signal_.ratio);
-    case Signal::Kind::kSweep: return a * std::sin(kTwoPi * std::fmod(SweepTurns(signal_, t, static_cast<long double>(plan_.samples) / rateHz_), 1.0L));
+    case Signal::Kind::kSweep: {
+      // The turns in long double, the sine of what is left of them in double: a tenth of
+      // the cost, within 1e-15 of the amplitude. The whole turns are found in double, as
+      // the long double's floor switches the rounding mode, slowly; off by one or not,
+      // they leave the sine as it is.
+      const long double turns = SweepTurns(signal_, t, static_cast<long double>(plan_.samples) / rateHz_);
+      return a * std::sin(2 * std::numbers::pi * static_cast<double>(turns - std::floor(static_cast<double>(turns))));
+    }
     case Signal::Kind::kSquare: return std::fmod(signal_.hz * t, 1.0L) < 0.5L ? a : -a;
     case Signal::Kind::kDc: return signal_.dcCode - 32768;
     case Signal::Kind::kNoise: break;
