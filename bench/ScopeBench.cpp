@@ -78,16 +78,21 @@ const std::string &PageCacheCapture(Stored stored) {
   return path;
 }
 
-// Opening a capture: reading it and building its pyramid, per byte of the file.
+// Opening a capture: reading it and building its pyramid, per byte of the file; and the
+// pyramid's memory, in MiB per GB of the file.
 void PyramidFromPageCache(benchmark::State &state, Stored stored) {
   const std::string &path = PageCacheCapture(stored);
+  const auto fileBytes = static_cast<double>(std::filesystem::file_size(path));
+  std::size_t pyramidBytes = 0;
   for (auto _ : state) {
     scope::Trace file;
     file.Open(path);
     file.Refresh();
     benchmark::DoNotOptimize(file.MinMax().Count());
+    pyramidBytes = file.MinMax().Bytes();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fileBytes));
+  state.counters["pyramid_MiB_per_GB"] = static_cast<double>(pyramidBytes) / (1 << 20) / (fileBytes / 1e9);
 }
 BENCHMARK_CAPTURE(PyramidFromPageCache, int16, Stored::k16)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
 BENCHMARK_CAPTURE(PyramidFromPageCache, int24, Stored::k24)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
