@@ -155,15 +155,15 @@ std::pair<int, int> BinsOfRow(const dsp::SpectrogramColumns &columns, const QRec
 }
 
 // The columns of the view's spectrogram: decimated when the band is a small part of the
-// spectrum. A view short enough is decimated whole; in a longer one each column filters
-// only the samples of its own transform, at most as many as the widest transform of the
-// full band takes. Only the columns from time from to time to are read: all of them to
-// draw, one for the readout.
+// spectrum. Each column filters only the samples of its own transform, at most as many
+// as the widest transform of the full band takes (or a few bins' worth), unless the whole
+// view holds fewer: then it is decimated whole, and its columns take as many as they
+// like. Only the columns from time from to time to are read: all of them to draw, one
+// for the readout.
 dsp::SpectrogramColumns ColumnsFor(const Trace &trace, View view, const QRect &rect, double from, double to,
                                    std::shared_ptr<const dsp::DecimatedRun> *kept = nullptr) {
-  constexpr int64_t kMostToDecimate = int64_t{1} << 24;  // input samples, of a whole view
-  constexpr int kMostPerColumn = 16384;                    // input samples, of a column's own
-  constexpr int kLeastPerColumn = 32;                      // decimated samples: a few bins at least
+  constexpr int kMostPerColumn = 16384;  // input samples
+  constexpr int kLeastPerColumn = 32;    // decimated samples
   const double top = TopHz(trace, view);
   const int factor = static_cast<int>(std::floor(trace.Rate() / 2.0 / top / 1.25));
   if (factor < 4) {
@@ -172,10 +172,12 @@ dsp::SpectrogramColumns ColumnsFor(const Trace &trace, View view, const QRect &r
   }
   const double rate = static_cast<double>(trace.Rate()) / factor;
   const int nfft = FftSizeAt(rate, view.Length(), top, rect.width(), rect.height());
-  if (view.Length() * trace.Rate() <= kMostToDecimate) return {dsp::Decimated(FileSamples(trace), from, to, factor, nfft, kept), nfft};
-  if (kept) kept->reset();
   const int fits = static_cast<int>(std::bit_floor(static_cast<unsigned>(kMostPerColumn / factor)));
-  return {dsp::DecimatedOnDemand(FileSamples(trace), factor), std::min(nfft, std::max(kLeastPerColumn, fits))};
+  const int own = std::min(nfft, std::max(kLeastPerColumn, fits));
+  const double eachOnItsOwn = static_cast<double>(rect.width()) * (own + dsp::kDecimatorReach) * factor;  // input samples
+  if (view.Length() * trace.Rate() <= eachOnItsOwn) return {dsp::Decimated(FileSamples(trace), from, to, factor, nfft, kept), nfft};
+  if (kept) kept->reset();
+  return {dsp::DecimatedOnDemand(FileSamples(trace), factor), own};
 }
 
 double Db(const std::vector<float> &power, std::pair<int, int> bins) {

@@ -61,7 +61,7 @@ void Filter(const float *h, int taps, const float *x, int factor, int64_t output
 
 // A Blackman-windowed sinc of unity gain, for keeping every factor-th sample.
 std::vector<float> LowPass(int factor) {
-  const int taps = 8 * factor + 1;
+  const int taps = kDecimatorReach * factor + 1;
   std::vector<float> h(static_cast<std::size_t>(taps));
   double sum = 0;
   for (int j = 0; j < taps; ++j) {
@@ -77,10 +77,11 @@ std::vector<float> LowPass(int factor) {
 constexpr int64_t kFilterPiece = 16384;  // input samples filtered at a time
 
 // The decimated samples [a, b) of source into out, a few at a time, so that their input
-// stays in the cache.
+// stays in the cache; however long the filter, a piece holds several, so that the input
+// they share is read once.
 void FilterRange(const SampleSource &source, const std::vector<float> &h, int factor, int64_t a, int64_t b, float *out) {
   const int taps = static_cast<int>(h.size());
-  const int64_t perPiece = std::max<int64_t>(1, (kFilterPiece - taps) / factor + 1);
+  const int64_t perPiece = (std::max<int64_t>(kFilterPiece, 4 * int64_t{taps}) - taps) / factor + 1;
   // Left unset: every read fills it.
   const std::unique_ptr<float[]> in(new float[static_cast<std::size_t>((std::min(perPiece, std::max<int64_t>(b - a, 1)) - 1) * factor + taps)]);
   for (int64_t n; a < b; a += n, out += n) {

@@ -13,6 +13,10 @@
 
 namespace dsp {
 
+// How far the low-pass filter reaches, in decimated samples: each takes its input from
+// this many of them around it.
+constexpr int kDecimatorReach = 8;
+
 // Samples as fractions of full scale, zero outside [0, count), in float: what a
 // spectrogram needs.
 struct SampleSource {
