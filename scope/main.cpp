@@ -210,12 +210,21 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   return options;
 }
 
+// What a headless run reads: the whole file, for a picture (its overview shows every
+// sample), or only the span asked for, for measurements.
+enum class Reading { kWholeFile, kTheSpan };
+
 // Reads the file for a headless run, and the span asked for, kept within the file; the
 // status to end with when there is nothing to show.
-std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, scope::View &view) {
+std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, scope::View &view, Reading reading) {
   if (!trace.Open(options.wav.toStdString(), options.channel)) {
     Say(QString::fromStdString(trace.Error()));
     return 1;
+  }
+  if (reading == Reading::kTheSpan) {
+    constexpr int64_t kAny = int64_t{1} << 62;  // samples: more than any file holds
+    const auto [first, end] = scope::SamplesOf(trace.Rate(), options.from.value_or(0), options.to.value_or(INFINITY), kAny);
+    trace.Confine(first, end - first);
   }
   trace.Refresh();
   if (!trace.Error().empty()) {
@@ -223,7 +232,7 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, 
     return 1;
   }
   if (!trace.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(trace.Warning()));
-  const double end = trace.Seconds();
+  const double end = static_cast<double>(trace.File().SamplesInWholeFile()) / trace.Rate();
   if (options.from && *options.from >= end) {
     Say(QStringLiteral("--from %1: past the end of %2, which holds %3 s").arg(*options.from, 0, 'g', 10).arg(options.wav).arg(end, 0, 'g', 10));
     return 1;
@@ -257,9 +266,8 @@ std::string JsonValue(const scope::Reading &reading) {
 int Measure(const Options &options) {
   scope::Trace trace;
   scope::View view;
-  if (const auto status = OpenForHeadless(options, trace, view)) return *status;
-  const auto [first, end] = scope::SamplesOf(trace, view.from, view.to);
-  const scope::Analysis analysis = scope::Analyse(trace, first, end, options.analysis);
+  if (const auto status = OpenForHeadless(options, trace, view, Reading::kTheSpan)) return *status;
+  const scope::Analysis analysis = scope::Analyse(trace, 0, trace.Samples(), options.analysis);
   const std::vector<scope::Reading> readings = scope::Readings(analysis, trace.Rate(), options.maxHold);
   if (!options.spectrumCsv.isEmpty()) {
     std::string error;
@@ -287,7 +295,7 @@ int Measure(const Options &options) {
 int RenderToPng(const Options &options) {
   scope::Trace trace;
   scope::View view;
-  if (const auto status = OpenForHeadless(options, trace, view)) return *status;
+  if (const auto status = OpenForHeadless(options, trace, view, Reading::kWholeFile)) return *status;
   scope::Trace overlay;
   if (!options.overlay.isEmpty()) {
     if (overlay.Open(options.overlay.toStdString())) overlay.Refresh();

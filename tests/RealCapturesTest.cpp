@@ -226,6 +226,44 @@ TEST_F(RealCaptures, AGrowing24BitStereoFileIsFollowedReadingOnlyWhatItGained) {
   EXPECT_EQ(all.low, *std::min_element(w.values.begin(), w.values.begin() + 4000));
 }
 
+// A look at a stretch of a long capture (a measurement of a span) reads the stretch
+// alone, followed or read by libsndfile; and the program measures just that stretch.
+TEST_F(RealCaptures, AStretchOfACaptureIsReadAlone) {
+  for (const Kind &kind : {Kind{"stretch.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false, 24}, Kind{"stretch.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false, 24}}) {
+    SCOPED_TRACE(kind.name);
+    const Written w = TwoChannels(kind, -3);
+    Write(At(kind.name), kind, w.frames);
+    Trace trace;
+    ASSERT_TRUE(trace.Open(At(kind.name), 1)) << trace.Error();
+    trace.Confine(20000, 5000);
+    EXPECT_EQ(trace.Refresh(), 5000);
+    if (trace.File().Followed()) {
+      EXPECT_LE(trace.File().BytesRead(), 5000u * 6 + 200) << "the stretch and the header";
+    }
+    EXPECT_EQ(trace.File().SamplesInWholeFile(), kSamples);
+    const std::vector<double> stretch(w.values.begin() + 20000, w.values.begin() + 25000);
+    EXPECT_EQ(trace.Values(0, 5000), stretch);
+    EXPECT_EQ(trace.MinMax().Of(0, 5000).high, *std::max_element(stretch.begin(), stretch.end()));
+
+    Trace past;
+    ASSERT_TRUE(past.Open(At(kind.name), 1));
+    past.Confine(kSamples + 10, 100);
+    EXPECT_EQ(past.Refresh(), 0);
+    EXPECT_EQ(past.File().SamplesInWholeFile(), kSamples);
+
+    auto [status, said] = RunCommand(std::string(FRELISK_SCOPE) + " " + At(kind.name) + " --channel 2 --measure --from 0.5 --to 1");
+    ASSERT_EQ(status, 0) << said;
+    said = '\n' + said;
+    const std::vector<double> span(w.values.begin() + 24000, w.values.begin() + 48000);
+    EXPECT_EQ(Figure(said, "samples"), 24000) << said;
+    EXPECT_EQ(Figure(said, "lowest"), *std::min_element(span.begin(), span.end())) << said;
+    EXPECT_EQ(Figure(said, "highest"), *std::max_element(span.begin(), span.end())) << said;
+    std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + At(kind.name) + " --measure --from 2");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("past the end of"), std::string::npos) << said;
+  }
+}
+
 TEST_F(RealCaptures, ASpanIsExportedAtItsOwnResolutionAndAMissingChannelIsSaid) {
   const Kind kind{"wide.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false, 24};
   const Written w = TwoChannels(kind, -3);

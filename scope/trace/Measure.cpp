@@ -59,14 +59,16 @@ Levels MeasureLevels(const Trace &trace, int64_t first, int64_t end) {
   return levels;
 }
 
-std::pair<int64_t, int64_t> SamplesOf(const Trace &trace, double from, double to) {
+std::pair<int64_t, int64_t> SamplesOf(int rate, double from, double to, int64_t samples) {
   // Every sample the span touches; a time a hair past a sample (0.1 s of 44,100 Hz is
   // 4410.000000000001 samples) is on it.
   constexpr double kHair = 1e-6;
-  const auto clamp = [&](double sample) { return std::clamp<int64_t>(static_cast<int64_t>(sample), 0, trace.Samples()); };
-  const int64_t first = clamp(std::floor(from * trace.Rate() + kHair));
-  return {first, std::max(first, clamp(std::ceil(to * trace.Rate() - kHair)))};
+  const auto clamp = [&](double sample) { return static_cast<int64_t>(std::clamp<double>(sample, 0, static_cast<double>(samples))); };
+  const int64_t first = clamp(std::floor(from * rate + kHair));
+  return {first, std::max(first, clamp(std::ceil(to * rate - kHair)))};
 }
+
+std::pair<int64_t, int64_t> SamplesOf(const Trace &trace, double from, double to) { return SamplesOf(trace.Rate(), from, to, trace.Samples()); }
 
 Analysis Analyse(const Trace &trace, int64_t first, int64_t end, const dsp::SpectrumSettings &settings, int64_t most) {
   Analysis a;

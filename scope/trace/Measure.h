@@ -35,6 +35,8 @@ Levels MeasureLevels(const Trace &trace, int64_t first, int64_t end);
 // The samples [first, end) of the span from time from to time to, within the trace: one
 // rounding for every caller.
 std::pair<int64_t, int64_t> SamplesOf(const Trace &trace, double from, double to);
+// The same within samples at rate, before any is read.
+std::pair<int64_t, int64_t> SamplesOf(int rate, double from, double to, int64_t samples);
 
 struct Analysis {
   SampleFormat format;         // of the values measured

@@ -326,7 +326,7 @@ int64_t SampleFile::DataBytesNow() {
   }
   if (::fstat(fd_, &info) != 0) return 0;
   std::string format(16, '\0');
-  const int64_t readBytes = FrameBytes() * Samples();
+  const int64_t readBytes = Samples() > 0 ? FrameBytes() * (origin_ + Samples()) : 0;  // the file must still hold
   if (info.st_size < dataOffset_ + readBytes || ReadAt(format.data(), 16, formatAt_ + 8) < 16 || format != formatChunk_) {
     changed_ = info.st_size < dataOffset_ + readBytes ? "shorter than what was read" : "rewritten";
     return -1;
@@ -349,15 +349,16 @@ int64_t SampleFile::TooLarge() {
 int64_t SampleFile::ReadFrames(int64_t first, int64_t count, std::vector<unsigned char> &raw) const {
   const auto bytes = static_cast<std::size_t>(count * FrameBytes()) + 16;  // bytes to spare for Decode
   if (raw.size() < bytes) raw.resize(bytes);
-  if (sound_) return sound_->Read(first, count, raw.data());
-  return ReadAt(raw.data(), count * FrameBytes(), dataOffset_ + first * FrameBytes()) / FrameBytes();
+  if (sound_) return sound_->Read(origin_ + first, count, raw.data());
+  return ReadAt(raw.data(), count * FrameBytes(), dataOffset_ + (origin_ + first) * FrameBytes()) / FrameBytes();
 }
 
 int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &reserve) {
   if (fd_ < 0 || !error_.empty() || !changed_.empty()) return 0;
   const int64_t dataBytes = DataBytesNow();
   if (dataBytes < 0) return 0;
-  available_ = std::max<int64_t>(0, dataBytes / FrameBytes());
+  whole_ = dataBytes / FrameBytes();
+  available_ = std::clamp<int64_t>(whole_ - origin_, 0, limit_);
   const int64_t wanted = std::min(available_ - Samples(), maxBytes / FrameBytes());
   const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
   int64_t done = 0;

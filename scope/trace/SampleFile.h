@@ -12,8 +12,10 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,9 +54,17 @@ public:
   const SampleFormat &Format() const { return format_; }
   // Whether the file is followed as it grows (WAV and RF64), or read as it stands.
   bool Followed() const { return sound_ == nullptr; }
-  // Samples read so far, and samples the file holds now.
+  // Reads only the file's samples [first, first + count), as though the others were not
+  // there: a look at a stretch of a long capture reads the stretch. Before any Refresh.
+  void Confine(int64_t first, int64_t count) {
+    origin_ = std::max<int64_t>(0, first);
+    limit_ = std::max<int64_t>(0, count);
+  }
+  // Samples read so far, and samples the file holds now (of those it is confined to);
+  // and all that it holds, as of the last Refresh.
   int64_t Samples() const { return samples_; }
   int64_t SamplesInFile() const { return available_; }
+  int64_t SamplesInWholeFile() const { return whole_; }
   double Seconds() const { return rate_ > 0 ? static_cast<double>(Samples()) / rate_ : 0; }
   // Float samples read so far beyond full scale, and those NaN or infinite (read as 0).
   int64_t Overs() const { return overs_; }
@@ -111,6 +121,9 @@ private:
   std::string formatChunk_;  // as read when opened: another one means another file
   int64_t available_ = 0;
   std::vector<unsigned char> raw_, values_;  // what Refresh reads, as read and as values
+  int64_t origin_ = 0;  // the file's sample that sample 0 is
+  int64_t limit_ = std::numeric_limits<int64_t>::max();
+  int64_t whole_ = 0;
   int64_t samples_ = 0;  // read so far
   int64_t overs_ = 0, nonFinite_ = 0;
   mutable uint64_t bytesRead_ = 0;

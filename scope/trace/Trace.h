@@ -15,6 +15,8 @@ class Trace {
 public:
   // The channel from 0.
   bool Open(const std::string &path, int channel = 0);
+  // Reads only the samples [first, first + count) (see SampleFile::Confine).
+  void Confine(int64_t first, int64_t count) { file_.Confine(first, count); }
   // Reads up to maxBytes of what the file has gained; the number of new samples.
   int64_t Refresh(int64_t maxBytes = int64_t{1} << 62);
 
