@@ -1,8 +1,11 @@
 #include "RealTime.h"
 
+#include "RealTimeBroker.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +17,7 @@ namespace platform {
 namespace {
 
 constexpr int kPriority = 10;  // above normal threads, below the kernel's own and the sound server's
+constexpr rlim_t kMostRunWithoutBlocking = 200000;  // microseconds: the broker's own bound
 
 } // namespace
 
@@ -25,11 +29,21 @@ RealTime AskForRealTime() {
   // Within the limit; a privileged process may go past it, so ask for the priority anyway.
   const int priority = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur == 0 ? kPriority : std::min<int>(kPriority, static_cast<int>(limit.rlim_cur));
   const sched_param parameters{priority};
-  if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters); error != 0)
-    return {false, "no real-time priority (" + std::string(std::strerror(error)) + "; RLIMIT_RTPRIO is " +
-                       (limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur)) +
-                       ": the audio group's limits give it)"};
-  return {true, "real-time priority (SCHED_FIFO " + std::to_string(priority) + ")"};
+  const std::string granted = "real-time priority (SCHED_FIFO " + std::to_string(priority);
+  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+  if (error == 0) return {true, granted + ")"};
+  const std::string refused = "no real-time priority (" + std::string(std::strerror(error)) + "; RLIMIT_RTPRIO is " +
+                              (limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur)) +
+                              ": the audio group's limits give it";
+  if (error != EPERM) return {false, refused + ")"};
+  // The desktop's broker gives it only to a process that bounds how long a real-time
+  // thread may run without blocking, as a feeder always soon blocks.
+  const rlimit rtTime{kMostRunWithoutBlocking, kMostRunWithoutBlocking};
+  rlimit now{};
+  if (getrlimit(RLIMIT_RTTIME, &now) == 0 && (now.rlim_max == RLIM_INFINITY || now.rlim_max > rtTime.rlim_max)) setrlimit(RLIMIT_RTTIME, &rtTime);
+  const std::string broker = AskTheBroker(gettid(), priority);
+  if (broker.empty()) return {true, granted + ", from the desktop's real-time broker)"};
+  return {false, refused + "; " + broker + ")"};
 }
 
 } // namespace platform

@@ -1,18 +1,34 @@
 // Real-time scheduling for a thread that feeds the board: granted, the thread runs
-// SCHED_FIFO; refused, it goes on as it was and says why; asked not to, it does not ask.
+// SCHED_FIFO; refused by the limits, the desktop's real-time broker is asked (here a
+// stand-in on a private bus); refused by both, it goes on as it was and says why; asked
+// not to, it does not ask.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RealTime.h"
+#include "TempFolder.h"
+
+extern char **environ;
 
 namespace {
 
@@ -31,22 +47,195 @@ TEST(RealTime, WhatIsSaidIsWhatTheThreadGot) {
   }).join();
 }
 
+// Makes this (forked) process one without privilege and without an allowance
+// (RLIMIT_RTPRIO 0), as most users' are until they join the audio group; exits 2 or 3
+// where it cannot.
+void BecomeAnOrdinaryUser() {
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_RTPRIO, &none) != 0) _exit(3);
+}
+
 TEST(RealTime, RefusedTheThreadGoesOnAsItWasAndSaysWhy) {
-  // A process without privilege and without an allowance (RLIMIT_RTPRIO 0), as most
-  // users' are until they join the audio group.
   const pid_t child = fork();
   if (child == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    const rlimit none{0, 0};
-    if (setrlimit(RLIMIT_RTPRIO, &none) != 0) _exit(3);
+    BecomeAnOrdinaryUser();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:abstract=frelisk-no-bus-here", 1);  // and no broker either
     const platform::RealTime got = platform::AskForRealTime();
-    const bool said = got.said.find("no real-time priority") == 0 && got.said.find("RLIMIT_RTPRIO is 0") != std::string::npos;
+    const bool said = got.said.starts_with("no real-time priority") && got.said.find("RLIMIT_RTPRIO is 0") != std::string::npos &&
+                      got.said.find("no real-time broker (the system bus: Connection refused)") != std::string::npos;
     _exit(!got.granted && said && PolicyOfThisThread() == SCHED_OTHER ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: granted or not said, 2: could not drop privilege, 3: could not set the limit";
+}
+
+// A bus of the test's own, as the system's: dbus-daemon on an abstract socket that any
+// user may reach, whose policy lets anyone own any name and call anything.
+class PrivateBus {
+public:
+  explicit PrivateBus(const std::string &folder) {
+    const std::string config = folder + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><listen>unix:abstract=frelisk-test-bus-"
+                          << getpid()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                             "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+    int printed[2];
+    if (pipe(printed) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, printed[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its notes on limits it may not raise
+    std::string configArgument = "--config-file=" + config;
+    std::vector<char *> argv = {const_cast<char *>("dbus-daemon"), configArgument.data(), const_cast<char *>("--nofork"),
+                                const_cast<char *>("--print-address=3"), nullptr};
+    const bool spawned = posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(printed[1]);
+    if (!spawned) daemon_ = 0;
+    // Its address, once it listens (a line); a daemon that says nothing fails the test.
+    pollfd ready{printed[0], POLLIN, 0};
+    char line[512] = {};
+    if (spawned && poll(&ready, 1, 10000) == 1 && read(printed[0], line, sizeof line - 1) > 0) address_ = std::string(line).substr(0, std::string(line).find('\n'));
+    close(printed[0]);
+  }
+  ~PrivateBus() {
+    if (daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      waitpid(daemon_, nullptr, 0);
+    }
+  }
+  const std::string &Address() const { return address_; }
+
+private:
+  pid_t daemon_ = 0;
+  std::string address_;
+};
+
+// The broker's part, as the desktop's plays it: grants by setting the thread's policy
+// itself (where the test may), or refuses; and remembers what it was asked.
+class StandInBroker : public QDBusVirtualObject {
+public:
+  bool grant = true;
+  std::vector<std::pair<qulonglong, uint>> asked;
+
+  QString introspect(const QString &) const override { return {}; }
+  bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+    if (message.member() != QStringLiteral("MakeThreadRealtime") || message.signature() != QStringLiteral("tu")) return false;
+    const qulonglong thread = message.arguments().at(0).toULongLong();
+    const uint priority = message.arguments().at(1).toUInt();
+    asked.emplace_back(thread, priority);
+    if (!grant) return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("not this time")));
+    const sched_param parameters{static_cast<int>(priority)};
+    if (geteuid() == 0) sched_setscheduler(static_cast<pid_t>(thread), SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters);
+    return connection.send(message.createReply());
+  }
+};
+
+// What a child asking for real time saw: its thread, whether it was granted, the policy
+// its thread then had, and what was said.
+struct Asked {
+  long long thread = 0;
+  bool granted = false;
+  int policy = -1;
+  std::string said;
+};
+
+// A child refused by the limits, that asks once told to (a byte on go) and reports.
+pid_t ForkAnAsker(const std::string &busAddress, int go, int report) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  BecomeAnOrdinaryUser();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+  char byte = 0;
+  if (read(go, &byte, 1) != 1) _exit(4);
+  const platform::RealTime got = platform::AskForRealTime();
+  std::ostringstream line;
+  line << gettid() << ' ' << got.granted << ' ' << PolicyOfThisThread() << ' ' << got.said;
+  const std::string text = line.str();
+  _exit(write(report, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
+}
+
+class RealTimeBroker : public TempFolderTest {};
+
+TEST_F(RealTimeBroker, RefusedByTheLimitsTheDesktopsBrokerIsAskedForTheThread) {
+  const PrivateBus bus(dir.string());
+  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+  // The askers are forked before Qt starts a thread of its own.
+  struct Case {
+    bool grant;
+    int go[2], report[2];
+    pid_t child;
+  };
+  std::vector<Case> cases = {{true, {}, {}, 0}, {false, {}, {}, 0}};
+  for (Case &c : cases) {
+    ASSERT_EQ(pipe(c.go), 0);
+    ASSERT_EQ(pipe(c.report), 0);
+    c.child = ForkAnAsker(bus.Address(), c.go[0], c.report[1]);
+    close(c.go[0]);
+    close(c.report[1]);
+  }
+  int argc = 1;
+  char name[] = "realtime_tests";
+  char *argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), QStringLiteral("broker"));
+  ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
+  StandInBroker broker;
+  ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.RealtimeKit1")));
+  ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/RealtimeKit1"), &broker));
+
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.grant ? "granted" : "refused");
+    broker.grant = c.grant;
+    broker.asked.clear();
+    ASSERT_EQ(write(c.go[1], "!", 1), 1);
+    // The broker answers from this thread's events until the child reports (or, should it
+    // never, until a deadline far beyond any machine's slowness).
+    std::string report;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (pollfd done{c.report[0], POLLIN, 0}; std::chrono::steady_clock::now() < deadline;) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (poll(&done, 1, 10) == 1) {
+        char text[1024];
+        const ssize_t got = read(c.report[0], text, sizeof text);
+        report.assign(text, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        break;
+      }
+    }
+    int status = 0;
+    if (report.empty()) kill(c.child, SIGKILL);
+    ASSERT_EQ(waitpid(c.child, &status, 0), c.child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << WEXITSTATUS(status);
+    Asked a;
+    std::istringstream in(report);
+    in >> a.thread >> a.granted >> a.policy;
+    std::getline(in >> std::ws, a.said);
+
+    ASSERT_EQ(broker.asked.size(), 1u) << a.said;
+    EXPECT_EQ(broker.asked.front().first, static_cast<qulonglong>(a.thread)) << "the asking thread's own id";
+    EXPECT_EQ(broker.asked.front().second, 10u);
+    EXPECT_EQ(a.granted, c.grant) << a.said;
+    if (c.grant) {
+      EXPECT_EQ(a.said, "real-time priority (SCHED_FIFO 10, from the desktop's real-time broker)");
+      if (geteuid() == 0) {
+        EXPECT_EQ(a.policy & ~SCHED_RESET_ON_FORK, SCHED_FIFO) << "the broker set it";
+      }
+    } else {
+      EXPECT_TRUE(a.said.starts_with("no real-time priority (")) << a.said;
+      EXPECT_NE(a.said.find("RLIMIT_RTPRIO is 0"), std::string::npos) << a.said;
+      EXPECT_NE(a.said.find("the real-time broker refused (org.freedesktop.DBus.Error.AccessDenied: not this time)"), std::string::npos) << a.said;
+      EXPECT_EQ(a.policy, SCHED_OTHER);
+    }
+    close(c.go[1]);
+    close(c.report[0]);
+  }
+  connection.unregisterObject(QStringLiteral("/org/freedesktop/RealtimeKit1"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("broker"));
 }
 
 TEST(RealTime, AskedNotToItDoesNotAsk) {
