@@ -219,9 +219,9 @@ public:
       } else if (got < 0 && errno == EINTR) {
         continue;
       } else if (got < 0 && errno == EAGAIN) {
-        if (!Wait(POLLIN)) return false;
+        if (!Wait(POLLIN)) return Failed("no answer in time");
       } else {
-        return false;  // closed, or failed
+        return Failed("the system bus hung up");
       }
     }
     return true;
@@ -236,24 +236,37 @@ public:
     }
     return std::nullopt;
   }
-  // The next message, whole; nullopt where the bus sent none in time or a malformed one.
+  // The next message, whole; nullopt where the bus sent none in time or a malformed one
+  // (Why() says which).
   std::optional<Reply> Next() {
     char fixed[16];
-    if (!Receive(fixed, sizeof fixed) || (fixed[0] != 'l' && fixed[0] != 'B')) return std::nullopt;
+    if (!Receive(fixed, sizeof fixed)) return std::nullopt;
+    if (fixed[0] != 'l' && fixed[0] != 'B') return NotDBus();
     Parser p(std::string_view(fixed, sizeof fixed), fixed[0] == 'l');
     p.Seek(4);
     const uint32_t body = *p.U32();
     p.Seek(12);
     const uint32_t fields = *p.U32();
     const std::size_t fieldsEnd = 16 + std::size_t{fields}, total = (fieldsEnd + 7) / 8 * 8 + body;
-    if (fields > kLongestReply || body > kLongestReply) return std::nullopt;
+    if (fields > kLongestReply || body > kLongestReply) return NotDBus();
     std::string message(fixed, sizeof fixed);
     message.resize(total);
     if (!Receive(message.data() + sizeof fixed, total - sizeof fixed)) return std::nullopt;
-    return Parse(message, fieldsEnd);
+    const std::optional<Reply> reply = Parse(message, fieldsEnd);
+    return reply ? reply : NotDBus();
   }
+  const std::string &Why() const { return why_; }
 
 private:
+  bool Failed(const char *why) {
+    why_ = why;
+    return false;
+  }
+  std::optional<Reply> NotDBus() {
+    why_ = "an answer that is not D-Bus";
+    return std::nullopt;
+  }
+
   bool Wait(short events) {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
@@ -267,6 +280,7 @@ private:
 
   int fd_ = -1;
   Clock::time_point deadline_;
+  std::string why_;
 };
 
 // The system bus's socket: from the first unix: address in DBUS_SYSTEM_BUS_ADDRESS (its
@@ -338,7 +352,7 @@ std::string AskTheBroker(pid_t thread, int priority) {
   // The bus's own messages (our name, its signal that we have it) come first.
   for (int skipped = 0; skipped < 16; ++skipped) {
     const std::optional<Reply> reply = bus.Next();
-    if (!reply) return "no real-time broker (no answer in time)";
+    if (!reply) return "no real-time broker (" + bus.Why() + ")";
     if (reply->replyTo != kAsked) continue;
     if (reply->type == 2) return {};  // a method's return: done
     const std::string said = reply->error + (reply->text.empty() ? "" : ": " + reply->text);

@@ -10,6 +10,8 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "RealTime.h"
+#include "RealTimeBroker.h"
 #include "TempFolder.h"
 
 extern char **environ;
@@ -70,6 +75,55 @@ TEST(RealTime, RefusedTheThreadGoesOnAsItWasAndSaysWhy) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: granted or not said, 2: could not drop privilege, 3: could not set the limit";
+}
+
+// A bus that answers badly: each connection hears what the case says once it has spoken,
+// then silence until the asker hangs up. The asker says there is no broker, in time.
+TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
+  const auto header = [](uint32_t fields, uint32_t body) {
+    std::string h = "l\x02\x01\x01";
+    for (const uint32_t v : {body, 7u, fields})
+      for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
+    return h;
+  };
+  struct Case {
+    const char *name;
+    std::string answer, said;
+  };
+  const std::string in = "OK 0123456789abcdef0123456789abcdef\r\n";
+  const std::vector<Case> cases = {
+      {"refused at the door", "REJECTED EXTERNAL\r\n", "the system bus did not let us in"},
+      {"a line without end", std::string(600, 'x'), "the system bus did not let us in"},
+      {"nothing after the door", in, "no answer in time"},
+      {"a message of a gigabyte", in + header(1u << 30, 8), "an answer that is not D-Bus"},
+      {"fields of a type the bus never sends", in + header(64, 0) + std::string(64, '\x05'), "an answer that is not D-Bus"},
+      {"a byte order there is not", in + "X" + header(0, 0).substr(1), "an answer that is not D-Bus"},
+      {"a message cut short", in + header(16, 0xffff) + std::string(40, '\xff'), "no answer in time"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "frelisk-test-bad-bus-" + std::to_string(getpid());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::thread bus([&] {
+      const int asker = accept(listener, nullptr, nullptr);
+      char heard[256];
+      if (read(asker, heard, sizeof heard) > 0 && send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL) >= 0)
+        while (read(asker, heard, sizeof heard) > 0) {}
+      close(asker);
+    });
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:abstract=" + name).c_str(), 1);
+    const std::string said = platform::AskTheBroker(gettid(), 10);
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_EQ(said, "no real-time broker (" + c.said + ")");
+    bus.join();
+    close(listener);
+  }
 }
 
 // A bus of the test's own, as the system's: dbus-daemon on an abstract socket that any
