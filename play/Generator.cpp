@@ -53,13 +53,40 @@ long double Gaussian(uint64_t seed, uint64_t n) {
 
 long double Amplitude(double levelDbfs) { return 32768.0L * std::pow(10.0L, static_cast<long double>(levelDbfs) / 20); }
 
-// The sweep's phase in turns at time t of a sweep of seconds: linear, f0 + (f1 - f0) t / T;
-// exponential, f0 (f1 / f0)^(t / T); each the integral of its frequency.
-long double SweepTurns(const Signal &s, long double t, long double seconds) {
-  if (!s.logSweep) return s.hz * t + (s.hz2 - s.hz) * t * t / (2 * seconds);
-  const long double k = std::log(static_cast<long double>(s.hz2) / s.hz);
-  return s.hz * seconds / k * std::expm1(k * t / seconds);
-}
+// The sweep's phase in turns at sample n, the integral of its frequency: linear,
+// f0 + (f1 - f0) t / T; exponential, f0 (f1 / f0)^(t / T), whose phase is
+// f0 T / k (e^(k t / T) - 1) with k = ln(f1 / f0).
+class SweepPhase {
+public:
+  SweepPhase(const Signal &s, long double rate, int64_t samples)
+      : s_(s), rate_(rate), seconds_(static_cast<long double>(samples) / rate), k_(std::log(static_cast<long double>(s.hz2) / s.hz)) {
+    if (!s.logSweep) return;
+    for (std::size_t r = 0; r < offsets_.size(); ++r) offsets_[r] = std::expm1(Exponent(static_cast<int64_t>(r)));
+  }
+  long double Turns(int64_t n) {
+    const long double t = static_cast<long double>(n) / rate_;
+    if (!s_.logSweep) return s_.hz * t + (s_.hz2 - s_.hz) * t * t / (2 * seconds_);
+    // e^(a + b) - 1 = (e^a - 1) + (e^b - 1) + (e^a - 1)(e^b - 1): a block's exponent and
+    // the offset's within it, each worked out once; all terms positive, nothing cancels.
+    const int64_t block = n / kBlock;
+    if (block != block_) {
+      block_ = block;
+      blockE_ = std::expm1(Exponent(block * kBlock));
+    }
+    const long double offsetE = offsets_[static_cast<std::size_t>(n % kBlock)];
+    return s_.hz * seconds_ / k_ * (blockE_ + offsetE + blockE_ * offsetE);
+  }
+
+private:
+  static constexpr int64_t kBlock = 1024;
+  long double Exponent(int64_t n) const { return k_ * (static_cast<long double>(n) / rate_) / seconds_; }
+
+  const Signal s_;
+  const long double rate_, seconds_, k_;
+  std::array<long double, kBlock> offsets_{};
+  int64_t block_ = -1;
+  long double blockE_ = 0;
+};
 
 // sin(2 pi turns(n)) for n = 0, 1, 2, ... in order: between exact values every kReseed
 // samples, a rotation by the step, so that a sample costs a few multiplications (in long
@@ -129,7 +156,7 @@ class Generated : public Source {
 public:
   Generated(const Signal &signal, const SignalPlan &plan, double rate, bool dither, uint64_t seed)
       : signal_(signal), plan_(plan), dither_(dither), seed_(seed), amplitude_(Amplitude(signal.levelDbfs)),
-        first_(ToneTurns, plan, plan.hz, rate), second_(ToneTurns, plan, signal.hz2, rate) {
+        first_(ToneTurns, plan, plan.hz, rate), second_(ToneTurns, plan, signal.hz2, rate), sweep_(signal, rate, plan.samples) {
     rateHz_ = rate;
     length_ = plan.samples;
   }
@@ -163,7 +190,7 @@ private:
       // the cost, within 1e-15 of the amplitude. The whole turns are found in double, as
       // the long double's floor switches the rounding mode, slowly; off by one or not,
       // they leave the sine as it is.
-      const long double turns = SweepTurns(signal_, t, static_cast<long double>(plan_.samples) / rateHz_);
+      const long double turns = sweep_.Turns(n);
       return a * std::sin(2 * std::numbers::pi * static_cast<double>(turns - std::floor(static_cast<double>(turns))));
     }
     case Signal::Kind::kSquare: return std::fmod(signal_.hz * t, 1.0L) < 0.5L ? a : -a;
@@ -181,6 +208,7 @@ private:
   uint64_t seed_;
   const long double amplitude_;
   Rotor first_, second_;
+  SweepPhase sweep_;
   Pink pink_;
   int64_t next_ = 0;
 };
