@@ -1,7 +1,8 @@
 // frelisk-play's own work beside the board's pacing, on real content (noise and a
 // chirp): reading and converting a 16-bit WAV from the page cache into frames, the
 // same with a plain read-and-convert loop as the yardstick, and rendering the top-rate
-// chirp to a WAV file.
+// chirp to a WAV file; and its test signals computed at the top rate, each code its
+// definition in long double, beside a plain loop of double sines that are not.
 //   build/bin/play_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,11 +10,13 @@
 #include <unistd.h>
 
 #include <CaptureFormat.h>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "Export.h"
+#include "Generator.h"
 #include "Source.h"
 #include "Synthesis.h"
 
@@ -76,6 +79,33 @@ void RenderChirpToWav(benchmark::State &state) {
   std::filesystem::remove(out);
 }
 
+// A second of a test signal at the top rate, code by code as frelisk-play reads it.
+void TestSignal(benchmark::State &state, play::Signal signal) {
+  constexpr int kRate = 4410000;
+  const play::SignalPlan plan = play::PlanSignal(signal, kRate, 1, std::nullopt, false);
+  std::vector<uint16_t> codes(kRate);
+  for (auto _ : state) {
+    const auto source = play::SignalSource(signal, plan, kRate, false, 1);
+    benchmark::DoNotOptimize(source->Read(codes.data(), codes.size()));
+  }
+  state.SetItemsProcessed(state.iterations() * kRate);
+}
+// The yardstick: a second of a 1 kHz sine, each code a double sine rounded.
+void PlainSineLoop(benchmark::State &state) {
+  constexpr int kRate = 4410000;
+  std::vector<uint16_t> codes(kRate);
+  for (auto _ : state) {
+    for (int n = 0; n < kRate; ++n) codes[static_cast<std::size_t>(n)] = static_cast<uint16_t>(std::lrint(32767 * std::sin(2 * M_PI * 1000.0 * n / kRate)) + 32768);
+    benchmark::DoNotOptimize(codes.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRate);
+}
+
+BENCHMARK_CAPTURE(TestSignal, sine, play::Signal{play::Signal::Kind::kSine, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TestSignal, sweep, play::Signal{play::Signal::Kind::kSweep, 1000, 35000})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TestSignal, log_sweep, play::Signal{play::Signal::Kind::kSweep, 1000, 35000, 1, true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TestSignal, white_noise, play::Signal{play::Signal::Kind::kNoise})->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainSineLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertAndFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(RenderChirpToWav)->Unit(benchmark::kMillisecond);
