@@ -78,10 +78,11 @@ constexpr int64_t kFilterPiece = 16384;  // input samples filtered at a time
 
 // The decimated samples [a, b) of source into out, a few at a time, so that their input
 // stays in the cache; however long the filter, a piece holds several, so that the input
-// they share is read once.
+// they share is read once, and a short range is one piece.
 void FilterRange(const SampleSource &source, const std::vector<float> &h, int factor, int64_t a, int64_t b, float *out) {
   const int taps = static_cast<int>(h.size());
-  const int64_t perPiece = (std::max<int64_t>(kFilterPiece, 4 * int64_t{taps}) - taps) / factor + 1;
+  const int64_t input = (b - a - 1) * factor + taps;  // samples the whole range reads
+  const int64_t perPiece = (std::max({kFilterPiece, 4 * int64_t{taps}, std::min(input, 2 * kFilterPiece)}) - taps) / factor + 1;
   // Left unset: every read fills it.
   const std::unique_ptr<float[]> in(new float[static_cast<std::size_t>((std::min(perPiece, std::max<int64_t>(b - a, 1)) - 1) * factor + taps)]);
   for (int64_t n; a < b; a += n, out += n) {
