@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(1);  // for the whole conversation
+constexpr auto kDeadline = std::chrono::seconds(2);  // for the whole conversation, however busy the machine
 constexpr std::size_t kLongestReply = 1 << 16;        // bytes: anything longer is not the broker's
 
 using Clock = std::chrono::steady_clock;
@@ -348,7 +348,7 @@ std::string AskTheBroker(pid_t thread, int priority) {
                             Marshal({"org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1", "org.freedesktop.RealtimeKit1",
                                      "MakeThreadRealtime", "tu", arguments.Bytes()},
                                     kAsked);
-  if (!bus.Send("BEGIN\r\n") || !bus.Send(calls)) return "no real-time broker (the system bus did not listen)";
+  if (!bus.Send("BEGIN\r\n" + calls)) return "no real-time broker (the system bus did not listen)";
   // The bus's own messages (our name, its signal that we have it) come first.
   for (int skipped = 0; skipped < 16; ++skipped) {
     const std::optional<Reply> reply = bus.Next();

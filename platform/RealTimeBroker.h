@@ -1,7 +1,8 @@
 // The desktop's real-time broker: a system service that gives an unprivileged user's
 // thread real-time scheduling within limits of its own (MakeThreadRealtime on the system
 // bus), where RLIMIT_RTPRIO does not allow it. Spoken over D-Bus's own wire protocol,
-// with a deadline for every answer: a missing or silent bus costs a second at most.
+// with a deadline for the whole exchange: a missing bus costs nothing, a silent one two
+// seconds at most.
 #ifndef PLATFORM_REALTIMEBROKER_H
 #define PLATFORM_REALTIMEBROKER_H
 

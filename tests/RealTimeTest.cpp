@@ -78,7 +78,8 @@ TEST(RealTime, RefusedTheThreadGoesOnAsItWasAndSaysWhy) {
 }
 
 // A bus that answers badly: each connection hears what the case says once it has spoken,
-// then silence until the asker hangs up. The asker says there is no broker, in time.
+// and then the bus hangs up (or, silent, waits for the asker to). The asker says there is
+// no broker, in its own words, and never waits past its deadline.
 TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
   const auto header = [](uint32_t fields, uint32_t body) {
     std::string h = "l\x02\x01\x01";
@@ -89,16 +90,17 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
   struct Case {
     const char *name;
     std::string answer, said;
+    bool silent = false;
   };
   const std::string in = "OK 0123456789abcdef0123456789abcdef\r\n";
   const std::vector<Case> cases = {
       {"refused at the door", "REJECTED EXTERNAL\r\n", "the system bus did not let us in"},
       {"a line without end", std::string(600, 'x'), "the system bus did not let us in"},
-      {"nothing after the door", in, "no answer in time"},
+      {"nothing after the door", in, "no answer in time", true},
       {"a message of a gigabyte", in + header(1u << 30, 8), "an answer that is not D-Bus"},
       {"fields of a type the bus never sends", in + header(64, 0) + std::string(64, '\x05'), "an answer that is not D-Bus"},
       {"a byte order there is not", in + "X" + header(0, 0).substr(1), "an answer that is not D-Bus"},
-      {"a message cut short", in + header(16, 0xffff) + std::string(40, '\xff'), "no answer in time"},
+      {"a message cut short", in + header(16, 0xffff) + std::string(40, '\xff'), "the system bus hung up"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,8 +115,14 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
     std::thread bus([&] {
       const int asker = accept(listener, nullptr, nullptr);
       char heard[256];
-      if (read(asker, heard, sizeof heard) > 0 && send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL) >= 0)
-        while (read(asker, heard, sizeof heard) > 0) {}
+      // The answer once the asker has spoken; it is heard out to its call (or until it
+      // gives up), so that its sending never meets a closed door.
+      std::string all;
+      for (ssize_t got; all.find("MakeThreadRealtime") == std::string::npos && (got = read(asker, heard, sizeof heard)) > 0;) {
+        if (all.empty()) send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+        all.append(heard, static_cast<std::size_t>(got));
+      }
+      while (c.silent && read(asker, heard, sizeof heard) > 0) {}
       close(asker);
     });
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:abstract=" + name).c_str(), 1);
