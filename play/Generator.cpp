@@ -186,10 +186,10 @@ private:
     case Signal::Kind::kSine: return a * first_.At(n);
     case Signal::Kind::kTwoTone: return a * (signal_.ratio * first_.At(n) + second_.At(n)) / (1 + signal_.ratio);
     case Signal::Kind::kSweep: {
-      // The turns in long double, the sine of what is left of them in double: a tenth of
-      // the cost, within 1e-15 of the amplitude. The whole turns are found in double, as
-      // the long double's floor switches the rounding mode, slowly; off by one or not,
-      // they leave the sine as it is.
+      // The turns in long double, the sine of what is left of them in double: within
+      // 1e-15 of the amplitude, at a tenth of a long double sine's cost. The whole turns
+      // are found in double, as the long double's floor switches the rounding mode,
+      // slowly; off by one or not, they leave the sine as it is.
       const long double turns = sweep_.Turns(n);
       return a * std::sin(2 * std::numbers::pi * static_cast<double>(turns - std::floor(static_cast<double>(turns))));
     }
