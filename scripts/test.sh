@@ -9,6 +9,10 @@ bash scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
+# The suite leaves the checkout as it found it, its build trees aside.
+leftovers() { git status --porcelain --ignored 2>/dev/null | grep -Ev '^!! build[^/]*/$' || true; }
+before=$(leftovers)
+
 echo "== build: warnings as errors"
 bash scripts/build.sh build -DFRELISK_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
@@ -34,3 +38,7 @@ bash scripts/build.sh build-tsan "${sanitized[@]}" -DFRELISK_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
   -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|any_driver|Monitor.ASoundServer'
 
+after=$(leftovers)
+if [[ "$after" != "$before" ]]; then
+  echo "the tests left the checkout changed:"; diff <(echo "$before") <(echo "$after"); exit 1
+fi
