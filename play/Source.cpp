@@ -30,7 +30,7 @@ public:
     }
     if (channel < 0 || channel >= info_.channels)
       throw InputError(Named(path) + ": has " + std::to_string(info_.channels) + " channel(s); there is no channel " +
-                       std::to_string(channel));
+                       std::to_string(channel + 1));
     if (info_.samplerate <= 0) throw InputError(Named(path) + ": no sample rate");
     rateHz_ = info_.samplerate;
     // A stream's header may give no length, or a wrong one: then it is read to its end.
@@ -71,7 +71,7 @@ public:
   uint64_t Clipped() const override { return clipped_; }
   std::string InputNote() const override {
     if (info_.channels == 1) return {};
-    return Named(path_) + " has " + std::to_string(info_.channels) + " channels: channel " + std::to_string(channel_) +
+    return Named(path_) + " has " + std::to_string(info_.channels) + " channels: channel " + std::to_string(channel_ + 1) +
            " plays (--channel N for another)";
   }
 

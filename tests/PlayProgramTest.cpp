@@ -218,7 +218,7 @@ TEST_F(PlayProgram, AFilePlayedIsCapturedCodeForCodeAndTheChirpWrittenIsTheWindo
   }
   WriteFile(At("two.wav"), SF_FORMAT_PCM_16, 2, stereo);
   setenv("QUORVEL_CAPTURE", At("cap.wav").c_str(), 1);
-  const Outcome streamed = RunPlay("--quiet --channel 1 " + At("two.wav"));
+  const Outcome streamed = RunPlay("--quiet --channel 2 " + At("two.wav"));
   unsetenv("QUORVEL_CAPTURE");
   EXPECT_EQ(streamed.status, 0) << streamed.said;
   int rate = 0;
@@ -300,10 +300,16 @@ TEST_F(PlayProgram, WhatHappenedIsSaidInOneLineEach) {
   const std::vector<Case> cases = {
       {"--quiet --chirp 880 220 --loop 2", 0,
        {"frelisk-play: 2 frames played (0.50 s), 0 underruns, 0 samples clipped; no real-time priority (FRELISK_REALTIME=0)"}},
-      {"--quiet --channel 1 " + At("two.wav"),
+      {"--quiet --channel 2 " + At("two.wav"),
+       0,
+       {"frelisk-play: '" + At("two.wav") + "' has 2 channels: channel 2 plays (--channel N for another)",
+        "frelisk-play: 1 frame played (0.01 s), 0 underruns, 0 samples clipped"}},
+      {"--quiet " + At("two.wav"),
        0,
        {"frelisk-play: '" + At("two.wav") + "' has 2 channels: channel 1 plays (--channel N for another)",
         "frelisk-play: 1 frame played (0.01 s), 0 underruns, 0 samples clipped"}},
+      {"--quiet --channel 3 " + At("two.wav"), 3, {"frelisk-play: '" + At("two.wav") + "': has 2 channel(s); there is no channel 3"}},
+      {"--quiet --channel 0 " + At("two.wav"), 2, {"frelisk-play: --channel 0: channels count from 1 (frelisk-play --help says how)"}},
       {"--chirp 220 30k --write " + At("aliased.wav"),
        0,
        {"frelisk-play: warning: the chirp reaches 30000 Hz, above half the rate (22050 Hz): it plays aliased"}},
