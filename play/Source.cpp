@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CaptureFormat.h>
@@ -22,6 +23,8 @@ public:
   SoundFile(const std::string &path, int channel, const std::atomic<int> *stop) : path_(path), channel_(channel) {
     fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw InputError(Named(path) + ": " + std::strerror(errno));
+    if (struct stat info {}; ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+      throw Refused(Named(path) + ": an empty file (0 bytes)");
     relay_ = Relay::IfItMayStall(fd_, stop);
     file_ = sf_open_fd(relay_ ? relay_->Fd() : fd_, SFM_READ, &info_, SF_FALSE);
     if (!file_) {

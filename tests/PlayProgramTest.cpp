@@ -262,6 +262,7 @@ TEST_F(PlayProgram, OtherFormatsAreScaledWithRoundingAndClippingAndSaidOnce) {
 TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
   std::ofstream(At("text.wav")) << "not a sound file";
   WriteFile(At("empty.wav"), SF_FORMAT_PCM_16, 1, {});
+  std::ofstream(At("nothing.flac")).close();
   WriteFile(At("ok.wav"), SF_FORMAT_PCM_16, 1, std::vector<double>(100, 0.1));
   WriteFile(At("fast.wav"), SF_FORMAT_PCM_16, 1, std::vector<double>(100, 0.1), 2'000'000'000);
   std::filesystem::create_symlink(At("ok.wav"), At("link.wav"));
@@ -270,6 +271,8 @@ TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
       {At("missing.wav"), 3, "missing.wav"},
       {At("text.wav"), 3, "text.wav"},
       {At("empty.wav"), 3, "no samples"},
+      {At("nothing.flac"), 3, "nothing.flac': an empty file (0 bytes)"},
+      {"- < " + At("nothing.flac"), 3, "standard input: an empty file (0 bytes)"},
       {At("ok.wav") + " --rate 10", 1, "status 2 (the board does not take that rate)"},
       {At("ok.wav") + " --frobnicate", 2, "unknown option --frobnicate"},
       {At("ok.wav") + " --board 99", 2, "--board 99"},
