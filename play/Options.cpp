@@ -24,7 +24,7 @@ const char *const kUsage =
     "       frelisk-play --list                  the boards at every index\n"
     "options (--opt value or --opt=value):\n"
     "  --rate HZ        the output rate (a file's own by default; 44100 for the chirp and --raw)\n"
-    "  --channel N      the channel of a multi-channel file to play, from 0 (default 0)\n"
+    "  --channel N      the channel of a multi-channel file to play, from 1 (default 1)\n"
     "  --raw            the input is raw little-endian 16-bit codes (with --write: so is the output)\n"
     "  --signed         with --raw: signed samples (code - 32768), as sox -t s16 writes, not codes\n"
     "  --frame-ms MS    the length of each frame sent to the board (default 250)\n"
@@ -193,6 +193,16 @@ Apply Board() {
   };
 }
 
+// From 1, as the scope counts; 0, which once meant the first, is refused so that an old
+// script does not play another channel.
+Apply Channel() {
+  const Apply from1 = Whole(1, 1024, "not a channel number from 1 to 1024", [](Options &o, long long v) { o.channel = static_cast<int>(v - 1); });
+  return [from1](Reading &r, const std::string &name, const std::string &value) {
+    if (cli::ParseInteger(value, 0, 0)) return name + " " + value + ": channels count from 1";
+    return from1(r, name, value);
+  };
+}
+
 const std::vector<Option> &Table() {
   static const std::vector<Option> table = {
       {{"--help", "-h"}, false, Flag(&Options::help)},
@@ -206,7 +216,7 @@ const std::vector<Option> &Table() {
       {{"--semitones"}, false, Flag(&Reading::semitones)},
       {{"--rate"}, true, Real(1, 1e9, "not a rate in Hz", [](Options &o, double v) { o.rateHz = v; })},
       {{"--frame-ms"}, true, Real(1, 60000, "not a frame length from 1 to 60000 ms", [](Options &o, double v) { o.frameMs = v; })},
-      {{"--channel"}, true, Whole(0, 1023, "not a channel number from 0", [](Options &o, long long v) { o.channel = static_cast<int>(v); })},
+      {{"--channel"}, true, Channel()},
       {{"--loop"}, true, Whole(0, 1LL << 40, "not a number of passes (0: until stopped)", [](Options &o, long long v) { o.loops = v; })},
       {{"--board"}, true, Board()},
       {{"--range"}, true, Whole(0, 3, "not a range code from 0 to 3", [](Options &o, long long v) { o.range = static_cast<int>(v); })},

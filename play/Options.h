@@ -21,7 +21,7 @@ struct Options {
   std::optional<long long> record;  // --record: the coherent record's samples
   uint64_t seed = 1;
   std::optional<double> rateHz;     // --rate
-  int channel = 0;
+  int channel = 0;                  // from 0; --channel counts from 1
   bool raw = false;
   bool rawSigned = false;           // --signed: raw codes are signed samples
   bool strict = false;              // --strict: an underrun is a failure

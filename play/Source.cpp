@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CaptureFormat.h>
@@ -22,16 +23,20 @@ public:
   SoundFile(const std::string &path, int channel, const std::atomic<int> *stop) : path_(path), channel_(channel) {
     fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw InputError(Named(path) + ": " + std::strerror(errno));
+    if (struct stat info {}; ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+      throw Refused(Named(path) + ": an empty file (0 bytes)");
     relay_ = Relay::IfItMayStall(fd_, stop);
     file_ = sf_open_fd(relay_ ? relay_->Fd() : fd_, SFM_READ, &info_, SF_FALSE);
     if (!file_) {
-      if (relay_ && relay_->Stopped()) throw Interrupted();
-      throw InputError(Named(path) + ": " + sf_strerror(nullptr));
+      if (relay_ && relay_->Stopped()) {
+        Close();
+        throw Interrupted();
+      }
+      throw Refused(Named(path) + ": " + sf_strerror(nullptr));
     }
     if (channel < 0 || channel >= info_.channels)
-      throw InputError(Named(path) + ": has " + std::to_string(info_.channels) + " channel(s); there is no channel " +
-                       std::to_string(channel));
-    if (info_.samplerate <= 0) throw InputError(Named(path) + ": no sample rate");
+      throw Refused(Named(path) + ": has " + std::to_string(info_.channels) + " channel(s); there is no channel " + std::to_string(channel + 1));
+    if (info_.samplerate <= 0) throw Refused(Named(path) + ": no sample rate");
     rateHz_ = info_.samplerate;
     // A stream's header may give no length, or a wrong one: then it is read to its end.
     seekable_ = info_.seekable != 0;
@@ -46,11 +51,7 @@ public:
       what_ = format && format->name ? format->name : "another sample format";
     }
   }
-  ~SoundFile() override {
-    if (file_) sf_close(file_);
-    relay_.reset();
-    if (fd_ != STDIN_FILENO) ::close(fd_);
-  }
+  ~SoundFile() override { Close(); }
 
   std::size_t Read(uint16_t *codes, std::size_t n) override {
     std::size_t done = 0;
@@ -71,7 +72,7 @@ public:
   uint64_t Clipped() const override { return clipped_; }
   std::string InputNote() const override {
     if (info_.channels == 1) return {};
-    return Named(path_) + " has " + std::to_string(info_.channels) + " channels: channel " + std::to_string(channel_) +
+    return Named(path_) + " has " + std::to_string(info_.channels) + " channels: channel " + std::to_string(channel_ + 1) +
            " plays (--channel N for another)";
   }
 
@@ -85,6 +86,19 @@ public:
 
 private:
   static constexpr std::size_t kPiece = 1 << 16;  // samples of all channels, read at a time
+
+  void Close() {
+    if (file_) sf_close(file_);
+    file_ = nullptr;
+    relay_.reset();
+    if (fd_ >= 0 && fd_ != STDIN_FILENO) ::close(fd_);
+    fd_ = -1;
+  }
+  // The error to throw from the constructor, after which no destructor closes the file.
+  InputError Refused(const std::string &why) {
+    Close();
+    return InputError(why);
+  }
 
   sf_count_t ReadExact(uint16_t *codes, sf_count_t frames) {
     buffer16_.resize(static_cast<std::size_t>(frames * info_.channels));

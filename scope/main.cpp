@@ -181,7 +181,8 @@ bool OnlyWithTheirModes(const QCommandLineParser &parser, const CommandLine &lin
       {!options.Headless() && (options.from || options.to || parser.isSet(line.size)), "--from, --to and --size go with --png, --measure or --spectrum-csv"},
       {options.json && !options.measure, "--json goes with --measure"},
       {options.spectrumPlot && options.png.isEmpty(), "--spectrum goes with --png"},
-      {!options.overlay.isEmpty() && options.measure, "--overlay goes with the window or --png; measure the overlay's file on its own"},
+      {!options.overlay.isEmpty() && (options.measure || !options.spectrumCsv.isEmpty()),
+       "--overlay goes with the window or --png; measure the overlay's file on its own"},
   };
   bool good = true;
   for (const auto &rule : rules)
@@ -232,13 +233,19 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, 
     return 1;
   }
   if (!trace.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(trace.Warning()));
+  if (trace.File().SamplesInWholeFile() == 0) {
+    Say(options.wav + QStringLiteral(": no samples, only a header"));
+    return 1;
+  }
   const double end = static_cast<double>(trace.File().SamplesInWholeFile()) / trace.Rate();
   if (options.from && *options.from >= end) {
     Say(QStringLiteral("--from %1: past the end of %2, which holds %3 s").arg(*options.from, 0, 'g', 10).arg(options.wav).arg(end, 0, 'g', 10));
     return 1;
   }
-  if (options.analysis.bandLow >= trace.Rate() / 2.0) {
-    Say(QStringLiteral("--band: from %1 Hz, above half the rate of %2 (%3 Hz)").arg(options.analysis.bandLow, 0, 'g', 10).arg(options.wav).arg(trace.Rate() / 2.0, 0, 'g', 10));
+  // A band the file cannot hold is refused, never clamped in silence.
+  const double half = trace.Rate() / 2.0, low = options.analysis.bandLow, high = options.analysis.bandHigh;
+  if (low >= half || high > half) {
+    Say(QStringLiteral("--band %1:%2: above half the rate of %3 (%4 Hz)").arg(low, 0, 'g', 10).arg(high, 0, 'g', 10).arg(options.wav).arg(half, 0, 'g', 10));
     return 1;
   }
   view = scope::WithFormat({options.from.value_or(0), std::min(options.to.value_or(end), end), options.topHz.value_or(0)}, trace.Format());

@@ -218,7 +218,7 @@ TEST_F(PlayProgram, AFilePlayedIsCapturedCodeForCodeAndTheChirpWrittenIsTheWindo
   }
   WriteFile(At("two.wav"), SF_FORMAT_PCM_16, 2, stereo);
   setenv("QUORVEL_CAPTURE", At("cap.wav").c_str(), 1);
-  const Outcome streamed = RunPlay("--quiet --channel 1 " + At("two.wav"));
+  const Outcome streamed = RunPlay("--quiet --channel 2 " + At("two.wav"));
   unsetenv("QUORVEL_CAPTURE");
   EXPECT_EQ(streamed.status, 0) << streamed.said;
   int rate = 0;
@@ -262,6 +262,7 @@ TEST_F(PlayProgram, OtherFormatsAreScaledWithRoundingAndClippingAndSaidOnce) {
 TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
   std::ofstream(At("text.wav")) << "not a sound file";
   WriteFile(At("empty.wav"), SF_FORMAT_PCM_16, 1, {});
+  std::ofstream(At("nothing.flac")).close();
   WriteFile(At("ok.wav"), SF_FORMAT_PCM_16, 1, std::vector<double>(100, 0.1));
   WriteFile(At("fast.wav"), SF_FORMAT_PCM_16, 1, std::vector<double>(100, 0.1), 2'000'000'000);
   std::filesystem::create_symlink(At("ok.wav"), At("link.wav"));
@@ -270,6 +271,8 @@ TEST_F(PlayProgram, BadInputIsOneClearLineAndItsStatus) {
       {At("missing.wav"), 3, "missing.wav"},
       {At("text.wav"), 3, "text.wav"},
       {At("empty.wav"), 3, "no samples"},
+      {At("nothing.flac"), 3, "nothing.flac': an empty file (0 bytes)"},
+      {"- < " + At("nothing.flac"), 3, "standard input: an empty file (0 bytes)"},
       {At("ok.wav") + " --rate 10", 1, "status 2 (the board does not take that rate)"},
       {At("ok.wav") + " --frobnicate", 2, "unknown option --frobnicate"},
       {At("ok.wav") + " --board 99", 2, "--board 99"},
@@ -300,10 +303,16 @@ TEST_F(PlayProgram, WhatHappenedIsSaidInOneLineEach) {
   const std::vector<Case> cases = {
       {"--quiet --chirp 880 220 --loop 2", 0,
        {"frelisk-play: 2 frames played (0.50 s), 0 underruns, 0 samples clipped; no real-time priority (FRELISK_REALTIME=0)"}},
-      {"--quiet --channel 1 " + At("two.wav"),
+      {"--quiet --channel 2 " + At("two.wav"),
+       0,
+       {"frelisk-play: '" + At("two.wav") + "' has 2 channels: channel 2 plays (--channel N for another)",
+        "frelisk-play: 1 frame played (0.01 s), 0 underruns, 0 samples clipped"}},
+      {"--quiet " + At("two.wav"),
        0,
        {"frelisk-play: '" + At("two.wav") + "' has 2 channels: channel 1 plays (--channel N for another)",
         "frelisk-play: 1 frame played (0.01 s), 0 underruns, 0 samples clipped"}},
+      {"--quiet --channel 3 " + At("two.wav"), 3, {"frelisk-play: '" + At("two.wav") + "': has 2 channel(s); there is no channel 3"}},
+      {"--quiet --channel 0 " + At("two.wav"), 2, {"frelisk-play: --channel 0: channels count from 1 (frelisk-play --help says how)"}},
       {"--chirp 220 30k --write " + At("aliased.wav"),
        0,
        {"frelisk-play: warning: the chirp reaches 30000 Hz, above half the rate (22050 Hz): it plays aliased"}},

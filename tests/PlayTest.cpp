@@ -203,6 +203,8 @@ TEST_F(Play, CommandLinesAreReadStrictly) {
       {{"a.wav", "b.wav"}, "give one FILE"},
       {{"--chirp", "1", "2", "--write", "x.wav", "--loop", "0"}, "would never end"},
       {{"--chirp", "1", "2", "--write", "-"}, "give --raw too"},
+      {{"f.wav", "--channel", "0"}, "--channel 0: channels count from 1"},
+      {{"f.wav", "--channel", "1025"}, "--channel 1025: not a channel number from 1"},
   };
   for (const Case &row : cases) {
     const play::Parsed parsed = play::ParseOptions(row.arguments);
@@ -212,6 +214,7 @@ TEST_F(Play, CommandLinesAreReadStrictly) {
       EXPECT_NE(parsed.error.find(row.error), std::string::npos) << parsed.error;
   }
   EXPECT_EQ(play::ParseOptions({"f.wav", "--rate=48k"}).options.rateHz, 48000);
+  EXPECT_EQ(play::ParseOptions({"f.wav", "--channel", "2"}).options.channel, 1);  // from 1, held from 0
   const play::Options chirp = play::ParseOptions({"--chirp", "220", "7.04k"}).options;
   EXPECT_EQ(chirp.endHz, 7040);
   EXPECT_EQ(play::ParseOptions({"--semitones", "12", "24"}).options.endHz, 110);

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <limits>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -197,6 +199,93 @@ TEST_F(RealCaptures, FloatsBeyondFullScaleAndNotNumbersAreSaidAndNeverMeasured) 
   EXPECT_TRUE(std::isfinite(levels.rms));
   const Analysis a = Analyse(trace, 0, 10000, {});
   EXPECT_TRUE(std::isfinite(a.figures.dbfs));
+}
+
+// Past 2^20 times full scale (120 dB over) a sample is no converter's: read as 0 and
+// counted, beside a sample at 2^20 itself, kept and counted as beyond full scale. The
+// figures stay finite, and are those of the samples so read.
+TEST_F(RealCaptures, FloatsBeyondAnyConvertersRangeAreSaidAndReadAsZero) {
+  const struct {
+    Kind kind;
+    double farthest;  // the most the format holds
+  } rows[] = {
+      {{"far.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, 32}, std::numeric_limits<float>::max()},
+      {{"far64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, true, 64}, 1e300},
+  };
+  constexpr double kEdge = 1 << 20;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.kind.name);
+    Frames frames;
+    for (int j = 0; j < kSamples; ++j) frames.push_back({Stored(0.5 * std::sin(2 * std::numbers::pi * 1031 * j / kSamples), row.kind)});
+    frames[1000] = {row.farthest};
+    frames[2000] = {kEdge};
+    frames[3000] = {row.kind.bits == 32 ? -std::nextafter(static_cast<float>(kEdge), INFINITY) : -std::nextafter(kEdge, INFINITY)};
+    Write(At(row.kind.name), row.kind, frames);
+    Trace trace;
+    ASSERT_TRUE(trace.Open(At(row.kind.name)));
+    trace.Refresh();
+    EXPECT_EQ(trace.Warning(), "1 sample beyond full scale; 2 samples beyond any converter's range (over 2^20 times full scale), read as 0");
+    const std::vector<double> values = trace.Values(0, kSamples);
+    EXPECT_EQ(values[1000], 0);
+    EXPECT_EQ(values[2000], kEdge);
+    EXPECT_EQ(values[3000], 0);
+    double squares = 0;
+    for (int j = 0; j < kSamples; ++j)
+      if (j != 1000 && j != 3000) squares += frames[static_cast<std::size_t>(j)][0] * frames[static_cast<std::size_t>(j)][0];
+    const Levels levels = MeasureLevels(trace, 0, kSamples);
+    EXPECT_EQ(levels.highest, kEdge);
+    EXPECT_NEAR(levels.rms, std::sqrt(squares / kSamples), 1e-9 * kEdge);
+
+    auto [status, said] = RunCommand(std::string(FRELISK_SCOPE) + " " + At(row.kind.name) + " --measure");
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("2 samples beyond any converter's range"), std::string::npos) << said;
+    said = '\n' + said;
+    for (const char *figure : {"rms", "ac_rms", "sinad", "enob", "thd_n_percent"}) EXPECT_TRUE(std::isfinite(Figure(said, figure))) << figure << said;
+  }
+}
+
+// A FLAC written into a pipe states no length (its STREAMINFO's total is 0): its
+// samples are counted by decoding, and read as any other's. An empty file, and one of
+// no samples, are each said in a line of their own.
+TEST_F(RealCaptures, AFlacOfNoStatedLengthIsReadAndAnEmptyFileSaid) {
+  const Kind kind{"stated.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false, 24};
+  const Written w = TwoChannels(kind, -3);
+  Write(At(kind.name), kind, w.frames);
+  // Raw samples from a pipe: sox cannot know the length it writes.
+  const auto [wrote, sox] =
+      RunCommand("sox " + At(kind.name) + " -t s24 - | sox -t s24 -r 48000 -c 2 - -t flac - | cat > " + At("piped.flac"));
+  ASSERT_EQ(wrote, 0) << sox;
+  std::ifstream flac(At("piped.flac"), std::ios::binary);
+  unsigned char head[26] = {};
+  flac.read(reinterpret_cast<char *>(head), sizeof head);
+  uint64_t total = 0;  // the low 36 bits of the 64 after the frame sizes
+  for (int i = 21; i < 26; ++i) total = total << 8 | head[i];
+  ASSERT_EQ(total & 0xFFFFFFFFFull, 0u) << "a length stated: not the case tested";
+
+  Trace trace;
+  ASSERT_TRUE(trace.Open(At("piped.flac"), 1)) << trace.Error();
+  EXPECT_EQ(trace.Refresh(), kSamples);
+  EXPECT_EQ(trace.File().SamplesInWholeFile(), kSamples);
+  EXPECT_EQ(trace.Values(0, kSamples), w.values);
+  auto [status, said] = RunCommand(std::string(FRELISK_SCOPE) + " " + At("piped.flac") + " --channel 2 --measure");
+  ASSERT_EQ(status, 0) << said;
+  said = '\n' + said;
+  EXPECT_EQ(Figure(said, "samples"), kSamples) << said;
+  EXPECT_NEAR(Figure(said, "sinad"), 6.02 * 24 + 1.76 - 3, 0.3) << said;
+
+  std::ofstream(At("empty.flac")).close();
+  ASSERT_EQ(RunCommand("sox -n -r 48000 -b 16 -c 1 -t flac - trim 0 0 | cat > " + At("none.flac")).first, 0);
+  SF_INFO header{0, kRate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+  sf_close(sf_open(At("none.wav").c_str(), SFM_WRITE, &header));
+  const struct {
+    const char *name, *said;
+  } bad[] = {{"empty.flac", "empty.flac: an empty file (0 bytes)"}, {"none.flac", "none.flac: no samples"}, {"none.wav", "none.wav: no samples"}};
+  for (const auto &row : bad) {
+    std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + At(row.name) + " --measure");
+    EXPECT_EQ(status, 1) << row.name;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(row.said), std::string::npos) << said;
+  }
 }
 
 TEST_F(RealCaptures, AGrowing24BitStereoFileIsFollowedReadingOnlyWhatItGained) {

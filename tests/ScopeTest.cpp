@@ -298,7 +298,7 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
     board::Capture capture(At("c.wav"));
     capture.Write(44100, chirp.data(), chirp.size());
   }
-  struct Case { std::string arguments; int status; const char *said; };
+  struct Case { std::string arguments; int status; std::string said; };
   const std::string png = " --png " + At("out.png");
   const std::vector<Case> cases = {
       {"--help", 0, ""},
@@ -320,7 +320,10 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + " --measure --fft-size 1000", 2, "--fft-size 1000: not a power of two"},
       {At("c.wav") + " --measure --averages 0", 2, "--averages 0"},
       {At("c.wav") + " --measure --band 5k:1k", 2, "--band 5k:1k"},
-      {At("c.wav") + " --measure --band 30k:40k", 1, "--band: from 30000 Hz, above half the rate"},
+      {At("c.wav") + " --measure --band 30k:40k", 1, "--band 30000:40000: above half the rate"},
+      // Never clamped in silence: the figures would not be of the band asked for.
+      {At("c.wav") + " --measure --band 0:30000", 1, "--band 0:30000: above half the rate of " + At("c.wav") + " (22050 Hz)"},
+      {At("c.wav") + " --measure --band 0:22050", 0, "band_high 22050 Hz"},
       {At("c.wav") + " --json", 2, "--json goes with --measure"},
       {At("c.wav") + png + " --spectrum --band audio --window hann", 0, ""},
       {At("c.wav") + " --measure" + png, 2, "not both"},
@@ -329,6 +332,7 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + png + " --overlay " + At("c.wav"), 0, ""},
       {At("c.wav") + png + " --overlay " + At("none.wav"), 1, "none.wav: No such file"},
       {At("c.wav") + " --measure --overlay " + At("c.wav"), 2, "--overlay goes with the window or --png"},
+      {At("c.wav") + " --spectrum-csv " + At("s.csv") + " --overlay " + At("none.wav"), 2, "--overlay goes with the window or --png"},
   };
   for (const Case &row : cases) {
     const std::string command = std::string(FRELISK_SCOPE) + " " + row.arguments + " 2>&1";

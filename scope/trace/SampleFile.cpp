@@ -36,30 +36,41 @@ struct Layout {
   int offset, container, shift;
 };
 
-// Float samples that a decoding found beyond full scale, or not numbers.
+// Float samples that a decoding found beyond full scale, beyond any converter's range
+// (read as 0), or not numbers (read as 0).
 struct Oddities {
-  int64_t overs = 0, nonFinite = 0;
+  int64_t overs = 0, far = 0, nonFinite = 0;
 };
 
+// Beyond this, 120 dB over full scale, a float sample is no converter's: read as 0, so
+// that its square and a spectrum's sums of such stay finite, in float too.
+constexpr double kFarthest = 1 << 20;
+
 // Floats told apart by their bits, which vectorises: the exponent all ones is not
-// finite, the magnitude's bits above those of 1.0 beyond full scale.
+// finite, the magnitude's bits above those of 1.0 beyond full scale, above those of
+// kFarthest beyond any converter's range.
 template <typename T>
 [[gnu::always_inline]] inline void DecodeFloats(const unsigned char *__restrict at, std::size_t count, std::size_t step, T *__restrict out,
                                                 Oddities &seen) {
   using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
   constexpr Bits kExponent = sizeof(T) == 4 ? 0x7F800000u : 0x7FF0000000000000u;
   constexpr Bits kMagnitude = sizeof(T) == 4 ? 0x7FFFFFFFu : 0x7FFFFFFFFFFFFFFFu;
-  constexpr Bits kOne = sizeof(T) == 4 ? 0x3F800000u : 0x3FF0000000000000u;
-  Bits overs = 0, nonFinite = 0;  // of a piece: they fit
+  constexpr Bits kOne = std::bit_cast<Bits>(T{1});
+  constexpr Bits kFar = std::bit_cast<Bits>(static_cast<T>(kFarthest));
+  Bits overs = 0, far = 0, nonFinite = 0;  // of a piece: they fit
   for (std::size_t i = 0; i < count; ++i) {
     const Bits bits = Load<Bits>(at + i * step);
     const Bits magnitude = bits & kMagnitude;
     const Bits notFinite = magnitude >= kExponent ? 1 : 0;
+    const Bits beyond = (magnitude > kFar ? 1 : 0) & (notFinite ^ 1);
+    const Bits dropped = notFinite | beyond;
     nonFinite += notFinite;
-    overs += (magnitude > kOne ? 1 : 0) & (notFinite ^ 1);
-    out[i] = std::bit_cast<T>(bits & (notFinite - 1));  // all ones where finite, else 0
+    far += beyond;
+    overs += (magnitude > kOne ? 1 : 0) & (dropped ^ 1);
+    out[i] = std::bit_cast<T>(bits & (dropped - 1));  // all ones where kept, else 0
   }
   seen.overs += static_cast<int64_t>(overs);
+  seen.far += static_cast<int64_t>(far);
   seen.nonFinite += static_cast<int64_t>(nonFinite);
 }
 
@@ -193,6 +204,7 @@ bool SampleFile::Open(const std::string &path, int channel) {
   if (fd_ < 0) return Fail(std::strerror(errno));
   struct stat info {};
   if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return Fail("not a regular file");
+  if (info.st_size == 0) return Fail("an empty file (0 bytes): no header, no samples");
   device_ = info.st_dev;
   inode_ = info.st_ino;
   const bool opened = ReadHeader() && CheckChannel();
@@ -294,6 +306,7 @@ void SampleFile::ComposeWarning() {
   warning_ = sizeWarning_;
   const auto add = [&](const std::string &said) { warning_ += (warning_.empty() ? "" : "; ") + said; };
   if (overs_ > 0) add(Count(overs_, "beyond full scale"));
+  if (far_ > 0) add(Count(far_, "beyond any converter's range (over 2^20 times full scale), read as 0"));
   if (nonFinite_ > 0) add(Count(nonFinite_, "not a number or infinite, read as 0"));
 }
 
@@ -384,6 +397,7 @@ int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &r
       }
     });
     overs_ += seen.overs;
+    far_ += seen.far;
     nonFinite_ += seen.nonFinite;
   } catch (const std::bad_alloc &) {
     return TooLarge();

@@ -66,7 +66,8 @@ public:
   int64_t SamplesInFile() const { return available_; }
   int64_t SamplesInWholeFile() const { return whole_; }
   double Seconds() const { return rate_ > 0 ? static_cast<double>(Samples()) / rate_ : 0; }
-  // Float samples read so far beyond full scale, and those NaN or infinite (read as 0).
+  // Float samples read so far beyond full scale; those beyond any converter's range
+  // (over 2^20 times full scale), and those NaN or infinite, read as 0.
   int64_t Overs() const { return overs_; }
   int64_t NonFinite() const { return nonFinite_; }
   // Values [first, first + count) of those read, from the file; none when nothing was.
@@ -125,7 +126,7 @@ private:
   int64_t limit_ = std::numeric_limits<int64_t>::max();
   int64_t whole_ = 0;
   int64_t samples_ = 0;  // read so far
-  int64_t overs_ = 0, nonFinite_ = 0;
+  int64_t overs_ = 0, far_ = 0, nonFinite_ = 0;
   mutable uint64_t bytesRead_ = 0;
 };
 

@@ -2,6 +2,9 @@
 
 #include <sndfile.h>
 
+#include <limits>
+#include <vector>
+
 namespace scope {
 
 std::unique_ptr<SoundFile> SoundFile::Open(int fd, std::string &error) {
@@ -23,7 +26,18 @@ std::unique_ptr<SoundFile> SoundFile::Open(int fd, std::string &error) {
   case SF_FORMAT_DOUBLE: sound->format_ = {true, 64}, sound->container_ = 8; break;
   default: break;  // 16 bits or fewer, and the compressed ones: as 16-bit
   }
+  // A stream written into a pipe (a FLAC's STREAMINFO total of 0) states no length:
+  // libsndfile says the most there could be. Its frames are counted by decoding them.
+  if (info.channels > 0 && info.frames > std::numeric_limits<int64_t>::max() / (int64_t{8} * info.channels)) sound->frames_ = sound->CountFrames();
   return sound;
+}
+
+int64_t SoundFile::CountFrames() {
+  constexpr sf_count_t kPiece = 4096;
+  std::vector<float> scratch(static_cast<std::size_t>(kPiece * channels_));
+  int64_t frames = 0;
+  for (sf_count_t got; (got = sf_readf_float(file_, scratch.data(), kPiece)) > 0;) frames += got;
+  return frames;
 }
 
 SoundFile::~SoundFile() { sf_close(file_); }

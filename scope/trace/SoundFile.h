@@ -35,6 +35,8 @@ public:
 
 private:
   SoundFile() = default;
+  // Decodes the whole file to count its frames; Read seeks before each read.
+  int64_t CountFrames();
 
   sf_private_tag *file_ = nullptr;
   int rate_ = 0, channels_ = 0;
