@@ -11,41 +11,6 @@
 
 namespace play {
 
-const char *const kUsage =
-    "usage: frelisk-play [OPTION...] FILE        play a sound file (- for standard input)\n"
-    "       frelisk-play [OPTION...] --chirp START END    the chirp, from START to END Hz (k allowed)\n"
-    "       frelisk-play [OPTION...] --semitones A B      the chirp between slider positions 0 to 120\n"
-    "       frelisk-play [OPTION...] --sine F    a sine of F Hz (e.g. --sine 997 --level -1 --coherent --write t.wav)\n"
-    "       frelisk-play [OPTION...] --two-tone F1 F2   two sines, their sum at the level (e.g. --two-tone 60 7k --ratio 4:1)\n"
-    "       frelisk-play [OPTION...] --sweep START END  a sine sweeping linearly, or with --log exponentially\n"
-    "       frelisk-play [OPTION...] --noise white|pink   noise at an rms level (e.g. --noise pink --level -20 --seed 3)\n"
-    "       frelisk-play [OPTION...] --square F  a square wave (e.g. --square 1k --level -6)\n"
-    "       frelisk-play [OPTION...] --dc CODE   one code, 0 to 65535 (e.g. --dc 32768)\n"
-    "       frelisk-play --list                  the boards at every index\n"
-    "options (--opt value or --opt=value):\n"
-    "  --rate HZ        the output rate (a file's own by default; 44100 for the chirp and --raw)\n"
-    "  --channel N      the channel of a multi-channel file to play, from 1 (default 1)\n"
-    "  --raw            the input is raw little-endian 16-bit codes (with --write: so is the output)\n"
-    "  --signed         with --raw: signed samples (code - 32768), as sox -t s16 writes, not codes\n"
-    "  --frame-ms MS    the length of each frame sent to the board (default 250)\n"
-    "  --loop N         play the input N times back to back; 0: until stopped (default 1)\n"
-    "  --write OUT      write OUT.wav (or, with --raw, codes; - for standard output) instead of playing\n"
-    "  --board N        the board's index, 0 to 31 or -3 (default: as the window chooses)\n"
-    "  --range R        the board range, 0 to 3 (default 0)\n"
-    "  --level DBFS     a signal's peak level (noise: rms), 0 or less (a full-scale sine is 0 dBFS; default -1)\n"
-    "  --duration S     a signal's length in seconds (default 1)\n"
-    "  --ratio A:B      the two tones' amplitudes (default 1:1)\n"
-    "  --log            the sweep exponential\n"
-    "  --coherent       a whole, prime number of the sine's cycles in its record (said), seamless in a loop\n"
-    "  --record N       with --coherent: the record's samples (default: the duration's, to a power of two)\n"
-    "  --dither D       tpdf (+-1 LSB triangular, before the rounding) or none (the default)\n"
-    "  --seed N         the noise's and the dither's seed, so that a run can be repeated (default 1)\n"
-    "  --quiet          no progress line\n"
-    "  --strict         an underrun (the board ran dry) is a failure: exit status 5\n"
-    "  --help, --version\n"
-    "exit status: 0 done, 1 the board failed, 2 a bad command line, 3 the input cannot be read,\n"
-    "             4 not enough memory, 5 underruns with --strict, 130 or 143 stopped by Ctrl+C or SIGTERM\n";
-
 namespace {
 
 bool ChirpFrom(const std::vector<std::string> &values, bool semitones, Options &options, std::string &error) {
@@ -95,10 +60,16 @@ struct Reading {
 // Applies an option to what has been read: empty, or what is wrong with its value.
 using Apply = std::function<std::string(Reading &, const std::string &name, const std::string &value)>;
 
+// Where --help shows an option: as a way to run the program (with other options, or
+// alone), or among the options.
+enum class Shown { kUsage, kAlone, kOption };
+
 struct Option {
-  std::vector<std::string_view> names;
+  std::vector<std::string_view> names;  // the long name, then its short aliases
   bool takesValue;
   Apply apply;
+  Shown shown;
+  std::string_view values, help;  // the values' names and what the option does, for --help
 };
 
 Apply Flag(bool Reading::*field) {
@@ -204,43 +175,60 @@ Apply Channel() {
 }
 
 const std::vector<Option> &Table() {
+  using enum Shown;
   static const std::vector<Option> table = {
-      {{"--help", "-h"}, false, Flag(&Options::help)},
-      {{"--version"}, false, Flag(&Options::version)},
-      {{"--list"}, false, Flag(&Options::list)},
-      {{"--quiet", "-q"}, false, Flag(&Options::quiet)},
-      {{"--raw"}, false, Flag(&Options::raw)},
-      {{"--signed"}, false, Flag(&Options::rawSigned)},
-      {{"--strict"}, false, Flag(&Options::strict)},
-      {{"--chirp"}, false, Flag(&Reading::chirp)},
-      {{"--semitones"}, false, Flag(&Reading::semitones)},
-      {{"--rate"}, true, Real(1, 1e9, "not a rate in Hz", [](Options &o, double v) { o.rateHz = v; })},
-      {{"--frame-ms"}, true, Real(1, 60000, "not a frame length from 1 to 60000 ms", [](Options &o, double v) { o.frameMs = v; })},
-      {{"--channel"}, true, Channel()},
-      {{"--loop"}, true, Whole(0, 1LL << 40, "not a number of passes (0: until stopped)", [](Options &o, long long v) { o.loops = v; })},
-      {{"--board"}, true, Board()},
-      {{"--range"}, true, Whole(0, 3, "not a range code from 0 to 3", [](Options &o, long long v) { o.range = static_cast<int>(v); })},
-      {{"--write"}, true, [](Reading &r, const std::string &, const std::string &v) { return r.options.write = v, std::string(); }},
-      {{"--sine"}, true, SignalKind(Signal::Kind::kSine, Real(1e-6, 1e9, "not a frequency in Hz", [](Options &o, double v) { o.signal.hz = v; }))},
-      {{"--two-tone"}, false, SignalKind(Signal::Kind::kTwoTone, nullptr)},
-      {{"--sweep"}, false, SignalKind(Signal::Kind::kSweep, nullptr)},
+      {{"--chirp"}, false, Flag(&Reading::chirp), kUsage, "START END", "the chirp, from START to END Hz (k allowed)"},
+      {{"--semitones"}, false, Flag(&Reading::semitones), kUsage, "A B", "the chirp between slider positions 0 to 120"},
+      {{"--sine"}, true, SignalKind(Signal::Kind::kSine, Real(1e-6, 1e9, "not a frequency in Hz", [](Options &o, double v) { o.signal.hz = v; })),
+       kUsage, "F", "a sine of F Hz (e.g. --sine 997 --level -1 --coherent --write t.wav)"},
+      {{"--two-tone"}, false, SignalKind(Signal::Kind::kTwoTone, nullptr), kUsage, "F1 F2", "two sines, their sum at the level (e.g. --two-tone 60 7k --ratio 4:1)"},
+      {{"--sweep"}, false, SignalKind(Signal::Kind::kSweep, nullptr), kUsage, "START END", "a sine sweeping linearly, or with --log exponentially"},
       {{"--noise"}, true, SignalKind(Signal::Kind::kNoise, [](Reading &r, const std::string &name, const std::string &v) {
          if (v != "white" && v != "pink") return name + " " + v + ": not white or pink";
          return r.options.signal.pink = v == "pink", std::string();
-       })},
-      {{"--square"}, true, SignalKind(Signal::Kind::kSquare, Real(1e-6, 1e9, "not a frequency in Hz", [](Options &o, double v) { o.signal.hz = v; }))},
-      {{"--dc"}, true, SignalKind(Signal::Kind::kDc, Whole(0, 65535, "not a code from 0 to 65535", [](Options &o, long long v) { o.signal.dcCode = static_cast<int>(v); }))},
-      {{"--level"}, true, Noted(&Reading::signalOption, Real(-400, 0, "not a level in dBFS from -400 to 0 (a full-scale sine is 0 dBFS)", [](Options &o, double v) { o.signal.levelDbfs = v; }))},
-      {{"--duration"}, true, Noted(&Reading::signalOption, Real(1e-9, 1e7, "not a duration in seconds above 0", [](Options &o, double v) { o.seconds = v; }))},
+       }),
+       kUsage, "white|pink", "noise at an rms level (e.g. --noise pink --level -20 --seed 3)"},
+      {{"--square"}, true, SignalKind(Signal::Kind::kSquare, Real(1e-6, 1e9, "not a frequency in Hz", [](Options &o, double v) { o.signal.hz = v; })),
+       kUsage, "F", "a square wave (e.g. --square 1k --level -6)"},
+      {{"--dc"}, true, SignalKind(Signal::Kind::kDc, Whole(0, 65535, "not a code from 0 to 65535", [](Options &o, long long v) { o.signal.dcCode = static_cast<int>(v); })),
+       kUsage, "CODE", "one code, 0 to 65535 (e.g. --dc 32768)"},
+      {{"--list"}, false, Flag(&Options::list), kAlone, "", "the boards at every index"},
+      {{"--rate"}, true, Real(1, 1e9, "not a rate in Hz", [](Options &o, double v) { o.rateHz = v; }), kOption, "HZ",
+       "the output rate (a file's own by default; 44100 for the chirp and --raw)"},
+      {{"--channel"}, true, Channel(), kOption, "N", "the channel of a multi-channel file to play, from 1 (default 1)"},
+      {{"--raw"}, false, Flag(&Options::raw), kOption, "", "the input is raw little-endian 16-bit codes (with --write: so is the output)"},
+      {{"--signed"}, false, Flag(&Options::rawSigned), kOption, "", "with --raw: signed samples (code - 32768), as sox -t s16 writes, not codes"},
+      {{"--frame-ms"}, true, Real(1, 60000, "not a frame length from 1 to 60000 ms", [](Options &o, double v) { o.frameMs = v; }), kOption, "MS",
+       "the length of each frame sent to the board (default 250)"},
+      {{"--loop"}, true, Whole(0, 1LL << 40, "not a number of passes (0: until stopped)", [](Options &o, long long v) { o.loops = v; }), kOption, "N",
+       "play the input N times back to back; 0: until stopped (default 1)"},
+      {{"--write"}, true, [](Reading &r, const std::string &, const std::string &v) { return r.options.write = v, std::string(); }, kOption, "OUT",
+       "write OUT.wav (or, with --raw, codes; - for standard output) instead of playing"},
+      {{"--board"}, true, Board(), kOption, "N", "the board's index, 0 to 31 or -3 (default: as the window chooses)"},
+      {{"--range"}, true, Whole(0, 3, "not a range code from 0 to 3", [](Options &o, long long v) { o.range = static_cast<int>(v); }), kOption, "R",
+       "the board range, 0 to 3 (default 0)"},
+      {{"--level"}, true, Noted(&Reading::signalOption, Real(-400, 0, "not a level in dBFS from -400 to 0 (a full-scale sine is 0 dBFS)", [](Options &o, double v) { o.signal.levelDbfs = v; })),
+       kOption, "DBFS", "a signal's peak level (noise: rms), 0 or less (a full-scale sine is 0 dBFS; default -1)"},
+      {{"--duration"}, true, Noted(&Reading::signalOption, Real(1e-9, 1e7, "not a duration in seconds above 0", [](Options &o, double v) { o.seconds = v; })),
+       kOption, "S", "a signal's length in seconds (default 1)"},
+      {{"--ratio"}, true, Noted(&Reading::twoToneOption, Ratio()), kOption, "A:B", "the two tones' amplitudes (default 1:1)"},
+      {{"--log"}, false, Noted(&Reading::sweepOption, [](Reading &r, const std::string &, const std::string &) { return r.options.signal.logSweep = true, std::string(); }),
+       kOption, "", "the sweep exponential"},
+      {{"--coherent"}, false, Noted(&Reading::sineOption, Flag(&Options::coherent)), kOption, "",
+       "a whole, prime number of the sine's cycles in its record (said), seamless in a loop"},
+      {{"--record"}, true, Noted(&Reading::sineOption, Whole(16, int64_t{1} << 31, "not a record of 16 to 2^31 samples", [](Options &o, long long v) { o.record = v; })),
+       kOption, "N", "with --coherent: the record's samples (default: the duration's, to a power of two)"},
       {{"--dither"}, true, Noted(&Reading::signalOption, [](Reading &r, const std::string &name, const std::string &v) {
          if (v != "tpdf" && v != "none") return name + " " + v + ": not tpdf or none";
          return r.options.dither = v == "tpdf", std::string();
-       })},
-      {{"--seed"}, true, Noted(&Reading::signalOption, Whole(0, int64_t{1} << 62, "not a seed from 0", [](Options &o, long long v) { o.seed = static_cast<uint64_t>(v); }))},
-      {{"--coherent"}, false, Noted(&Reading::sineOption, Flag(&Options::coherent))},
-      {{"--record"}, true, Noted(&Reading::sineOption, Whole(16, int64_t{1} << 31, "not a record of 16 to 2^31 samples", [](Options &o, long long v) { o.record = v; }))},
-      {{"--ratio"}, true, Noted(&Reading::twoToneOption, Ratio())},
-      {{"--log"}, false, Noted(&Reading::sweepOption, [](Reading &r, const std::string &, const std::string &) { return r.options.signal.logSweep = true, std::string(); })},
+       }),
+       kOption, "D", "tpdf (+-1 LSB triangular, before the rounding) or none (the default)"},
+      {{"--seed"}, true, Noted(&Reading::signalOption, Whole(0, int64_t{1} << 62, "not a seed from 0", [](Options &o, long long v) { o.seed = static_cast<uint64_t>(v); })),
+       kOption, "N", "the noise's and the dither's seed, so that a run can be repeated (default 1)"},
+      {{"--quiet", "-q"}, false, Flag(&Options::quiet), kOption, "", "no progress line"},
+      {{"--strict"}, false, Flag(&Options::strict), kOption, "", "an underrun (the board ran dry) is a failure: exit status 5"},
+      {{"--help", "-h"}, false, Flag(&Options::help), kOption, "", "this text"},
+      {{"--version"}, false, Flag(&Options::version), kOption, "", "the program's version"},
   };
   return table;
 }
@@ -280,6 +268,28 @@ std::string Check(Reading &r) {
 }
 
 } // namespace
+
+std::string Usage() {
+  // Each line's text starts in a column of its own kind, or two spaces after a long name.
+  const auto line = [](std::string left, std::size_t column, std::string_view help) {
+    left.resize(std::max(column, left.size() + 2), ' ');
+    return left.append(help) + "\n";
+  };
+  const auto named = [](const Option &o) {
+    std::string names;
+    for (std::size_t i = 1; i < o.names.size(); ++i) names.append(o.names[i]).append(", ");
+    return names.append(o.names.front()).append(o.values.empty() ? "" : " ").append(o.values);
+  };
+  std::string usage = line("usage: frelisk-play [OPTION...] FILE", 52, "play a sound file (- for standard input)");
+  for (const Option &o : Table())
+    if (o.shown != Shown::kOption)
+      usage += line(std::string("       frelisk-play ") + (o.shown == Shown::kUsage ? "[OPTION...] " : "") + named(o), 52, o.help);
+  usage += "options (--opt value or --opt=value):\n";
+  for (const Option &o : Table())
+    if (o.shown == Shown::kOption) usage += line("  " + named(o), 19, o.help);
+  return usage + "exit status: 0 done, 1 the board failed, 2 a bad command line, 3 the input cannot be read,\n"
+                 "             4 not enough memory, 5 underruns with --strict, 130 or 143 stopped by Ctrl+C or SIGTERM\n";
+}
 
 Parsed ParseOptions(const std::vector<std::string> &arguments) {
   Reading reading;

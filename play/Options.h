@@ -40,7 +40,8 @@ struct Parsed {
 };
 Parsed ParseOptions(const std::vector<std::string> &arguments);
 
-extern const char *const kUsage;
+// What --help prints, from the table of options.
+std::string Usage();
 
 } // namespace play
 

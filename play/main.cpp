@@ -145,7 +145,7 @@ int main(int argc, char **argv) {
     return kBadCommandLine;
   }
   if (parsed.options.help) {
-    std::fputs(play::kUsage, stdout);
+    std::fputs(play::Usage().c_str(), stdout);
     return 0;
   }
   if (parsed.options.version) {
