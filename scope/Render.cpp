@@ -617,6 +617,12 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
     if (!im.smpte) lines << QStringLiteral("d2 %1 dB   d3 %2 dB").arg(im.d2Db, 0, 'f', 2).arg(im.d3Db, 0, 'f', 2);
     return lines;
   }
+  if (f.verdict == dsp::Verdict::kSweep)
+    return {QStringLiteral("a swept tone, from %1 to %2: no tone figures").arg(HertzText(f.sweepFromHz), HertzText(f.sweepToHz))};
+  const dsp::SpectrumSettings &band = analysis.spectrum.settings;
+  if (f.verdict == dsp::Verdict::kOutsideBand)
+    return {QStringLiteral("%1 Hz at %2 dBFS, outside the band %3 to %4: no figures in it")
+                .arg(f.hz, 0, 'f', 2).arg(f.dbfs, 0, 'f', 2).arg(HertzText(band.bandLow), HertzText(band.bandHigh))};
   if (f.verdict != dsp::Verdict::kTone) return {QString::fromUtf8(dsp::Sentence(f.verdict))};
   // A figure and its unit, and with a reference that has a tone too, how far it moved.
   const bool compared = reference && reference->figures.verdict == dsp::Verdict::kTone;
@@ -630,9 +636,13 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
   };
   if (std::isnan(f.sinadDb))
     return {QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
-            QStringLiteral("no noise figures: the window's leakage of the tone covers the band (a rectangular window between bins)")};
+            QStringLiteral("no noise figures: the %1 window's leakage of the tone covers the band (a larger FFT or another window)")
+                .arg(QString::fromUtf8(dsp::Name(band.window)))};
+  const bool narrowed = band.bandLow > 0 || band.bandHigh < analysis.spectrum.rate / 2;
   QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
-                    QStringLiteral("SINAD %1   ENOB %2").arg(figure(&dsp::Figures::sinadDb, QStringLiteral(" dB")), figure(&dsp::Figures::enob, {})),
+                    QStringLiteral("SINAD %1   ENOB %2%3 (%4 from SINAD)")
+                        .arg(figure(&dsp::Figures::sinadDb, QStringLiteral(" dB")), figure(&dsp::Figures::enob, {}),
+                             narrowed ? QStringLiteral(" of the band") : QString(), figure(&dsp::Figures::enobSinad, {})),
                     QStringLiteral("SNR %1").arg(figure(&dsp::Figures::snrDb, QStringLiteral(" dB"))),
                     QStringLiteral("THD %1   THD+N %2").arg(figure(&dsp::Figures::thdDb, QStringLiteral(" dBc")), figure(&dsp::Figures::thdNDb, QStringLiteral(" dBc"))),
                     QStringLiteral("SFDR %1 at %2").arg(figure(&dsp::Figures::sfdrDbc, QStringLiteral(" dBc")), HertzText(f.spurHz)) +

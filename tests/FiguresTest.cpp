@@ -223,7 +223,7 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
   ASSERT_EQ(g.verdict, Verdict::kTwoTones);
   EXPECT_FALSE(g.intermodulation.smpte);
   EXPECT_NEAR(g.intermodulation.d2Db, -80 - 6.02, 0.2);
-  EXPECT_NEAR(g.intermodulation.d3Db, -80 - 6.02 + 3.01, 0.2);
+  EXPECT_NEAR(g.intermodulation.d3Db, 20 * std::log10(2 * Level(-87) / (2 * Level(-7))), 0.2);  // the two amplitudes added
   EXPECT_NEAR(g.intermodulation.imdDb, 10 * std::log10(std::pow(10, -8.602) + std::pow(10, -8.301)), 0.2);
   // A tone and its own large harmonic is one tone with distortion, not two tones.
   EXPECT_EQ(Measure(Make(48000, 1 << 16, {1000.3, -1}, {{2000.6, -15}})).figures.verdict, Verdict::kTone);
@@ -241,7 +241,12 @@ TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
   }
   few.samples.assign(10, 0.1f);
   EXPECT_EQ(Measure(noise).figures.verdict, Verdict::kNoTone);
-  EXPECT_EQ(Measure(chirp).figures.verdict, Verdict::kNoTone);
+  // The chirp's frequency, 200 Hz + 19.8 kHz/s t, in the middle of its first and last
+  // 4096 samples (the largest power of two in an eighth of it).
+  const Figures swept = Measure(chirp).figures;
+  EXPECT_EQ(swept.verdict, Verdict::kSweep);
+  EXPECT_NEAR(swept.sweepFromHz, 200 + 19800 * 2048 / 44100.0, 10);
+  EXPECT_NEAR(swept.sweepToHz, 200 + 19800 * (44100 - 2048) / 44100.0, 10);
   EXPECT_EQ(Measure(constant).figures.verdict, Verdict::kNoSignal);
   EXPECT_EQ(Measure(few).figures.verdict, Verdict::kTooFew);
   EXPECT_TRUE(Measure(few).spectrum.Empty());
