@@ -232,21 +232,24 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
 TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
   std::mt19937 random(5);
   std::normal_distribution<float> gauss(0, 0.1f);
-  Record noise, chirp, constant, few;
+  Record noise, chirp, slow, constant, few;
   for (int j = 0; j < 44100; ++j) {
     noise.samples.push_back(gauss(random));
     const double t = j / 44100.0;
     chirp.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (200 * t + 9900 * t * t))));  // 200 Hz to 20 kHz
+    slow.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (1100 * t - 50 * t * t))));    // 1100 Hz down to 1000
     constant.samples.push_back(0.25f);
   }
   few.samples.assign(10, 0.1f);
   EXPECT_EQ(Measure(noise).figures.verdict, Verdict::kNoTone);
-  // The chirp's frequency, 200 Hz + 19.8 kHz/s t, in the middle of its first and last
-  // 4096 samples (the largest power of two in an eighth of it).
-  const Figures swept = Measure(chirp).figures;
-  EXPECT_EQ(swept.verdict, Verdict::kSweep);
-  EXPECT_NEAR(swept.sweepFromHz, 200 + 19800 * 2048 / 44100.0, 10);
-  EXPECT_NEAR(swept.sweepToHz, 200 + 19800 * (44100 - 2048) / 44100.0, 10);
+  // A sweep, however slow (100 Hz in a second, 18 bins), is said with the band it swept,
+  // to within two bins (the window's lobe at 20 dB down) where it moves little in a segment.
+  const Figures fast = Measure(chirp).figures, down = Measure(slow).figures;
+  EXPECT_EQ(fast.verdict, Verdict::kSweep);
+  EXPECT_LT(fast.sweepFromHz, fast.sweepToHz);
+  ASSERT_EQ(down.verdict, Verdict::kSweep);
+  EXPECT_NEAR(down.sweepFromHz, 1100, 2 * 44100 / 8192.0);
+  EXPECT_NEAR(down.sweepToHz, 1000, 2 * 44100 / 8192.0);
   EXPECT_EQ(Measure(constant).figures.verdict, Verdict::kNoSignal);
   EXPECT_EQ(Measure(few).figures.verdict, Verdict::kTooFew);
   EXPECT_TRUE(Measure(few).spectrum.Empty());

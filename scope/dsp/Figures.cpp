@@ -397,28 +397,32 @@ int SizeForTone(const PowerSpectrum &s, const std::optional<SineFit> &fit, doubl
 }
 
 // A tone that moves by more than a bin between the span's first and last pieces (each
-// the largest power of two of samples an eighth of it holds, taken in one transform): its
-// mean frequency in each, weighed by power over the band; none for a span too short to tell.
-std::optional<std::pair<double, double>> SweepOf(const SampleReader &read, int64_t first, int64_t end, double rate, double dc,
-                                                 SpectrumSettings settings) {
+// the largest power of two of samples an eighth of it holds, taken in one transform): the
+// band it swept, from where to where; none for a span too short to tell. The band is where
+// the span's max-hold spectrum stands within 20 dB of its highest bin, clear of the offset's
+// lobe: the sweep's ends to a bin or two where it moves little in a segment, short of them
+// by up to half a segment's sweep where it moves fast.
+std::optional<std::pair<double, double>> SweepOf(const SampleReader &read, int64_t first, int64_t end, const PowerSpectrum &spectrum, double dc) {
   const auto piece = static_cast<int64_t>(std::bit_floor(static_cast<uint64_t>(std::min<int64_t>((end - first) / 8, kLargestSize))));
   if (piece < kSmallestSize) return std::nullopt;
+  SpectrumSettings settings = spectrum.settings;
   settings.averages = 0;
   settings.size = static_cast<int>(piece);
-  const PowerSpectrum start = MeasurePower(read, first, first + piece, rate, dc, settings);
-  const PowerSpectrum finish = MeasurePower(read, end - piece, end, rate, dc, settings);
-  const double from = ToneGuess(start) * rate, to = ToneGuess(finish) * rate;
-  if (!(from > 0 && to > 0) || std::abs(to - from) <= start.binHz) return std::nullopt;
-  const auto centre = [](const PowerSpectrum &s) {
-    const Bins bins(s);
-    double sum = 0, moment = 0;
-    for (int k = std::max(bins.Low(), bins.Dc().hi + 1); k <= bins.High(); ++k) {
-      sum += s.mean[static_cast<std::size_t>(k)];
-      moment += k * s.mean[static_cast<std::size_t>(k)];
-    }
-    return moment / sum * s.binHz;
-  };
-  return std::pair{centre(start), centre(finish)};
+  const PowerSpectrum start = MeasurePower(read, first, first + piece, spectrum.rate, dc, settings);
+  const PowerSpectrum finish = MeasurePower(read, end - piece, end, spectrum.rate, dc, settings);
+  const double from = ToneGuess(start), to = ToneGuess(finish);
+  if (!(from > 0 && to > 0) || std::abs(to - from) * spectrum.rate <= start.binHz) return std::nullopt;
+  const Bins bins(spectrum);
+  const int lo = std::max(bins.Low(), bins.Dc().hi + 1);
+  if (lo > bins.High()) return std::nullopt;
+  const auto peak = [&](int k) { return spectrum.peak[static_cast<std::size_t>(k)]; };
+  double highest = 0;
+  for (int k = lo; k <= bins.High(); ++k) highest = std::max(highest, peak(k));
+  int low = lo, high = bins.High();
+  while (peak(low) < 0.01 * highest) ++low;
+  while (peak(high) < 0.01 * highest) --high;
+  const double lowHz = low * spectrum.binHz, highHz = high * spectrum.binHz;
+  return from < to ? std::pair{lowHz, highHz} : std::pair{highHz, lowHz};
 }
 
 } // namespace
@@ -438,7 +442,7 @@ SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, do
   }
   span.figures = FiguresOf(span.spectrum, fit, bits);
   if (span.figures.verdict == Verdict::kNoSignal || span.figures.verdict == Verdict::kTooFew || settings.toneHz > 0) return span;
-  if (const auto sweep = SweepOf(read, first, end, rate, dc, settings)) {
+  if (const auto sweep = SweepOf(read, first, end, span.spectrum, dc)) {
     Figures swept;
     swept.verdict = Verdict::kSweep;
     swept.dc = span.figures.dc;
