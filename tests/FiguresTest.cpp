@@ -110,6 +110,65 @@ TEST(Figures, AnIdealQuantisersSineReadsItsSinadAndSixteenBitsAtAnyLevel) {
   }
 }
 
+// Records the figures once read wrong: each reads its tone (or says where it is), and its
+// SINAD is that of its definition, within tolerance dB; the sine fit's too where the band is whole.
+TEST(Figures, EveryRecordReadsItsOwnTone) {
+  struct Case {
+    const char *what;
+    Record record;
+    SpectrumSettings settings;
+    Verdict verdict;
+    double hz, dbfs, tolerance;
+  };
+  const auto windowed = [](Window w) { SpectrumSettings s; s.window = w; return s; };
+  const auto banded = [](double low, double high) { SpectrumSettings s; s.bandLow = low; s.bandHigh = high; return s; };
+  const double coherent = CoherentHz(44100), prime = 7 * 44100 / 65536.0;  // 7 cycles: 4.71 Hz
+  std::vector<Case> cases;
+  // Undithered and coherent, its rounding repeats with the tone: taken whole, through any window.
+  for (const Window w : {Window::kRectangular, Window::kHann, Window::kFlatTop, Window::kBlackmanHarris})
+    cases.push_back({Name(w), Make(44100, kCoherentLength, {coherent, -1}), windowed(w), Verdict::kTone, coherent, -1, 0.1});
+  cases.push_back({"-100 dBFS, dithered", Make(44100, 44100, {997, -100}, {}, Rounding::k16BitTpdf), {}, Verdict::kTone, 997, -100, 0.3});
+  cases.push_back({"5 Hz", Make(44100, 44100, {5, -6}), {}, Verdict::kTone, 5, -6, 0.3});
+  cases.push_back({"4.71 Hz, coherent", Make(44100, kCoherentLength, {prime, -6}), {}, Verdict::kTone, prime, -6, 0.1});
+  cases.push_back({"19.5 Hz, the audio band", Make(44100, 44100, {19.5, -5}), banded(20, 20000), Verdict::kOutsideBand, 19.5, -5, 0});
+  SpectrumSettings third;
+  third.toneHz = 3100;
+  cases.push_back({"--tone 3100 beside a stronger 1 kHz", Make(44100, 44100, {3100, -20}, {{1000.3, -6}}, Rounding::kNone), third, Verdict::kTone, 3100, -20, 0});
+  for (const Case &c : cases) {
+    const SpanFigures measured = Measure(c.record, c.settings);
+    const Figures &f = measured.figures;
+    ASSERT_EQ(f.verdict, c.verdict) << c.what;
+    EXPECT_NEAR(f.hz, c.hz, 1e-3) << c.what;
+    EXPECT_NEAR(f.dbfs, c.dbfs, c.dbfs < -90 ? 0.5 : 0.01) << c.what;
+    if (c.tolerance == 0) continue;
+    const double truth = TrueSinad(c.record);
+    EXPECT_NEAR(f.sinadDb, truth, c.tolerance) << c.what;
+    EXPECT_NEAR(f.fitSinadDb, truth, c.tolerance) << c.what << ": the fit's";
+    EXPECT_NEAR(f.enobSinad, (truth - 1.76) / 6.02, c.tolerance / 6) << c.what;
+  }
+  // Coherent spans are taken whole.
+  EXPECT_EQ(Measure(cases.front().record, cases.front().settings).spectrum.settings.size, kCoherentLength);
+}
+
+// ENOB is the band's: its noise over an ideal quantiser's in the band. TPDF dither's white
+// noise triples the ideal quantiser's, in any band: 16 - log2(3) / 2 bits. ENOB from SINAD
+// falls with the level, 6.02 dB a bit.
+TEST(Figures, EnobIsTheBandsAndEnobFromSinadFallsWithTheLevel) {
+  for (const double high : {2000.0, 22050.0})
+    for (const double dbfs : {-1.0, -60.0}) {
+      const Record r = Make(44100, 1 << 16, {997.3, dbfs}, {}, Rounding::k16BitTpdf);
+      SpectrumSettings settings;
+      settings.bandHigh = high;
+      const Figures f = Measure(r, settings).figures;
+      const std::string what = std::to_string(high) + " Hz, " + std::to_string(dbfs) + " dBFS";
+      EXPECT_NEAR(f.enob, 16 - std::log2(3.0) / 2, 0.05) << what;
+      EXPECT_NEAR(f.enobSinad, (f.sinadDb - 1.76) / 6.02, 1e-9) << what;
+      if (high > 20000) {
+        EXPECT_NEAR(f.enobSinad, (TrueSinad(r) - 1.76) / 6.02, 0.02) << what;
+      }
+    }
+}
+
 // 1 kHz at 4.41 MHz repeats every 4410 samples, and so does its rounding: all its error
 // lies on the tone's harmonics, none between them. The figures hold all the same.
 TEST(Figures, RoundingThatRepeatsWithTheToneIsMeasuredToo) {
@@ -225,6 +284,20 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
   EXPECT_NEAR(g.intermodulation.d2Db, -80 - 6.02, 0.2);
   EXPECT_NEAR(g.intermodulation.d3Db, 20 * std::log10(2 * Level(-87) / (2 * Level(-7))), 0.2);  // the two amplitudes added
   EXPECT_NEAR(g.intermodulation.imdDb, 10 * std::log10(std::pow(10, -8.602) + std::pow(10, -8.301)), 0.2);
+  // Through y = x + 1e-3 x^2 + 3e-3 x^3, two tones of amplitude a each come out at a + 9/4
+  // 3e-3 a^3, the difference tone at 1e-3 a^2, each third-order product at 3/4 3e-3 a^3.
+  const double a = 0.45;
+  Record bent;
+  bent.rate = 48000;
+  for (int j = 0; j < 1 << 18; ++j) {
+    const double x = a * (std::sin(2 * M_PI * 19000 * j / 48000.0) + std::sin(2 * M_PI * 20000 * j / 48000.0 + 0.4));
+    bent.samples.push_back(static_cast<float>(x + 1e-3 * x * x + 3e-3 * x * x * x));
+  }
+  const Intermodulation im = Measure(bent).figures.intermodulation;
+  const double tone = a + 9.0 / 4 * 3e-3 * a * a * a, second = 1e-3 * a * a, third = 3.0 / 4 * 3e-3 * a * a * a;
+  EXPECT_NEAR(im.d2Db, 20 * std::log10(second / (2 * tone)), 0.05);
+  EXPECT_NEAR(im.d3Db, 20 * std::log10(2 * third / (2 * tone)), 0.05);
+  EXPECT_NEAR(im.imdDb, 10 * std::log10((second * second + 2 * third * third) / (4 * tone * tone)), 0.05);
   // A tone and its own large harmonic is one tone with distortion, not two tones.
   EXPECT_EQ(Measure(Make(48000, 1 << 16, {1000.3, -1}, {{2000.6, -15}})).figures.verdict, Verdict::kTone);
 }

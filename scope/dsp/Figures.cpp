@@ -441,7 +441,11 @@ SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, do
     sized.size = better;
   }
   span.figures = FiguresOf(span.spectrum, fit, bits);
-  if (span.figures.verdict == Verdict::kNoSignal || span.figures.verdict == Verdict::kTooFew || settings.toneHz > 0) return span;
+  // A tone the sine fit follows over the whole span, as closely as the spectrum's SINAD
+  // says, stays put; nor is a tone asked for a sweep.
+  const Figures &f = span.figures;
+  const bool steady = f.verdict == Verdict::kTone && fit && fit->residualPower > 0 && Db(fit->amplitude * fit->amplitude / fit->residualPower) > f.sinadDb - 3;
+  if (f.verdict == Verdict::kNoSignal || f.verdict == Verdict::kTooFew || settings.toneHz > 0 || steady) return span;
   if (const auto sweep = SweepOf(read, first, end, span.spectrum, dc)) {
     Figures swept;
     swept.verdict = Verdict::kSweep;
