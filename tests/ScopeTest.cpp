@@ -1061,9 +1061,23 @@ TEST_F(Measurements, TheAnalogOutputIsDrawnOverTheCodesAndMeasuredBesideThem) {
   // and drawn on the codes' scale of full scale.
   for (const std::size_t n : {12000u, 24001u, 36002u})
     EXPECT_NEAR(analog.Values(static_cast<int64_t>(n) * 8 + 4, 1).front(), (codes[n] - 32768) / 32768.0, 2e-3) << "code " << n;
-  const View over = OnScaleOf(WithCodes(WithFormat({}, trace.Format()), 16384, 49152), analog.Format());
-  EXPECT_EQ(over.lowCode, -0.5);
-  EXPECT_EQ(over.highCode, 0.5);
+  // The overlay's figures count the band the trace's show, to half the codes' rate, not
+  // half the analog output's; its spectrum is drawn in its colour over the trace's.
+  View spectrum = WithFormat({0, 1}, trace.Format());
+  spectrum.spectrum = true;
+  const Analysis over = OverlaidAnalysis(analog, spectrum, PlottedAnalysis(trace, spectrum));
+  ASSERT_GT(analog.Rate(), 48000);
+  EXPECT_EQ(over.spectrum.settings.bandHigh, 24000);
+  EXPECT_NEAR(over.figures.hz, 1000, 0.01);
+  Render(image, trace, spectrum, kAllParts, nullptr, {}, &analog);
+  const QRect plot = Layout::For(image.size()).spectrogram;
+  int drawn = 0;
+  for (int y = plot.top(); y <= plot.bottom(); ++y)
+    for (int x = plot.left(); x <= plot.right(); ++x) drawn += image.pixel(x, y) == overlay ? 1 : 0;
+  EXPECT_GT(drawn, 100);
+  const View onScale = OnScaleOf(WithCodes(WithFormat({}, trace.Format()), 16384, 49152), analog.Format());
+  EXPECT_EQ(onScale.lowCode, -0.5);
+  EXPECT_EQ(onScale.highCode, 0.5);
 
   ScopeWindow window(QString::fromStdString(trace.Path()));
   window.resize(900, 600);
