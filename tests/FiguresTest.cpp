@@ -305,24 +305,30 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
 TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
   std::mt19937 random(5);
   std::normal_distribution<float> gauss(0, 0.1f);
-  Record noise, chirp, slow, constant, few;
+  Record noise, chirp, slow, creeping, constant, few;
   for (int j = 0; j < 44100; ++j) {
     noise.samples.push_back(gauss(random));
     const double t = j / 44100.0;
     chirp.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (200 * t + 9900 * t * t))));  // 200 Hz to 20 kHz
     slow.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (1100 * t - 50 * t * t))));    // 1100 Hz down to 1000
+    creeping.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (1000 * t + 4 * t * t))));  // 1000 Hz to 1008: 1.5 bins
     constant.samples.push_back(0.25f);
   }
   few.samples.assign(10, 0.1f);
   EXPECT_EQ(Measure(noise).figures.verdict, Verdict::kNoTone);
-  // A sweep, however slow (100 Hz in a second, 18 bins), is said with the band it swept,
-  // to within two bins (the window's lobe at 20 dB down) where it moves little in a segment.
+  // A sweep is said with the band it swept: to within two bins (the window's lobe at 20 dB
+  // down) where it moves little in a segment (100 Hz in a second, 18 bins).
   const Figures fast = Measure(chirp).figures, down = Measure(slow).figures;
   EXPECT_EQ(fast.verdict, Verdict::kSweep);
   EXPECT_LT(fast.sweepFromHz, fast.sweepToHz);
   ASSERT_EQ(down.verdict, Verdict::kSweep);
   EXPECT_NEAR(down.sweepFromHz, 1100, 2 * 44100 / 8192.0);
   EXPECT_NEAR(down.sweepToHz, 1000, 2 * 44100 / 8192.0);
+  // Moving by a bin and a half, it is fitted in each half: its ends to a hundredth of a hertz.
+  const Figures creeps = Measure(creeping).figures;
+  ASSERT_EQ(creeps.verdict, Verdict::kSweep);
+  EXPECT_NEAR(creeps.sweepFromHz, 1000, 0.01);
+  EXPECT_NEAR(creeps.sweepToHz, 1008, 0.01);
   EXPECT_EQ(Measure(constant).figures.verdict, Verdict::kNoSignal);
   EXPECT_EQ(Measure(few).figures.verdict, Verdict::kTooFew);
   EXPECT_TRUE(Measure(few).spectrum.Empty());

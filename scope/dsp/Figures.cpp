@@ -425,6 +425,24 @@ std::optional<std::pair<double, double>> SweepOf(const SampleReader &read, int64
   return from < to ? std::pair{lowHz, highHz} : std::pair{highHz, lowHz};
 }
 
+// The SINAD of a sine fit, in dB.
+double FitSinad(const SineFit &fit) { return Db(fit.amplitude * fit.amplitude / fit.residualPower); }
+
+// The frequencies, in cycles per sample, that the sine fit finds in each half of samples
+// [first, end) from the whole's fit; and whether both fit better than the whole does, the
+// tone above the rest in each, as a slow sweep's halves do. None where either is lost.
+struct Halves {
+  double a = 0, b = 0;
+  bool closer = false;
+};
+std::optional<Halves> HalvesOf(const SampleReader &read, int64_t first, int64_t end, const SineFit &whole, int64_t guessedFrom) {
+  const int64_t middle = first + (end - first) / 2;
+  const auto a = FitSine(read, first, middle, whole.cyclesPerSample, guessedFrom), b = FitSine(read, middle, end, whole.cyclesPerSample, guessedFrom);
+  if (!a || !b) return std::nullopt;
+  const double least = std::min(FitSinad(*a), FitSinad(*b));
+  return Halves{a->cyclesPerSample, b->cyclesPerSample, least > 0 && least > FitSinad(whole) + 1};
+}
+
 } // namespace
 
 SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, double rate, double dc,
@@ -441,12 +459,20 @@ SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, do
     sized.size = better;
   }
   span.figures = FiguresOf(span.spectrum, fit, bits);
-  // A tone the sine fit follows over the whole span, as closely as the spectrum's SINAD
-  // says, stays put; nor is a tone asked for a sweep.
-  const Figures &f = span.figures;
-  const bool steady = f.verdict == Verdict::kTone && fit && fit->residualPower > 0 && Db(fit->amplitude * fit->amplitude / fit->residualPower) > f.sinadDb - 3;
-  if (f.verdict == Verdict::kNoSignal || f.verdict == Verdict::kTooFew || settings.toneHz > 0 || steady) return span;
-  if (const auto sweep = SweepOf(read, first, end, span.spectrum, dc)) {
+  const Verdict verdict = span.figures.verdict;
+  if (verdict == Verdict::kNoSignal || verdict == Verdict::kTooFew || settings.toneHz > 0) return span;
+  // A tone the sine fit follows in each half of the span is steady where the halves'
+  // frequencies agree within half a bin (it moves by less than a bin over the span); a
+  // slow sweep where they do not and each half fits it better than the whole does, its
+  // ends the halves' frequencies carried on to the span's ends. Anything else (a fast
+  // sweep the fit loses, or no tone) is looked at in the span's first and last pieces.
+  const auto halves = verdict == Verdict::kTone && fit ? HalvesOf(read, first, end, *fit, span.spectrum.settings.size) : std::nullopt;
+  const double a = halves ? halves->a * rate : 0, b = halves ? halves->b * rate : 0;
+  const bool steady = halves && std::abs(b - a) <= span.spectrum.binHz / 2;
+  std::optional<std::pair<double, double>> sweep;
+  if (halves && !steady && halves->closer) sweep = std::pair{a - (b - a) / 2, b + (b - a) / 2};
+  else if (!steady) sweep = SweepOf(read, first, end, span.spectrum, dc);
+  if (sweep) {
     Figures swept;
     swept.verdict = Verdict::kSweep;
     swept.dc = span.figures.dc;
