@@ -636,7 +636,7 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
     return lines;
   }
   if (f.verdict == dsp::Verdict::kSweep)
-    return {QStringLiteral("a swept tone, from %1 to %2: no tone figures").arg(HertzText(f.sweepFromHz), HertzText(f.sweepToHz))};
+    return {QStringLiteral("a swept tone, from %1 Hz to %2 Hz: no tone figures").arg(f.sweepFromHz, 0, 'f', 2).arg(f.sweepToHz, 0, 'f', 2)};
   const dsp::SpectrumSettings &band = analysis.spectrum.settings;
   if (f.verdict == dsp::Verdict::kOutsideBand)
     return {QStringLiteral("%1 Hz at %2 dBFS, outside the band %3 to %4: no figures in it")

@@ -957,6 +957,41 @@ TEST(LevelAxis, LabelsAreRoundAndStandWhereTheyName) {
   }
 }
 
+// What the figures are, said in words on the plot and under the view: a sweep and where
+// it runs, whose window's leakage hides the noise, ENOB of a narrowed band, a tone outside
+// the band.
+TEST_F(Measurements, TheFiguresSayWhatTheyAre) {
+  std::vector<uint16_t> sweep(44100);
+  for (std::size_t j = 0; j < sweep.size(); ++j) {
+    const double t = static_cast<double>(j) / 44100;
+    sweep[j] = static_cast<uint16_t>(std::lround(32768 + 16384 * std::sin(2 * M_PI * (1000 * t + 4 * t * t))));  // 1000 to 1008 Hz
+  }
+  struct Row {
+    std::vector<uint16_t> codes;
+    dsp::Window window;
+    int size;
+    double bandLow, bandHigh;
+    QString said;
+  };
+  const std::vector<uint16_t> tone = Tones(44100, 44100, {{16384, 997.3}});
+  const std::vector<Row> rows = {
+      {sweep, dsp::Window::kBlackmanHarris, 0, 0, 0, QStringLiteral("a swept tone, from 1000.00 Hz to 1008.00 Hz: no tone figures")},
+      {tone, dsp::Window::kFlatTop, 8192, 0, 0, QStringLiteral("no noise figures: the flat-top window's leakage of the tone covers the band")},
+      {tone, dsp::Window::kBlackmanHarris, 0, 0, 2000, QStringLiteral("of the band")},
+      {Tones(44100, 44100, {{16384, 15}}), dsp::Window::kBlackmanHarris, 0, 20, 20000, QStringLiteral("15.00 Hz at -6.02 dBFS, outside the band 20 Hz to 20 kHz")},
+  };
+  for (const Row &row : rows) {
+    const Trace &trace = Captured(row.codes);
+    View view = WithFormat({0, 1}, trace.Format());
+    view.analysis.window = row.window;
+    view.analysis.size = row.size;
+    view.analysis.bandLow = row.bandLow;
+    view.analysis.bandHigh = row.bandHigh;
+    const QString lines = FigureLines(PlottedAnalysis(trace, view)).join('\n');
+    EXPECT_NE(lines.indexOf(row.said), -1) << lines.toStdString();
+  }
+}
+
 TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
   const Trace &trace = Captured(Tones(44100, 44100, {{16384, 1000}}));
   QImage image(1280, 800, QImage::Format_RGB32);
