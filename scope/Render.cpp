@@ -652,10 +652,13 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
     if (std::isfinite(change)) text += QStringLiteral(" (%1%2)").arg(change >= 0 ? QStringLiteral("+") : QString()).arg(change, 0, 'f', 2);
     return text;
   };
-  if (std::isnan(f.sinadDb))
-    return {QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
-            QStringLiteral("no noise figures: the %1 window's leakage of the tone covers the band (a larger FFT or another window)")
-                .arg(QString::fromUtf8(dsp::Name(band.window)))};
+  if (std::isnan(f.sinadDb)) {
+    QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
+                      QStringLiteral("no noise figures: the %1 window's leakage of the tone covers the band (a larger FFT or another window)")
+                          .arg(QString::fromUtf8(dsp::Name(band.window)))};
+    if (std::isfinite(f.fitSinadDb)) lines << QStringLiteral("the sine fit's SINAD %1 dB, of the whole band").arg(f.fitSinadDb, 0, 'f', 2);
+    return lines;
+  }
   const bool narrowed = band.bandLow > 0 || band.bandHigh < analysis.spectrum.rate / 2;
   QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
                     QStringLiteral("SINAD %1   ENOB %2%3 (%4 from SINAD)")

@@ -319,6 +319,8 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + " --measure --window kaiser", 2, "--window kaiser: not blackman-harris"},
       {At("c.wav") + " --measure --fft-size 1000", 2, "--fft-size 1000: not a power of two"},
       {At("c.wav") + " --measure --averages 0", 2, "--averages 0"},
+      {At("c.wav") + " --measure --tone 0", 2, "--tone 0: not a frequency above 0 Hz"},
+      {At("c.wav") + " --measure --tone 1k", 0, "verdict "},
       {At("c.wav") + " --measure --band 5k:1k", 2, "--band 5k:1k"},
       {At("c.wav") + " --measure --band 30k:40k", 1, "--band: from 30000 Hz, above half the rate"},
       {At("c.wav") + " --json", 2, "--json goes with --measure"},
