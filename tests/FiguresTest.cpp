@@ -316,14 +316,14 @@ TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
   }
   few.samples.assign(10, 0.1f);
   EXPECT_EQ(Measure(noise).figures.verdict, Verdict::kNoTone);
-  // A sweep is said with the band it swept: to within two bins (the window's lobe at 20 dB
-  // down) where it moves little in a segment (100 Hz in a second, 18 bins).
+  // A linear sweep is said with the band it swept, from where to where, to a bin.
   const Figures fast = Measure(chirp).figures, down = Measure(slow).figures;
-  EXPECT_EQ(fast.verdict, Verdict::kSweep);
-  EXPECT_LT(fast.sweepFromHz, fast.sweepToHz);
+  ASSERT_EQ(fast.verdict, Verdict::kSweep);
+  EXPECT_NEAR(fast.sweepFromHz, 200, 44100 / 8192.0);
+  EXPECT_NEAR(fast.sweepToHz, 20000, 44100 / 8192.0);
   ASSERT_EQ(down.verdict, Verdict::kSweep);
-  EXPECT_NEAR(down.sweepFromHz, 1100, 2 * 44100 / 8192.0);
-  EXPECT_NEAR(down.sweepToHz, 1000, 2 * 44100 / 8192.0);
+  EXPECT_NEAR(down.sweepFromHz, 1100, 44100 / 8192.0);
+  EXPECT_NEAR(down.sweepToHz, 1000, 44100 / 8192.0);
   // Moving by a bin and a half, it is fitted in each half: its ends to a hundredth of a hertz.
   const Figures creeps = Measure(creeping).figures;
   ASSERT_EQ(creeps.verdict, Verdict::kSweep);

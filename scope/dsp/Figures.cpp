@@ -399,9 +399,11 @@ int SizeForTone(const PowerSpectrum &s, const std::optional<SineFit> &fit, doubl
 // A tone that moves by more than a bin between the span's first and last pieces (each
 // the largest power of two of samples an eighth of it holds, taken in one transform): the
 // band it swept, from where to where; none for a span too short to tell. The band is where
-// the span's max-hold spectrum stands within 20 dB of its highest bin, clear of the offset's
-// lobe: the sweep's ends to a bin or two where it moves little in a segment, short of them
-// by up to half a segment's sweep where it moves fast.
+// the span's max-hold spectrum stands within 40 dB of its highest bin (and 20 dB above the
+// twentieth of its bins that hold least, where that is 20 dB below the highest), clear of
+// the offset's lobe, taken back to
+// the span's ends: a linear sweep's ends to a bin or so; short of them where an envelope
+// fades it in and out.
 std::optional<std::pair<double, double>> SweepOf(const SampleReader &read, int64_t first, int64_t end, const PowerSpectrum &spectrum, double dc) {
   const auto piece = static_cast<int64_t>(std::bit_floor(static_cast<uint64_t>(std::min<int64_t>((end - first) / 8, kLargestSize))));
   if (piece < kSmallestSize) return std::nullopt;
@@ -415,13 +417,30 @@ std::optional<std::pair<double, double>> SweepOf(const SampleReader &read, int64
   const Bins bins(spectrum);
   const int lo = std::max(bins.Low(), bins.Dc().hi + 1);
   if (lo > bins.High()) return std::nullopt;
+  std::vector<double> held(spectrum.peak.begin() + lo, spectrum.peak.begin() + bins.High() + 1);
+  const double strongest = *std::max_element(held.begin(), held.end());
+  std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held.size() / 20), held.end());
+  const double least = std::max(1e-4 * strongest, std::min(kClearly * held[held.size() / 20], 0.01 * strongest));
   const auto peak = [&](int k) { return spectrum.peak[static_cast<std::size_t>(k)]; };
-  double highest = 0;
-  for (int k = lo; k <= bins.High(); ++k) highest = std::max(highest, peak(k));
   int low = lo, high = bins.High();
-  while (peak(low) < 0.01 * highest) ++low;
-  while (peak(high) < 0.01 * highest) --high;
-  const double lowHz = low * spectrum.binHz, highHz = high * spectrum.binHz;
+  while (peak(low) < least) ++low;  // the strongest bin stops both
+  while (peak(high) < least) --high;
+  // The extent reaches past the frequencies in the middles of the first and last segments
+  // by the window's lobe down to 40 dB, or where the sweep moves fast, by its sweep over
+  // the part of a segment the window holds above a hundredth (its power above 40 dB down),
+  // whichever is more; the span's ends lie half a segment's sweep further out.
+  double lobe = 0.05;  // bins
+  while (Leakage(spectrum.settings.window, lobe) >= 1e-4) lobe += 0.05;
+  const int n = spectrum.settings.size;
+  const std::vector<double> w = WindowSamples(spectrum.settings.window, n);
+  const double faint = static_cast<double>(std::find_if(w.begin(), w.end(), [&](double v) { return v >= 0.01 * w[static_cast<std::size_t>(n / 2)]; }) - w.begin()) / n;
+  // The sweep's rate, in Hz a sample, from the extent as either would leave it.
+  const double extent = (high - low) * spectrum.binHz, lobeHz = lobe * spectrum.binHz, span = static_cast<double>(end - first);
+  const double slow = std::max(0.0, extent - 2 * lobeHz) / std::max(1.0, span - n), fast = extent / (span - 2 * n * faint);
+  const double perSample = fast * n * (0.5 - faint) > lobeHz ? fast : slow;
+  const double past = std::max(lobeHz, perSample * n * (0.5 - faint)) - perSample * n / 2;
+  const double lowHz = std::max(lo * spectrum.binHz, low * spectrum.binHz + past);
+  const double highHz = std::min(spectrum.settings.bandHigh, std::max(lowHz, high * spectrum.binHz - past));
   return from < to ? std::pair{lowHz, highHz} : std::pair{highHz, lowHz};
 }
 
