@@ -992,6 +992,14 @@ TEST_F(Measurements, TheFiguresSayWhatTheyAre) {
     const QString lines = FigureLines(PlottedAnalysis(trace, view)).join('\n');
     EXPECT_NE(lines.indexOf(row.said), -1) << lines.toStdString();
   }
+  // The program's own chirp, one of it as the trigger's recipe shows it: a sweep down,
+  // within the band it glides over (its raised-cosine envelope fades its ends).
+  const Trace &one = Captured(chirp);
+  const Analysis a = PlottedAnalysis(one, WithFormat({0, 0.25}, one.Format()));
+  ASSERT_EQ(a.figures.verdict, dsp::Verdict::kSweep) << FigureLines(a).join(' ').toStdString();
+  EXPECT_GT(a.figures.sweepFromHz, a.figures.sweepToHz);
+  EXPECT_LE(a.figures.sweepFromHz, 880);
+  EXPECT_GE(a.figures.sweepToHz, 220);
 }
 
 TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
