@@ -131,6 +131,14 @@ TEST(Figures, EveryRecordReadsItsOwnTone) {
   cases.push_back({"5 Hz", Make(44100, 44100, {5, -6}), {}, Verdict::kTone, 5, -6, 0.3});
   cases.push_back({"4.71 Hz, coherent", Make(44100, kCoherentLength, {prime, -6}), {}, Verdict::kTone, prime, -6, 0.1});
   cases.push_back({"19.5 Hz, the audio band", Make(44100, 44100, {19.5, -5}), banded(20, 20000), Verdict::kOutsideBand, 19.5, -5, 0});
+  // Noise that lies near the tone alone (40 sines to 10 kHz at 96 kHz, the rest of the
+  // band quiet but for the float's rounding): the skirt stops where the noise hides the
+  // leakage, not where the quiet bins would.
+  std::vector<Part> near;
+  for (int i = 0; i < 40; ++i) near.push_back({1500 + 8500 * std::fmod(i * 0.618034, 1.0), -98});
+  const Record colouredNoise = Make(96000, 1 << 15, {997.3, -1}, near, Rounding::kNone);
+  for (const Window w : {Window::kHann, Window::kBlackmanHarris})
+    cases.push_back({"noise to 10 kHz", colouredNoise, windowed(w), Verdict::kTone, 997.3, -1, 0.3});
   SpectrumSettings third;
   third.toneHz = 3100;
   cases.push_back({"--tone 3100 beside a stronger 1 kHz", Make(44100, 44100, {3100, -20}, {{1000.3, -6}}, Rounding::kNone), third, Verdict::kTone, 3100, -20, 0});

@@ -53,10 +53,13 @@ public:
     const auto leaks = [&](double distance) { return power * std::max(Leakage(s_.settings.window, distance), Leakage(s_.settings.window, distance + 1e-5)); };
     // Leakage that the bin holds not a tenth of is not there: the tone is nearer its bin
     // than that allowance, as in a coherent record whose rounding repeats with the tone,
-    // which leaves the bins between its harmonics all but empty.
+    // which leaves the bins between its harmonics all but empty. Leakage under a hundredth
+    // of what the bin holds is lost in it: noise that rises near the tone is not taken.
     const auto leaksInto = [&](int bin, double distance) {
       const double leak = leaks(distance);
-      return leak > floor && bin >= 0 && bin <= last_ && s_.mean[static_cast<std::size_t>(bin)] >= 0.1 * leak;
+      if (!(leak > floor) || bin < 0 || bin > last_) return false;
+      const double held = s_.mean[static_cast<std::size_t>(bin)];
+      return held >= 0.1 * leak && leak >= 0.01 * held;
     };
     int d = lobe_;
     while (d < last_ && (leaksInto(k + d + 1, d + 1 - off) || leaksInto(k - d - 1, d + 1 + off))) ++d;
@@ -90,6 +93,18 @@ public:
     const double la = std::log(a), lb = std::log(b), lc = std::log(c), curve = la - 2 * lb + lc;
     const double offset = curve < 0 ? std::clamp(0.5 * (la - lc) / curve, -0.5, 0.5) : 0;
     return (k + offset) * s_.binHz;
+  }
+  // The window's leakage of a tone of that power at hz into the bins of the band not
+  // taken, as their mean: what of them is the tone's, not noise.
+  double LeakagePerBin(double hz, double power, const std::vector<char> &taken) const {
+    double sum = 0;
+    int count = 0;
+    for (int k = lo_; k <= hi_; ++k)
+      if (!taken[static_cast<std::size_t>(k)]) {
+        sum += power * Leakage(s_.settings.window, std::abs(k - hz / s_.binHz));
+        ++count;
+      }
+    return count > 0 ? sum / count / s_.enbwBins : 0;
   }
   // The bins holding an offset: 0 Hz and its lobe.
   Lobe Dc() const { return {0, std::min(lobe_, last_)}; }
@@ -364,7 +379,13 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   std::vector<char> noiseOnly = taken;
   for (const auto &[h, lobe] : lobes)
     if (h.measured) bins.Take(lobe, noiseOnly);
-  const auto [perBin, noiseBins] = bins.NoisePerBin(noiseOnly);
+  auto [perBin, noiseBins] = bins.NoisePerBin(noiseOnly);
+  // Beyond the skirt the window's leakage is small beside the noise of each bin, but not
+  // always beside all of it (a flat-top's falls 6 dB an octave): it is taken out of the
+  // noise where it is a tenth of it or less, and where it is more, no noise is seen.
+  const double leaked = noiseBins > 0 ? bins.LeakagePerBin(f.hz, fundamental, noiseOnly) : 0;
+  const bool noiseSeen = noiseBins > 0 && leaked <= 0.1 * perBin;
+  if (noiseSeen) perBin -= leaked;
   double harmonics = 0;
   for (auto &[h, lobe] : lobes) {
     if (!h.measured) continue;
@@ -374,8 +395,8 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   }
   for (const auto &[h, lobe] : lobes) f.harmonics.push_back(h);
   const double width = spectrum.settings.bandHigh - spectrum.settings.bandLow;
-  NoiseFigures(f, fundamental, harmonics, perBin * (bins.High() - bins.Low() + 1), noiseBins > 0, bits, width, width / (spectrum.rate / 2));
-  if (noiseBins > 0) Spur(f, bins, spectrum.mean.size(), skirt, fundamental, lobes);
+  NoiseFigures(f, fundamental, harmonics, perBin * (bins.High() - bins.Low() + 1), noiseSeen, bits, width, width / (spectrum.rate / 2));
+  if (noiseSeen) Spur(f, bins, spectrum.mean.size(), skirt, fundamental, lobes);
   return f;
 }
 
