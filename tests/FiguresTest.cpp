@@ -313,7 +313,17 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
 TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
   std::mt19937 random(5);
   std::normal_distribution<float> gauss(0, 0.1f);
-  Record noise, chirp, slow, creeping, constant, few;
+  Record noise, pink, chirp, slow, creeping, constant, few;
+  // Pink noise from white through three poles (-3 dB an octave from 10 Hz up): its lowest
+  // bins stand far above the band's median, but above no noise beside them.
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (int j = 0; j < 10 * 44100; ++j) {
+    const double white = gauss(random);
+    b0 = 0.99765 * b0 + white * 0.0990460;
+    b1 = 0.96300 * b1 + white * 0.2965164;
+    b2 = 0.57000 * b2 + white * 1.0526913;
+    pink.samples.push_back(static_cast<float>(0.1 * (b0 + b1 + b2 + white * 0.1848)));
+  }
   for (int j = 0; j < 44100; ++j) {
     noise.samples.push_back(gauss(random));
     const double t = j / 44100.0;
@@ -324,6 +334,7 @@ TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
   }
   few.samples.assign(10, 0.1f);
   EXPECT_EQ(Measure(noise).figures.verdict, Verdict::kNoTone);
+  EXPECT_EQ(Measure(pink).figures.verdict, Verdict::kNoTone);
   // A linear sweep is said with the band it swept, from where to where, to a bin.
   const Figures fast = Measure(chirp).figures, down = Measure(slow).figures;
   ASSERT_EQ(fast.verdict, Verdict::kSweep);

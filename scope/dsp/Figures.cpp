@@ -12,7 +12,7 @@ namespace dsp {
 namespace {
 
 constexpr double kDominant = 0.5;    // of the band's power, the share a single tone holds at least
-constexpr double kClearly = 100;     // or its peak over the median bin (20 dB): a tone however weak
+constexpr double kClearly = 100;     // or its peak over the noise beside it (20 dB): a tone however weak
 constexpr double kNoPower = 1e-24;   // -240 dBFS: rounding, not a signal
 constexpr int kHighestHarmonic = 10;
 
@@ -38,7 +38,18 @@ public:
 
   int Low() const { return lo_; }
   int High() const { return hi_; }
-  double Median() const { return median_; }
+  // Whether the peak at bin k stands 20 dB or more above the noise beside it: the median
+  // of the bins within a few lobes on either side, clear of its lobe and of the offset's
+  // (a floor that slopes, as pink noise's does, is not taken for a tone).
+  bool StandsClear(int k) const {
+    const int width = 3 * lobe_ + 8, from = std::max(lo_, Dc().hi + 1);
+    std::vector<double> beside;
+    for (int j = std::max(from, k - lobe_ - width); j <= std::min(hi_, k + lobe_ + width); ++j)
+      if (std::abs(j - k) > lobe_) beside.push_back(s_.mean[static_cast<std::size_t>(j)]);
+    if (beside.empty()) return false;
+    std::nth_element(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(beside.size() / 2), beside.end());
+    return Height(k) >= kClearly * beside[beside.size() / 2];
+  }
   Lobe LobeAt(int k, int halfWidth) const { return {std::max(1, k - halfWidth), std::min(last_, k + halfWidth)}; }
   Lobe LobeAt(int k) const { return LobeAt(k, lobe_); }
   // The main lobe of a tone of that power at hz, and its skirt: as far as the window's
@@ -182,7 +193,7 @@ Classified Classify(const Bins &bins, const PowerSpectrum &s) {
   double band = 0;
   c.first = StrongestTone(bins, taken, band, s.settings.toneHz);
   if (c.first.bin < 0 || !(band > kNoPower)) return c;
-  const bool clear = bins.Height(c.first.bin) >= kClearly * bins.Median();
+  const bool clear = bins.StandsClear(c.first.bin);
   if (s.settings.toneHz > 0) {
     // The tone asked for, whatever else is there, where it stands above the noise.
     c.verdict = clear || c.first.power >= kDominant * band ? Verdict::kTone : Verdict::kNoTone;
@@ -417,9 +428,9 @@ int SizeForTone(const PowerSpectrum &s, const std::optional<SineFit> &fit, doubl
   return static_cast<int>(n);
 }
 
-// A tone that moves by more than a bin between the span's first and last pieces (each
-// the largest power of two of samples an eighth of it holds, taken in one transform): the
-// band it swept, from where to where; none for a span too short to tell. The band is where
+// A tone that moves between the span's first and last pieces (each the largest power of
+// two of samples an eighth of it holds, taken in one transform), whose power lies in a
+// sixteenth of the band or less in each and further apart than it spreads: the band it swept, from where to where; none for a span too short to tell. The band is where
 // the span's max-hold spectrum stands within 40 dB of its highest bin (and 20 dB above the
 // twentieth of its bins that hold least, where that is 20 dB below the highest), clear of
 // the offset's lobe, taken back to
@@ -433,8 +444,24 @@ std::optional<std::pair<double, double>> SweepOf(const SampleReader &read, int64
   settings.size = static_cast<int>(piece);
   const PowerSpectrum start = MeasurePower(read, first, first + piece, spectrum.rate, dc, settings);
   const PowerSpectrum finish = MeasurePower(read, end - piece, end, spectrum.rate, dc, settings);
-  const double from = ToneGuess(start), to = ToneGuess(finish);
-  if (!(from > 0 && to > 0) || std::abs(to - from) * spectrum.rate <= start.binHz) return std::nullopt;
+  // Each piece's power in the band, where it lies and how widely: its mean frequency and
+  // the spread about it.
+  const auto where = [](const PowerSpectrum &s) {
+    const Bins bins(s);
+    double sum = 0, moment = 0, squares = 0;
+    for (int k = std::max(bins.Low(), bins.Dc().hi + 1); k <= bins.High(); ++k) {
+      const double p = s.mean[static_cast<std::size_t>(k)], hz = k * s.binHz;
+      sum += p;
+      moment += p * hz;
+      squares += p * hz * hz;
+    }
+    const double mean = moment / sum;
+    return std::pair{mean, std::sqrt(std::max(0.0, squares / sum - mean * mean))};
+  };
+  const auto [from, fromSpread] = where(start);
+  const auto [to, toSpread] = where(finish);
+  const double narrow = (spectrum.settings.bandHigh - spectrum.settings.bandLow) / 16;
+  if (!(fromSpread <= narrow && toSpread <= narrow && std::abs(to - from) > fromSpread + toSpread + start.binHz)) return std::nullopt;
   const Bins bins(spectrum);
   const int lo = std::max(bins.Low(), bins.Dc().hi + 1);
   if (lo > bins.High()) return std::nullopt;
