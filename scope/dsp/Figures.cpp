@@ -429,13 +429,13 @@ int SizeForTone(const PowerSpectrum &s, const std::optional<SineFit> &fit, doubl
 }
 
 // A tone that moves between the span's first and last pieces (each the largest power of
-// two of samples an eighth of it holds, taken in one transform), whose power lies in a
-// sixteenth of the band or less in each and further apart than it spreads: the band it swept, from where to where; none for a span too short to tell. The band is where
-// the span's max-hold spectrum stands within 40 dB of its highest bin (and 20 dB above the
+// two of samples an eighth of it holds, taken in one transform): one whose power lies
+// within a sixteenth of the band in each, the two further apart than they spread. The band
+// it swept, from where to where; none for a span too short to tell. The band is where the
+// span's max-hold spectrum stands within 40 dB of its highest bin (and 20 dB above the
 // twentieth of its bins that hold least, where that is 20 dB below the highest), clear of
-// the offset's lobe, taken back to
-// the span's ends: a linear sweep's ends to a bin or so; short of them where an envelope
-// fades it in and out.
+// the offset's lobe, taken back to the span's ends: a linear sweep's ends to a bin or so;
+// short of them where an envelope fades it in and out.
 std::optional<std::pair<double, double>> SweepOf(const SampleReader &read, int64_t first, int64_t end, const PowerSpectrum &spectrum, double dc) {
   const auto piece = static_cast<int64_t>(std::bit_floor(static_cast<uint64_t>(std::min<int64_t>((end - first) / 8, kLargestSize))));
   if (piece < kSmallestSize) return std::nullopt;
