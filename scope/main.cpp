@@ -210,7 +210,7 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   good = ReadAnalysisOptions(parser, {line.window, line.fftSize, line.averages, line.band}, options.analysis) && good;
   if (parser.isSet(line.tone)) {
     options.analysis.toneHz = cli::ParseNumber(parser.value(line.tone).toStdString()).value_or(NAN);
-    if (!(options.analysis.toneHz > 0)) {
+    if (!(options.analysis.toneHz > 0 && std::isfinite(options.analysis.toneHz))) {
       Say(QStringLiteral("--tone %1: not a frequency above 0 Hz").arg(parser.value(line.tone)));
       good = false;
     }

@@ -1,5 +1,5 @@
 // The figures a converter's datasheet states, as IEEE Std 1241 defines them, from a
-// spectrum with one dominant tone: the fundamental, harmonics 2 to 10 where they fold
+// spectrum with a tone: the fundamental, harmonics 2 to 10 where they fold
 // within the band, THD, THD+N, SINAD, ENOB, SNR, SFDR and the noise density; and, as a
 // cross-check in time, the SINAD of a four-parameter sine fit. Of two tones, their
 // intermodulation as SMPTE or CCIF measure it.
@@ -16,7 +16,7 @@
 namespace dsp {
 
 enum class Verdict {
-  kTone,        // one tone holds most of the power: the figures below hold
+  kTone,        // a tone holds half the band's power, or stands 20 dB clear of the noise beside it: the figures below hold
   kTwoTones,    // two tones that are not each other's harmonics: their intermodulation
   kSweep,       // a tone whose frequency moves over the span: where it starts and ends
   kOutsideBand, // a tone outside the band the figures count: its frequency and level alone
@@ -62,7 +62,7 @@ struct Figures {
   int spurHarmonic = 0;             // the spur's order when it is a harmonic, else 0
   double noiseDbfsPerHz = -INFINITY;
   double fitSinadDb = NAN;          // the sine fit's, of the whole band; NaN when the band is narrower or no fit was made
-  double sweepFromHz = NAN, sweepToHz = NAN;  // a sweep's frequency in the span's first and last eighths
+  double sweepFromHz = NAN, sweepToHz = NAN;  // where a sweep starts and ends
   Intermodulation intermodulation;  // of two tones
 };
 
