@@ -131,6 +131,8 @@ TEST(Figures, EveryRecordReadsItsOwnTone) {
   cases.push_back({"5 Hz", Make(44100, 44100, {5, -6}), {}, Verdict::kTone, 5, -6, 0.3});
   cases.push_back({"4.71 Hz, coherent", Make(44100, kCoherentLength, {prime, -6}), {}, Verdict::kTone, prime, -6, 0.1});
   cases.push_back({"19.5 Hz, the audio band", Make(44100, 44100, {19.5, -5}), banded(20, 20000), Verdict::kOutsideBand, 19.5, -5, 0});
+  cases.push_back({"1 kHz, its harmonics in the band", Make(44100, 44100, {1000.3, -3}, {{2000.6, -60}, {3000.9, -70}}), banded(1500, 20000),
+                   Verdict::kOutsideBand, 1000.3, -3, 0});
   // Noise that lies near the tone alone (40 sines to 10 kHz at 96 kHz, the rest of the
   // band quiet but for the float's rounding): the skirt stops where the noise hides the
   // leakage, not where the quiet bins would.

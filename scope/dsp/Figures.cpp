@@ -214,15 +214,18 @@ Classified Classify(const Bins &bins, const PowerSpectrum &s) {
   return c;
 }
 
-// Where the band's strongest bin is but the skirt of a tone beyond the band's edges,
-// that tone: found over the whole spectrum.
+// Where the band's strongest bin is but the skirt or a harmonic of a tone beyond the
+// band's edges, that tone: found over the whole spectrum.
 std::optional<Tone> ToneOutside(const PowerSpectrum &s, const Classified &inBand) {
   if (inBand.first.bin < 0) return std::nullopt;
   const Bins whole(s, true);
   const Classified c = Classify(whole, s);
   const bool outside = c.first.hz < s.settings.bandLow || c.first.hz > s.settings.bandHigh;
-  if (c.verdict != Verdict::kTone || !outside || !whole.SkirtAt(c.first.hz, c.first.power).Holds(inBand.first.bin)) return std::nullopt;
-  return c.first;
+  if (c.verdict != Verdict::kTone || !outside) return std::nullopt;
+  bool its = whole.SkirtAt(c.first.hz, c.first.power).Holds(inBand.first.bin);
+  for (int order = 2; order <= kHighestHarmonic; ++order)
+    its = its || std::abs(Folded(order * c.first.hz, s.rate) - inBand.first.hz) <= LobeBins(s.settings.window) * s.binHz;
+  return its ? std::optional{c.first} : std::nullopt;
 }
 
 Intermodulation IntermodulationOf(const Bins &bins, const PowerSpectrum &s, const Tone &a, const Tone &b) {
