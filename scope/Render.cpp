@@ -654,7 +654,7 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
   };
   if (std::isnan(f.sinadDb)) {
     QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
-                      QStringLiteral("no noise figures: the %1 window's leakage of the tone covers the band (a larger FFT or another window)")
+                      QStringLiteral("no noise figures: the %1 window's leakage of the tone covers the band (another window, or a coherent record taken whole)")
                           .arg(QString::fromUtf8(dsp::Name(band.window)))};
     if (std::isfinite(f.fitSinadDb)) lines << QStringLiteral("the sine fit's SINAD %1 dB, of the whole band").arg(f.fitSinadDb, 0, 'f', 2);
     return lines;
