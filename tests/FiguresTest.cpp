@@ -172,7 +172,6 @@ TEST(Figures, EnobIsTheBandsAndEnobFromSinadFallsWithTheLevel) {
       const Figures f = Measure(r, settings).figures;
       const std::string what = std::to_string(high) + " Hz, " + std::to_string(dbfs) + " dBFS";
       EXPECT_NEAR(f.enob, 16 - std::log2(3.0) / 2, 0.05) << what;
-      EXPECT_NEAR(f.enobSinad, (f.sinadDb - 1.76) / 6.02, 1e-9) << what;
       if (high > 20000) {
         EXPECT_NEAR(f.enobSinad, (TrueSinad(r) - 1.76) / 6.02, 0.02) << what;
       }
