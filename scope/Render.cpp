@@ -316,7 +316,7 @@ void DrawMarker(QPainter &painter, QPointF at, const QColor &colour, const QStri
 }
 
 void DrawSpectrumPlot(QPainter &painter, const Trace &trace, View view, const QRect &rect, const Analysis &analysis,
-                      const Analysis *reference) {
+                      const Analysis *reference, const Analysis *overlay) {
   const dsp::PowerSpectrum &spectrum = analysis.spectrum;
   painter.setClipRect(rect);
   painter.setPen(kAxis);
@@ -335,6 +335,7 @@ void DrawSpectrumPlot(QPainter &painter, const Trace &trace, View view, const QR
   };
   if (reference && !reference->spectrum.Empty()) plot(*reference, kReferenceColour);
   plot(analysis, QColor::fromRgb(kTrace));
+  if (overlay && !overlay->spectrum.Empty()) plot(*overlay, QColor::fromRgb(kOverlay));
   const auto at = [&](double hz) { return QPointF(rect.left() + hz / top * rect.width(), y(SpectrumLevelAt(analysis, view, hz))); };
   if (analysis.figures.verdict == dsp::Verdict::kTone) MarkTones(painter, analysis.figures, rect, at);
   if (std::isfinite(view.markerHz)) DrawMarker(painter, at(view.markerHz), kMarkerColour, QStringLiteral("M"));
@@ -344,6 +345,13 @@ void DrawSpectrumPlot(QPainter &painter, const Trace &trace, View view, const QR
   const QStringList lines = FigureLines(analysis, reference);
   painter.drawText(QRectF(rect.left() + 8, rect.top() + 24, 420, 18.0 * static_cast<double>(lines.size())), Qt::AlignLeft | Qt::AlignTop,
                    lines.join('\n'));
+  if (overlay) {
+    // The overlay's own figures beside the trace's, in its colour.
+    const QStringList over = QStringList{QStringLiteral("overlay:")} + FigureLines(*overlay);
+    painter.setPen(QColor::fromRgb(kOverlay));
+    painter.drawText(QRectF(rect.left() + 436, rect.top() + 24, 420, 18.0 * static_cast<double>(over.size())), Qt::AlignLeft | Qt::AlignTop,
+                     over.join('\n'));
+  }
   painter.setClipping(false);
 }
 
@@ -564,6 +572,16 @@ std::vector<LevelTick> LevelTicks(View view, const QRect &waveform) {
   return ticks;
 }
 
+Analysis OverlaidAnalysis(const Trace &overlay, View view, const Analysis &plotted) {
+  dsp::SpectrumSettings settings = view.analysis;
+  if (!plotted.spectrum.Empty()) {
+    settings.bandLow = plotted.spectrum.settings.bandLow;
+    settings.bandHigh = plotted.spectrum.settings.bandHigh;
+  }
+  const auto [first, end] = SamplesOf(overlay, view.MeasuredFrom(), view.MeasuredTo());
+  return Analyse(overlay, first, end, settings, kMostPlotted);
+}
+
 Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most) {
   const auto [first, end] = SamplesOf(trace, view.MeasuredFrom(), view.MeasuredTo());
   Analysis a = Analyse(trace, first, end, view.analysis, most);
@@ -617,6 +635,12 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
     if (!im.smpte) lines << QStringLiteral("d2 %1 dB   d3 %2 dB").arg(im.d2Db, 0, 'f', 2).arg(im.d3Db, 0, 'f', 2);
     return lines;
   }
+  if (f.verdict == dsp::Verdict::kSweep)
+    return {QStringLiteral("a swept tone, from %1 Hz to %2 Hz: no tone figures").arg(f.sweepFromHz, 0, 'f', 2).arg(f.sweepToHz, 0, 'f', 2)};
+  const dsp::SpectrumSettings &band = analysis.spectrum.settings;
+  if (f.verdict == dsp::Verdict::kOutsideBand)
+    return {QStringLiteral("%1 Hz at %2 dBFS, outside the band %3 to %4: no figures in it")
+                .arg(f.hz, 0, 'f', 2).arg(f.dbfs, 0, 'f', 2).arg(HertzText(band.bandLow), HertzText(band.bandHigh))};
   if (f.verdict != dsp::Verdict::kTone) return {QString::fromUtf8(dsp::Sentence(f.verdict))};
   // A figure and its unit, and with a reference that has a tone too, how far it moved.
   const bool compared = reference && reference->figures.verdict == dsp::Verdict::kTone;
@@ -628,11 +652,18 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
     if (std::isfinite(change)) text += QStringLiteral(" (%1%2)").arg(change >= 0 ? QStringLiteral("+") : QString()).arg(change, 0, 'f', 2);
     return text;
   };
-  if (std::isnan(f.sinadDb))
-    return {QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
-            QStringLiteral("no noise figures: the window's leakage of the tone covers the band (a rectangular window between bins)")};
+  if (std::isnan(f.sinadDb)) {
+    QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
+                      QStringLiteral("no noise figures: the %1 window's leakage of the tone covers the band (another window, or a coherent record taken whole)")
+                          .arg(QString::fromUtf8(dsp::Name(band.window)))};
+    if (std::isfinite(f.fitSinadDb)) lines << QStringLiteral("the sine fit's SINAD %1 dB, of the whole band").arg(f.fitSinadDb, 0, 'f', 2);
+    return lines;
+  }
+  const bool narrowed = band.bandLow > 0 || band.bandHigh < analysis.spectrum.rate / 2;
   QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
-                    QStringLiteral("SINAD %1   ENOB %2").arg(figure(&dsp::Figures::sinadDb, QStringLiteral(" dB")), figure(&dsp::Figures::enob, {})),
+                    QStringLiteral("SINAD %1   ENOB %2%3 (%4 from SINAD)")
+                        .arg(figure(&dsp::Figures::sinadDb, QStringLiteral(" dB")), figure(&dsp::Figures::enob, {}),
+                             narrowed ? QStringLiteral(" of the band") : QString(), figure(&dsp::Figures::enobSinad, {})),
                     QStringLiteral("SNR %1").arg(figure(&dsp::Figures::snrDb, QStringLiteral(" dB"))),
                     QStringLiteral("THD %1   THD+N %2").arg(figure(&dsp::Figures::thdDb, QStringLiteral(" dBc")), figure(&dsp::Figures::thdNDb, QStringLiteral(" dBc"))),
                     QStringLiteral("SFDR %1 at %2").arg(figure(&dsp::Figures::sfdrDbc, QStringLiteral(" dBc")), HertzText(f.spurHz)) +
@@ -674,8 +705,13 @@ void Render(QImage &image, const Trace &trace, View view, int parts, Spectrogram
     if ((parts & kWaveform) && overlay && overlay->Samples() > 0 && overlay->Rate() > 0)
       DrawWaveform(image, painter, *overlay, OnScaleOf(view, overlay->Format()), layout.waveform, kOverlay);
     painter.setClipping(false);
-    if ((parts & kSpectrogram) && view.spectrum)
-      DrawSpectrumPlot(painter, trace, view, layout.spectrogram, plot.analysis ? *plot.analysis : PlottedAnalysis(trace, view), plot.reference);
+    if ((parts & kSpectrogram) && view.spectrum) {
+      const Analysis analysis = plot.analysis ? Analysis{} : PlottedAnalysis(trace, view);
+      const Analysis &shown = plot.analysis ? *plot.analysis : analysis;
+      const bool overlaid = overlay && overlay->Samples() > 0 && overlay->Rate() > 0;
+      const Analysis over = overlaid && !plot.overlay ? OverlaidAnalysis(*overlay, view, shown) : Analysis{};
+      DrawSpectrumPlot(painter, trace, view, layout.spectrogram, shown, plot.reference, !overlaid ? nullptr : plot.overlay ? plot.overlay : &over);
+    }
     else if (parts & kSpectrogram) {
       DrawSpectrogram(image, trace, view, layout.spectrogram, cache);
       DrawColourBar(image, painter, view, layout.colourBar);

@@ -83,11 +83,13 @@ struct SpectrogramCache {
   std::shared_ptr<const dsp::DecimatedRun> decimated;
 };
 
-// What the spectrum plot shows: the analysis of the span (made when none is given), and
-// under it a reference kept for comparison.
+// What the spectrum plot shows: the analysis of the span (made when none is given), under
+// it a reference kept for comparison, and over it the overlay's (made when there is an
+// overlay and none is given).
 struct SpectrumPlot {
   const Analysis *analysis = nullptr;
   const Analysis *reference = nullptr;
+  const Analysis *overlay = nullptr;
 };
 
 // Draws the view; with a cache, the spectrogram reuses what it can of the last one. With
@@ -120,6 +122,9 @@ constexpr int64_t kMostPlotted = int64_t{1} << 20;
 // the figures stay those of the analysis, as --measure gives them. Of at most most
 // samples from the span's start.
 Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most = INT64_MAX);
+// The overlay's analysis of the same span in time, in the band that of the trace shows
+// (plotted): its figures count what the plot's do, whatever the overlay's own rate.
+Analysis OverlaidAnalysis(const Trace &overlay, View view, const Analysis &plotted);
 // The spectrum the plot draws: the analysis's, or its finer detail for a narrow band.
 const dsp::PowerSpectrum &Drawn(const Analysis &analysis);
 // How that spectrum was taken: window, size, averages, RBW and band.

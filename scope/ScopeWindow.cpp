@@ -498,8 +498,8 @@ void ScopeWindow::Redraw(bool rolling) {
   // they can be read; those of the last view rolled to follow within that second.
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
-  scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_, {&plotted_, reference_ ? &*reference_ : nullptr},
-                overlay_.get());
+  scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_,
+                {&plotted_, reference_ ? &*reference_ : nullptr, overlay_ && view_.spectrum ? &Overlaid() : nullptr}, overlay_.get());
   Canvas->update();
   UpdateReadout();
   ShowStatus();
@@ -579,8 +579,7 @@ void ScopeWindow::UpdateReadout() {
 const scope::Analysis &ScopeWindow::Overlaid() {
   const PlottedKey key{view_.MeasuredFrom(), view_.MeasuredTo(), overlay_->Samples(), view_.topHz, view_.analysis};
   if (!(key == overlaidFor_)) {
-    const auto [first, end] = scope::SamplesOf(*overlay_, view_.MeasuredFrom(), view_.MeasuredTo());
-    overlaid_ = scope::Analyse(*overlay_, first, end, view_.analysis, scope::kMostPlotted);
+    overlaid_ = scope::OverlaidAnalysis(*overlay_, view_, Plotted());
     overlaidFor_ = key;
   }
   return overlaid_;

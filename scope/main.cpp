@@ -2,7 +2,7 @@
 //   frelisk-scope [FILE] [--channel N] [--overlay FILE]
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
 //   frelisk-scope FILE.wav --measure [--json] [--spectrum-csv OUT.csv] [--from SECONDS] [--to SECONDS]
-//                 [--window NAME] [--fft-size N] [--averages N] [--max-hold] [--band LOW:HIGH|audio]
+//                 [--window NAME] [--fft-size N] [--averages N] [--max-hold] [--band LOW:HIGH|audio] [--tone HZ]
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
@@ -97,6 +97,8 @@ struct CommandLine {
                              QStringLiteral("Another capture drawn over the waveform, time-aligned (the board's analog output over its codes)."),
                              QStringLiteral("FILE")};
   QCommandLineOption channel{QStringLiteral("channel"), QStringLiteral("The channel shown and measured, from 1 (default: 1)."), QStringLiteral("N")};
+  QCommandLineOption tone{QStringLiteral("tone"), QStringLiteral("The fundamental's frequency, in Hz: the tone there is measured, whatever else is (default: the strongest)."),
+                          QStringLiteral("HZ")};
   QCommandLineOption band{QStringLiteral("band"), QStringLiteral("The band the figures count, in Hz, or 'audio' for 20:20k (default: 0 to half the rate)."),
                           QStringLiteral("LOW:HIGH")};
 
@@ -104,7 +106,7 @@ struct CommandLine {
     parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band, channel, overlay});
+    parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band, tone, channel, overlay});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The capture to show (the window may open without one): a WAV or RF64 file, followed as it grows, "
                                                 "or any sound file libsndfile reads (FLAC, AIFF, CAF, W64...)."),
@@ -207,6 +209,13 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   bool good = ReadSpan(parser, line, options);
   good = OnlyWithTheirModes(parser, line, options) && good;
   good = ReadAnalysisOptions(parser, {line.window, line.fftSize, line.averages, line.band}, options.analysis) && good;
+  if (parser.isSet(line.tone)) {
+    options.analysis.toneHz = cli::ParseNumber(parser.value(line.tone).toStdString()).value_or(NAN);
+    if (!(options.analysis.toneHz > 0 && std::isfinite(options.analysis.toneHz))) {
+      Say(QStringLiteral("--tone %1: not a frequency above 0 Hz").arg(parser.value(line.tone)));
+      good = false;
+    }
+  }
   if (!good) return std::nullopt;
   return options;
 }

@@ -110,6 +110,74 @@ TEST(Figures, AnIdealQuantisersSineReadsItsSinadAndSixteenBitsAtAnyLevel) {
   }
 }
 
+// Records the figures once read wrong: each reads its tone (or says where it is), and its
+// SINAD is that of its definition, within tolerance dB; the sine fit's too where the band is whole.
+TEST(Figures, EveryRecordReadsItsOwnTone) {
+  struct Case {
+    const char *what;
+    Record record;
+    SpectrumSettings settings;
+    Verdict verdict;
+    double hz, dbfs, tolerance;
+  };
+  const auto windowed = [](Window w) { SpectrumSettings s; s.window = w; return s; };
+  const auto banded = [](double low, double high) { SpectrumSettings s; s.bandLow = low; s.bandHigh = high; return s; };
+  const double coherent = CoherentHz(44100), prime = 7 * 44100 / 65536.0;  // 7 cycles: 4.71 Hz
+  std::vector<Case> cases;
+  // Undithered and coherent, its rounding repeats with the tone: taken whole, through any window.
+  for (const Window w : {Window::kRectangular, Window::kHann, Window::kFlatTop, Window::kBlackmanHarris})
+    cases.push_back({Name(w), Make(44100, kCoherentLength, {coherent, -1}), windowed(w), Verdict::kTone, coherent, -1, 0.1});
+  cases.push_back({"-100 dBFS, dithered", Make(44100, 44100, {997, -100}, {}, Rounding::k16BitTpdf), {}, Verdict::kTone, 997, -100, 0.3});
+  cases.push_back({"5 Hz", Make(44100, 44100, {5, -6}), {}, Verdict::kTone, 5, -6, 0.3});
+  cases.push_back({"4.71 Hz, coherent", Make(44100, kCoherentLength, {prime, -6}), {}, Verdict::kTone, prime, -6, 0.1});
+  cases.push_back({"19.5 Hz, the audio band", Make(44100, 44100, {19.5, -5}), banded(20, 20000), Verdict::kOutsideBand, 19.5, -5, 0});
+  cases.push_back({"1 kHz, its harmonics in the band", Make(44100, 44100, {1000.3, -3}, {{2000.6, -60}, {3000.9, -70}}), banded(1500, 20000),
+                   Verdict::kOutsideBand, 1000.3, -3, 0});
+  // Noise that lies near the tone alone (40 sines to 10 kHz at 96 kHz, the rest of the
+  // band quiet but for the float's rounding): the skirt stops where the noise hides the
+  // leakage, not where the quiet bins would.
+  std::vector<Part> near;
+  for (int i = 0; i < 40; ++i) near.push_back({1500 + 8500 * std::fmod(i * 0.618034, 1.0), -98});
+  const Record colouredNoise = Make(96000, 1 << 15, {997.3, -1}, near, Rounding::kNone);
+  for (const Window w : {Window::kHann, Window::kBlackmanHarris})
+    cases.push_back({"noise to 10 kHz", colouredNoise, windowed(w), Verdict::kTone, 997.3, -1, 0.3});
+  SpectrumSettings third;
+  third.toneHz = 3100;
+  cases.push_back({"--tone 3100 beside a stronger 1 kHz", Make(44100, 44100, {3100, -20}, {{1000.3, -6}}, Rounding::kNone), third, Verdict::kTone, 3100, -20, 0});
+  for (const Case &c : cases) {
+    const SpanFigures measured = Measure(c.record, c.settings);
+    const Figures &f = measured.figures;
+    ASSERT_EQ(f.verdict, c.verdict) << c.what;
+    EXPECT_NEAR(f.hz, c.hz, 1e-3) << c.what;
+    EXPECT_NEAR(f.dbfs, c.dbfs, c.dbfs < -90 ? 0.5 : 0.01) << c.what;
+    if (c.tolerance == 0) continue;
+    const double truth = TrueSinad(c.record);
+    EXPECT_NEAR(f.sinadDb, truth, c.tolerance) << c.what;
+    EXPECT_NEAR(f.fitSinadDb, truth, c.tolerance) << c.what << ": the fit's";
+    EXPECT_NEAR(f.enobSinad, (truth - 1.76) / 6.02, c.tolerance / 6) << c.what;
+  }
+  // Coherent spans are taken whole.
+  EXPECT_EQ(Measure(cases.front().record, cases.front().settings).spectrum.settings.size, kCoherentLength);
+}
+
+// ENOB is the band's: its noise over an ideal quantiser's in the band. TPDF dither's white
+// noise triples the ideal quantiser's, in any band: 16 - log2(3) / 2 bits. ENOB from SINAD
+// falls with the level, 6.02 dB a bit.
+TEST(Figures, EnobIsTheBandsAndEnobFromSinadFallsWithTheLevel) {
+  for (const double high : {2000.0, 22050.0})
+    for (const double dbfs : {-1.0, -60.0}) {
+      const Record r = Make(44100, 1 << 16, {997.3, dbfs}, {}, Rounding::k16BitTpdf);
+      SpectrumSettings settings;
+      settings.bandHigh = high;
+      const Figures f = Measure(r, settings).figures;
+      const std::string what = std::to_string(high) + " Hz, " + std::to_string(dbfs) + " dBFS";
+      EXPECT_NEAR(f.enob, 16 - std::log2(3.0) / 2, 0.05) << what;
+      if (high > 20000) {
+        EXPECT_NEAR(f.enobSinad, (TrueSinad(r) - 1.76) / 6.02, 0.02) << what;
+      }
+    }
+}
+
 // 1 kHz at 4.41 MHz repeats every 4410 samples, and so does its rounding: all its error
 // lies on the tone's harmonics, none between them. The figures hold all the same.
 TEST(Figures, RoundingThatRepeatsWithTheToneIsMeasuredToo) {
@@ -223,8 +291,22 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
   ASSERT_EQ(g.verdict, Verdict::kTwoTones);
   EXPECT_FALSE(g.intermodulation.smpte);
   EXPECT_NEAR(g.intermodulation.d2Db, -80 - 6.02, 0.2);
-  EXPECT_NEAR(g.intermodulation.d3Db, -80 - 6.02 + 3.01, 0.2);
+  EXPECT_NEAR(g.intermodulation.d3Db, 20 * std::log10(2 * Level(-87) / (2 * Level(-7))), 0.2);  // the two amplitudes added
   EXPECT_NEAR(g.intermodulation.imdDb, 10 * std::log10(std::pow(10, -8.602) + std::pow(10, -8.301)), 0.2);
+  // Through y = x + 1e-3 x^2 + 3e-3 x^3, two tones of amplitude a each come out at a + 9/4
+  // 3e-3 a^3, the difference tone at 1e-3 a^2, each third-order product at 3/4 3e-3 a^3.
+  const double a = 0.45;
+  Record bent;
+  bent.rate = 48000;
+  for (int j = 0; j < 1 << 18; ++j) {
+    const double x = a * (std::sin(2 * M_PI * 19000 * j / 48000.0) + std::sin(2 * M_PI * 20000 * j / 48000.0 + 0.4));
+    bent.samples.push_back(static_cast<float>(x + 1e-3 * x * x + 3e-3 * x * x * x));
+  }
+  const Intermodulation im = Measure(bent).figures.intermodulation;
+  const double tone = a + 9.0 / 4 * 3e-3 * a * a * a, second = 1e-3 * a * a, third = 3.0 / 4 * 3e-3 * a * a * a;
+  EXPECT_NEAR(im.d2Db, 20 * std::log10(second / (2 * tone)), 0.05);
+  EXPECT_NEAR(im.d3Db, 20 * std::log10(2 * third / (2 * tone)), 0.05);
+  EXPECT_NEAR(im.imdDb, 10 * std::log10((second * second + 2 * third * third) / (4 * tone * tone)), 0.05);
   // A tone and its own large harmonic is one tone with distortion, not two tones.
   EXPECT_EQ(Measure(Make(48000, 1 << 16, {1000.3, -1}, {{2000.6, -15}})).figures.verdict, Verdict::kTone);
 }
@@ -232,16 +314,41 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
 TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {
   std::mt19937 random(5);
   std::normal_distribution<float> gauss(0, 0.1f);
-  Record noise, chirp, constant, few;
+  Record noise, pink, chirp, slow, creeping, constant, few;
+  // Pink noise from white through three poles (-3 dB an octave from 10 Hz up): its lowest
+  // bins stand far above the band's median, but above no noise beside them.
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (int j = 0; j < 10 * 44100; ++j) {
+    const double white = gauss(random);
+    b0 = 0.99765 * b0 + white * 0.0990460;
+    b1 = 0.96300 * b1 + white * 0.2965164;
+    b2 = 0.57000 * b2 + white * 1.0526913;
+    pink.samples.push_back(static_cast<float>(0.1 * (b0 + b1 + b2 + white * 0.1848)));
+  }
   for (int j = 0; j < 44100; ++j) {
     noise.samples.push_back(gauss(random));
     const double t = j / 44100.0;
     chirp.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (200 * t + 9900 * t * t))));  // 200 Hz to 20 kHz
+    slow.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (1100 * t - 50 * t * t))));    // 1100 Hz down to 1000
+    creeping.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * (1000 * t + 4 * t * t))));  // 1000 Hz to 1008: 1.5 bins
     constant.samples.push_back(0.25f);
   }
   few.samples.assign(10, 0.1f);
   EXPECT_EQ(Measure(noise).figures.verdict, Verdict::kNoTone);
-  EXPECT_EQ(Measure(chirp).figures.verdict, Verdict::kNoTone);
+  EXPECT_EQ(Measure(pink).figures.verdict, Verdict::kNoTone);
+  // A linear sweep is said with the band it swept, from where to where, to a bin.
+  const Figures fast = Measure(chirp).figures, down = Measure(slow).figures;
+  ASSERT_EQ(fast.verdict, Verdict::kSweep);
+  EXPECT_NEAR(fast.sweepFromHz, 200, 44100 / 8192.0);
+  EXPECT_NEAR(fast.sweepToHz, 20000, 44100 / 8192.0);
+  ASSERT_EQ(down.verdict, Verdict::kSweep);
+  EXPECT_NEAR(down.sweepFromHz, 1100, 44100 / 8192.0);
+  EXPECT_NEAR(down.sweepToHz, 1000, 44100 / 8192.0);
+  // Moving by a bin and a half, it is fitted in each half: its ends to a hundredth of a hertz.
+  const Figures creeps = Measure(creeping).figures;
+  ASSERT_EQ(creeps.verdict, Verdict::kSweep);
+  EXPECT_NEAR(creeps.sweepFromHz, 1000, 0.01);
+  EXPECT_NEAR(creeps.sweepToHz, 1008, 0.01);
   EXPECT_EQ(Measure(constant).figures.verdict, Verdict::kNoSignal);
   EXPECT_EQ(Measure(few).figures.verdict, Verdict::kTooFew);
   EXPECT_TRUE(Measure(few).spectrum.Empty());

@@ -92,26 +92,34 @@ Written TwoChannels(const Kind &kind, double level, double secondLevel = -INFINI
 
 // SINAD by its definition (IEEE 1241): the tone's power over that of the residual left by
 // the best fit of a sine at its frequency (a three-parameter fit: the tone's amplitude,
-// phase and an offset), on the second channel as stored.
-double TrueSinad(const Written &w) {
+// phase and an offset), of samples y holding whole cycles of it.
+double TrueSinad(const std::vector<double> &y, double cycles) {
   // The normal equations of y = a cos + b sin + c; the cycles are whole, so the columns
   // are orthogonal and each coefficient is its own projection.
+  const auto n = static_cast<double>(y.size());
   double a = 0, b = 0, c = 0;
-  for (int j = 0; j < kSamples; ++j) {
-    const double phase = 2 * std::numbers::pi * 1031 * j / kSamples, y = w.frames[static_cast<std::size_t>(j)][1];
-    a += y * std::cos(phase);
-    b += y * std::sin(phase);
-    c += y;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    const double phase = 2 * std::numbers::pi * cycles * static_cast<double>(j) / n;
+    a += y[j] * std::cos(phase);
+    b += y[j] * std::sin(phase);
+    c += y[j];
   }
-  a *= 2.0 / kSamples;
-  b *= 2.0 / kSamples;
-  c /= kSamples;
+  a *= 2.0 / n;
+  b *= 2.0 / n;
+  c /= n;
   double rest = 0;
-  for (int j = 0; j < kSamples; ++j) {
-    const double phase = 2 * std::numbers::pi * 1031 * j / kSamples;
-    rest += std::pow(w.frames[static_cast<std::size_t>(j)][1] - (a * std::cos(phase) + b * std::sin(phase) + c), 2);
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    const double phase = 2 * std::numbers::pi * cycles * static_cast<double>(j) / n;
+    rest += std::pow(y[j] - (a * std::cos(phase) + b * std::sin(phase) + c), 2);
   }
-  return 10 * std::log10((a * a + b * b) / 2 / (rest / kSamples));
+  return 10 * std::log10((a * a + b * b) / 2 / (rest / n));
+}
+
+// The same of the second channel as stored, whose tone makes 1031 cycles.
+double TrueSinad(const Written &w) {
+  std::vector<double> y;
+  for (const std::vector<double> &frame : w.frames) y.push_back(frame[1]);
+  return TrueSinad(y, 1031);
 }
 
 class RealCaptures : public TempFolderTest {};
@@ -382,6 +390,26 @@ TEST_F(RealCaptures, TheProgramsMeasureACoherentSineAndTheChannelAsked) {
   ASSERT_EQ(status, 0) << said;
   said = '\n' + said;
   EXPECT_NEAR(Figure(said, "enob"), 16.00, 0.05) << said;
+
+  // Undithered and coherent, as the standard test plays it: taken whole through every
+  // window, its SINAD that of its definition; its rounding repeats with the tone.
+  std::tie(status, said) = RunCommand(std::string(FRELISK_PLAY) + " --sine 997 --coherent --level -1 --write " + sine);
+  ASSERT_EQ(status, 0) << said;
+  const double cycles = std::strtod(said.c_str() + said.find("Hz, ") + 4, nullptr);
+  Trace coherent;
+  ASSERT_TRUE(coherent.Open(sine));
+  coherent.Refresh();
+  std::vector<double> y(static_cast<std::size_t>(coherent.Samples()));
+  coherent.Fractions(0, static_cast<int>(y.size()), y.data());
+  const double truth = TrueSinad(y, cycles);
+  for (const char *window : {"rectangular", "hann", "flat-top", "blackman-harris"}) {
+    std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + sine + " --measure --window " + window);
+    ASSERT_EQ(status, 0) << said;
+    said = '\n' + said;
+    EXPECT_EQ(Figure(said, "fft_size"), static_cast<double>(y.size())) << window;
+    EXPECT_NEAR(Figure(said, "sinad"), truth, 0.1) << window << said;
+    EXPECT_NEAR(Figure(said, "sine_fit_sinad"), truth, 0.1) << window;
+  }
 
   const Kind kind{"two.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false, 24};
   Write(At(kind.name), kind, TwoChannels(kind, -3).frames);

@@ -319,6 +319,8 @@ TEST_F(Scope, ArgumentsAreReadStrictly) {
       {At("c.wav") + " --measure --window kaiser", 2, "--window kaiser: not blackman-harris"},
       {At("c.wav") + " --measure --fft-size 1000", 2, "--fft-size 1000: not a power of two"},
       {At("c.wav") + " --measure --averages 0", 2, "--averages 0"},
+      {At("c.wav") + " --measure --tone 0", 2, "--tone 0: not a frequency above 0 Hz"},
+      {At("c.wav") + " --measure --tone 1k", 0, "verdict "},
       {At("c.wav") + " --measure --band 5k:1k", 2, "--band 5k:1k"},
       {At("c.wav") + " --measure --band 30k:40k", 1, "--band 30000:40000: above half the rate"},
       // Never clamped in silence: the figures would not be of the band asked for.
@@ -961,6 +963,49 @@ TEST(LevelAxis, LabelsAreRoundAndStandWhereTheyName) {
   }
 }
 
+// What the figures are, said in words on the plot and under the view: a sweep and where
+// it runs, whose window's leakage hides the noise, ENOB of a narrowed band, a tone outside
+// the band.
+TEST_F(Measurements, TheFiguresSayWhatTheyAre) {
+  std::vector<uint16_t> sweep(44100);
+  for (std::size_t j = 0; j < sweep.size(); ++j) {
+    const double t = static_cast<double>(j) / 44100;
+    sweep[j] = static_cast<uint16_t>(std::lround(32768 + 16384 * std::sin(2 * M_PI * (1000 * t + 4 * t * t))));  // 1000 to 1008 Hz
+  }
+  struct Row {
+    std::vector<uint16_t> codes;
+    dsp::Window window;
+    int size;
+    double bandLow, bandHigh;
+    QString said;
+  };
+  const std::vector<uint16_t> tone = Tones(44100, 44100, {{16384, 997.3}});
+  const std::vector<Row> rows = {
+      {sweep, dsp::Window::kBlackmanHarris, 0, 0, 0, QStringLiteral("a swept tone, from 1000.00 Hz to 1008.00 Hz: no tone figures")},
+      {tone, dsp::Window::kFlatTop, 8192, 0, 0, QStringLiteral("no noise figures: the flat-top window's leakage of the tone covers the band")},
+      {tone, dsp::Window::kBlackmanHarris, 0, 0, 2000, QStringLiteral("of the band")},
+      {Tones(44100, 44100, {{16384, 15}}), dsp::Window::kBlackmanHarris, 0, 20, 20000, QStringLiteral("15.00 Hz at -6.02 dBFS, outside the band 20 Hz to 20 kHz")},
+  };
+  for (const Row &row : rows) {
+    const Trace &trace = Captured(row.codes);
+    View view = WithFormat({0, 1}, trace.Format());
+    view.analysis.window = row.window;
+    view.analysis.size = row.size;
+    view.analysis.bandLow = row.bandLow;
+    view.analysis.bandHigh = row.bandHigh;
+    const QString lines = FigureLines(PlottedAnalysis(trace, view)).join('\n');
+    EXPECT_NE(lines.indexOf(row.said), -1) << lines.toStdString();
+  }
+  // The program's own chirp, one of it as the trigger's recipe shows it: a sweep down,
+  // within the band it glides over (its raised-cosine envelope fades its ends).
+  const Trace &one = Captured(chirp);
+  const Analysis a = PlottedAnalysis(one, WithFormat({0, 0.25}, one.Format()));
+  ASSERT_EQ(a.figures.verdict, dsp::Verdict::kSweep) << FigureLines(a).join(' ').toStdString();
+  EXPECT_GT(a.figures.sweepFromHz, a.figures.sweepToHz);
+  EXPECT_LE(a.figures.sweepFromHz, 880);
+  EXPECT_GE(a.figures.sweepToHz, 220);
+}
+
 TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
   const Trace &trace = Captured(Tones(44100, 44100, {{16384, 1000}}));
   QImage image(1280, 800, QImage::Format_RGB32);
@@ -1065,9 +1110,23 @@ TEST_F(Measurements, TheAnalogOutputIsDrawnOverTheCodesAndMeasuredBesideThem) {
   // and drawn on the codes' scale of full scale.
   for (const std::size_t n : {12000u, 24001u, 36002u})
     EXPECT_NEAR(analog.Values(static_cast<int64_t>(n) * 8 + 4, 1).front(), (codes[n] - 32768) / 32768.0, 2e-3) << "code " << n;
-  const View over = OnScaleOf(WithCodes(WithFormat({}, trace.Format()), 16384, 49152), analog.Format());
-  EXPECT_EQ(over.lowCode, -0.5);
-  EXPECT_EQ(over.highCode, 0.5);
+  // The overlay's figures count the band the trace's show, to half the codes' rate, not
+  // half the analog output's; its spectrum is drawn in its colour over the trace's.
+  View spectrum = WithFormat({0, 1}, trace.Format());
+  spectrum.spectrum = true;
+  const Analysis over = OverlaidAnalysis(analog, spectrum, PlottedAnalysis(trace, spectrum));
+  ASSERT_GT(analog.Rate(), 48000);
+  EXPECT_EQ(over.spectrum.settings.bandHigh, 24000);
+  EXPECT_NEAR(over.figures.hz, 1000, 0.01);
+  Render(image, trace, spectrum, kAllParts, nullptr, {}, &analog);
+  const QRect plot = Layout::For(image.size()).spectrogram;
+  int drawn = 0;
+  for (int y = plot.top(); y <= plot.bottom(); ++y)
+    for (int x = plot.left(); x <= plot.right(); ++x) drawn += image.pixel(x, y) == overlay ? 1 : 0;
+  EXPECT_GT(drawn, 100);
+  const View onScale = OnScaleOf(WithCodes(WithFormat({}, trace.Format()), 16384, 49152), analog.Format());
+  EXPECT_EQ(onScale.lowCode, -0.5);
+  EXPECT_EQ(onScale.highCode, 0.5);
 
   ScopeWindow window(QString::fromStdString(trace.Path()));
   window.resize(900, 600);

@@ -1,7 +1,9 @@
 #include "Figures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <tuple>
 
 #include "Units.h"
 
@@ -10,6 +12,7 @@ namespace dsp {
 namespace {
 
 constexpr double kDominant = 0.5;    // of the band's power, the share a single tone holds at least
+constexpr double kClearly = 100;     // or its peak over the noise beside it (20 dB): a tone however weak
 constexpr double kNoPower = 1e-24;   // -240 dBFS: rounding, not a signal
 constexpr int kHighestHarmonic = 10;
 
@@ -19,14 +22,14 @@ struct Lobe {
   bool Holds(int k) const { return k >= lo && k <= hi; }
 };
 
-// What the figures are taken from: the bins of the band, 0 Hz left out (it holds the
-// offset), and the window's lobe width.
+// What the figures are taken from: the bins of the band (or of the whole spectrum), 0 Hz
+// left out (it holds the offset), and the window's lobe width.
 class Bins {
 public:
-  explicit Bins(const PowerSpectrum &s)
+  explicit Bins(const PowerSpectrum &s, bool whole = false)
       : s_(s), last_(static_cast<int>(s.mean.size()) - 1), lobe_(LobeBins(s.settings.window)),
-        lo_(std::clamp(static_cast<int>(std::ceil(s.settings.bandLow / s.binHz - 1e-9)), 1, std::max(1, last_))),
-        hi_(std::clamp(static_cast<int>(std::floor(s.settings.bandHigh / s.binHz + 1e-9)), 0, last_)) {
+        lo_(whole ? std::min(1, last_) : std::clamp(static_cast<int>(std::ceil(s.settings.bandLow / s.binHz - 1e-9)), 1, std::max(1, last_))),
+        hi_(whole ? last_ : std::clamp(static_cast<int>(std::floor(s.settings.bandHigh / s.binHz + 1e-9)), 0, last_)) {
     if (hi_ < lo_) return;
     std::vector<double> band(s.mean.begin() + lo_, s.mean.begin() + hi_ + 1);
     std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2), band.end());
@@ -35,21 +38,42 @@ public:
 
   int Low() const { return lo_; }
   int High() const { return hi_; }
+  // Whether the peak at bin k stands 20 dB or more above the noise beside it: the median
+  // of the bins within a few lobes on either side, clear of its lobe and of the offset's
+  // (a floor that slopes, as pink noise's does, is not taken for a tone).
+  bool StandsClear(int k) const {
+    const int width = 3 * lobe_ + 8, from = std::max(lo_, Dc().hi + 1);
+    std::vector<double> beside;
+    for (int j = std::max(from, k - lobe_ - width); j <= std::min(hi_, k + lobe_ + width); ++j)
+      if (std::abs(j - k) > lobe_) beside.push_back(s_.mean[static_cast<std::size_t>(j)]);
+    if (beside.empty()) return false;
+    std::nth_element(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(beside.size() / 2), beside.end());
+    return Height(k) >= kClearly * beside[beside.size() / 2];
+  }
   Lobe LobeAt(int k, int halfWidth) const { return {std::max(1, k - halfWidth), std::min(last_, k + halfWidth)}; }
   Lobe LobeAt(int k) const { return LobeAt(k, lobe_); }
   // The main lobe of a tone of that power at hz, and its skirt: as far as the window's
   // leakage of it stays above a hundredth of the noise's bins (the median bin of the
-  // band). A tone on a bin leaks nothing; one between bins, through a rectangular
-  // window, far.
+  // band), and the bins there show it. A tone on a bin leaks nothing; one between bins,
+  // through a rectangular window, far.
   Lobe SkirtAt(double hz, double power) const {
     const int k = Nearest(hz);
-    // Below -190 dB of the tone (the default window's sidelobes) no leakage counts: a
-    // record whose rounding repeats with the tone has no noise between its harmonics.
+    // Below -190 dB of the tone (the default window's sidelobes) no leakage counts.
     const double off = hz / s_.binHz - k, floor = std::max(0.01 * median_, 1e-19 * power);
     // The tone's frequency is known to a small part of a bin, not exactly.
     const auto leaks = [&](double distance) { return power * std::max(Leakage(s_.settings.window, distance), Leakage(s_.settings.window, distance + 1e-5)); };
+    // Leakage that the bin holds not a tenth of is not there: the tone is nearer its bin
+    // than that allowance, as in a coherent record whose rounding repeats with the tone,
+    // which leaves the bins between its harmonics all but empty. Leakage under a hundredth
+    // of what the bin holds is lost in it: noise that rises near the tone is not taken.
+    const auto leaksInto = [&](int bin, double distance) {
+      const double leak = leaks(distance);
+      if (!(leak > floor) || bin < 0 || bin > last_) return false;
+      const double held = s_.mean[static_cast<std::size_t>(bin)];
+      return held >= 0.1 * leak && leak >= 0.01 * held;
+    };
     int d = lobe_;
-    while (d < last_ && std::max(leaks(d + 1 - off), leaks(d + 1 + off)) > floor) ++d;
+    while (d < last_ && (leaksInto(k + d + 1, d + 1 - off) || leaksInto(k - d - 1, d + 1 + off))) ++d;
     return LobeAt(k, d);
   }
   int Nearest(double hz) const { return std::clamp(static_cast<int>(std::lround(hz / s_.binHz)), 0, last_); }
@@ -80,6 +104,18 @@ public:
     const double la = std::log(a), lb = std::log(b), lc = std::log(c), curve = la - 2 * lb + lc;
     const double offset = curve < 0 ? std::clamp(0.5 * (la - lc) / curve, -0.5, 0.5) : 0;
     return (k + offset) * s_.binHz;
+  }
+  // The window's leakage of a tone of that power at hz into the bins of the band not
+  // taken, as their mean: what of them is the tone's, not noise.
+  double LeakagePerBin(double hz, double power, const std::vector<char> &taken) const {
+    double sum = 0;
+    int count = 0;
+    for (int k = lo_; k <= hi_; ++k)
+      if (!taken[static_cast<std::size_t>(k)]) {
+        sum += power * Leakage(s_.settings.window, std::abs(k - hz / s_.binHz));
+        ++count;
+      }
+    return count > 0 ? sum / count / s_.enbwBins : 0;
   }
   // The bins holding an offset: 0 Hz and its lobe.
   Lobe Dc() const { return {0, std::min(lobe_, last_)}; }
@@ -119,11 +155,19 @@ struct Tone {
   double power = 0, hz = 0;
 };
 
-// The strongest tone of the band, and the band's power.
-Tone StrongestTone(const Bins &bins, const std::vector<char> &taken, double &bandPower) {
+// The strongest tone of the band (or the strongest within a lobe of nearHz), and the
+// band's power.
+Tone StrongestTone(const Bins &bins, const std::vector<char> &taken, double &bandPower, double nearHz = 0) {
   bandPower = bins.Power({bins.Low(), bins.High()}, taken);
   Tone tone;
-  tone.bin = bins.Strongest(taken);
+  if (nearHz > 0) {
+    std::vector<char> away(taken.size(), 1);
+    const Lobe near = bins.LobeAt(bins.Nearest(nearHz));
+    for (int k = near.lo; k <= near.hi; ++k) away[static_cast<std::size_t>(k)] = taken[static_cast<std::size_t>(k)];
+    tone.bin = bins.Strongest(away);
+  } else {
+    tone.bin = bins.Strongest(taken);
+  }
   if (tone.bin < 0) return tone;
   tone.lobe = bins.LobeAt(tone.bin);
   tone.power = bins.Power(tone.lobe, taken);
@@ -147,8 +191,14 @@ Classified Classify(const Bins &bins, const PowerSpectrum &s) {
   Classified c;
   std::vector<char> taken(s.mean.size(), 0);
   double band = 0;
-  c.first = StrongestTone(bins, taken, band);
+  c.first = StrongestTone(bins, taken, band, s.settings.toneHz);
   if (c.first.bin < 0 || !(band > kNoPower)) return c;
+  const bool clear = bins.StandsClear(c.first.bin);
+  if (s.settings.toneHz > 0) {
+    // The tone asked for, whatever else is there, where it stands above the noise.
+    c.verdict = clear || c.first.power >= kDominant * band ? Verdict::kTone : Verdict::kNoTone;
+    return c;
+  }
   // A second tone 20 dB below the band's power or more, the two of them nearly all of it,
   // and not a harmonic of the first.
   bins.Take(bins.SkirtAt(c.first.hz, c.first.power), taken);
@@ -160,8 +210,22 @@ Classified Classify(const Bins &bins, const PowerSpectrum &s) {
   if (c.second.bin >= 0 && !harmonic && c.second.power >= 0.01 * band && c.first.power + c.second.power >= 0.9 * band)
     c.verdict = Verdict::kTwoTones;
   else
-    c.verdict = c.first.power >= kDominant * band ? Verdict::kTone : Verdict::kNoTone;
+    c.verdict = c.first.power >= kDominant * band || clear ? Verdict::kTone : Verdict::kNoTone;
   return c;
+}
+
+// Where the band's strongest bin is but the skirt or a harmonic of a tone beyond the
+// band's edges, that tone: found over the whole spectrum.
+std::optional<Tone> ToneOutside(const PowerSpectrum &s, const Classified &inBand) {
+  if (inBand.first.bin < 0) return std::nullopt;
+  const Bins whole(s, true);
+  const Classified c = Classify(whole, s);
+  const bool outside = c.first.hz < s.settings.bandLow || c.first.hz > s.settings.bandHigh;
+  if (c.verdict != Verdict::kTone || !outside) return std::nullopt;
+  bool its = whole.SkirtAt(c.first.hz, c.first.power).Holds(inBand.first.bin);
+  for (int order = 2; order <= kHighestHarmonic; ++order)
+    its = its || std::abs(Folded(order * c.first.hz, s.rate) - inBand.first.hz) <= LobeBins(s.settings.window) * s.binHz;
+  return its ? std::optional{c.first} : std::nullopt;
 }
 
 Intermodulation IntermodulationOf(const Bins &bins, const PowerSpectrum &s, const Tone &a, const Tone &b) {
@@ -187,11 +251,10 @@ Intermodulation IntermodulationOf(const Bins &bins, const PowerSpectrum &s, cons
     ratio = std::sqrt(sidebands / high.power);
   } else {
     const double reference = std::sqrt(low.power) + std::sqrt(high.power);
-    const double d2 = std::sqrt(product(high.hz - low.hz)) / reference;
-    const double d3 = std::sqrt(product(2 * low.hz - high.hz) + product(2 * high.hz - low.hz)) / reference;
-    im.d2Db = 20 * std::log10(d2);
-    im.d3Db = 20 * std::log10(d3);
-    ratio = std::hypot(d2, d3);
+    const double second = product(high.hz - low.hz), below = product(2 * low.hz - high.hz), above = product(2 * high.hz - low.hz);
+    im.d2Db = 20 * std::log10(std::sqrt(second) / reference);
+    im.d3Db = 20 * std::log10((std::sqrt(below) + std::sqrt(above)) / reference);
+    ratio = std::sqrt(second + below + above) / reference;
   }
   im.imdDb = 20 * std::log10(ratio);
   im.imdPercent = 100 * ratio;
@@ -204,6 +267,8 @@ const char *Name(Verdict verdict) {
   switch (verdict) {
   case Verdict::kTone: return "tone";
   case Verdict::kTwoTones: return "two_tones";
+  case Verdict::kSweep: return "sweep";
+  case Verdict::kOutsideBand: return "tone_outside_band";
   case Verdict::kNoTone: return "no_tone";
   case Verdict::kNoSignal: return "no_signal";
   case Verdict::kTooFew: break;
@@ -215,7 +280,9 @@ const char *Sentence(Verdict verdict) {
   switch (verdict) {
   case Verdict::kTone: return "one dominant tone";
   case Verdict::kTwoTones: return "two tones: their intermodulation";
-  case Verdict::kNoTone: return "no single dominant tone: no tone figures";
+  case Verdict::kSweep: return "a swept tone: no tone figures";
+  case Verdict::kOutsideBand: return "a tone outside the band: no figures in the band";
+  case Verdict::kNoTone: return "no tone stands clear of the rest: no tone figures";
   case Verdict::kNoSignal: return "no signal: the samples do not change";
   case Verdict::kTooFew: break;
   }
@@ -225,13 +292,18 @@ const char *Sentence(Verdict verdict) {
 double ToneGuess(const PowerSpectrum &spectrum) {
   if (spectrum.Empty()) return 0;
   const Classified c = Classify(Bins(spectrum), spectrum);
+  if (const std::optional<Tone> outside = ToneOutside(spectrum, c)) return outside->hz / spectrum.rate;
   return c.verdict == Verdict::kTone ? c.first.hz / spectrum.rate : 0;
 }
 
 namespace {
 
+// Whether the figures count the whole spectrum, 0 Hz to half the rate.
+bool WholeBand(const PowerSpectrum &s) { return s.settings.bandLow <= 0 && s.settings.bandHigh >= s.rate / 2; }
+
 // The fundamental: fitted in time where the fit found this tone (free of any window),
-// else as the spectrum shows it; its frequency, level and offset go into f. Its power.
+// else as the spectrum shows it; its frequency, level and offset go into f, and the
+// fit's SINAD where the band is whole, as the fit's residual is. Its power.
 double Fundamental(const PowerSpectrum &spectrum, const Tone &tone, const std::optional<SineFit> &fit, Figures &f) {
   const bool fitted = fit && std::abs(fit->cyclesPerSample * spectrum.rate - tone.hz) < LobeBins(spectrum.settings.window) * spectrum.binHz &&
                       std::abs(Db(fit->amplitude * fit->amplitude) - Db(tone.power)) < 1;
@@ -239,7 +311,7 @@ double Fundamental(const PowerSpectrum &spectrum, const Tone &tone, const std::o
   const double power = fitted ? fit->amplitude * fit->amplitude : tone.power;
   f.dbfs = Db(power);
   if (fitted) f.dc = fit->offset;
-  if (fitted && fit->residualPower > 0) f.fitSinadDb = Db(power / fit->residualPower);
+  if (fitted && fit->residualPower > 0 && WholeBand(spectrum)) f.fitSinadDb = Db(power / fit->residualPower);
   return power;
 }
 
@@ -258,9 +330,10 @@ HarmonicLobes HarmonicsOf(const Bins &bins, const PowerSpectrum &spectrum, doubl
   return lobes;
 }
 
-// THD, THD+N, SINAD, SNR, ENOB and the noise density from the powers; none of those with
-// noise where no bin of noise was left to see it (a rectangular window between bins).
-void NoiseFigures(Figures &f, double fundamental, double harmonics, double noise, bool noiseSeen, int bits, double width) {
+// THD, THD+N, SINAD, SNR, ENOB and the noise density from the powers, over a band of
+// width Hz that is share of the whole; none of those with noise where no bin of noise was
+// left to see it (the window's leakage of the tone covers the band).
+void NoiseFigures(Figures &f, double fundamental, double harmonics, double noise, bool noiseSeen, int bits, double width, double share) {
   const double nad = noise + harmonics;
   f.thdDb = Db(harmonics / fundamental);
   f.thdPercent = 100 * std::sqrt(harmonics / fundamental);
@@ -268,10 +341,12 @@ void NoiseFigures(Figures &f, double fundamental, double harmonics, double noise
   f.thdNPercent = 100 * std::sqrt(nad / fundamental);
   f.sinadDb = -f.thdNDb;
   f.snrDb = Db(fundamental / noise);
-  // An ideal quantiser of these bits leaves 1/12 LSB^2; a sample of full scale is 2^(bits-1) LSB.
-  f.enob = bits - std::log2(std::sqrt(nad / 2) * std::ldexp(1.0, bits - 1) * std::sqrt(12.0));
+  // An ideal quantiser of these bits leaves 1/12 LSB^2, spread evenly to half the rate: the
+  // band holds its share; a sample of full scale is 2^(bits-1) LSB.
+  f.enob = bits - std::log2(std::sqrt(nad / 2 / share) * std::ldexp(1.0, bits - 1) * std::sqrt(12.0));
+  f.enobSinad = (f.sinadDb - 1.76) / 6.02;
   f.noiseDbfsPerHz = Db(noise / width);
-  if (!noiseSeen) f.thdDb = f.thdPercent = f.thdNDb = f.thdNPercent = f.sinadDb = f.enob = f.snrDb = f.noiseDbfsPerHz = NAN;
+  if (!noiseSeen) f.thdDb = f.thdPercent = f.thdNDb = f.thdNPercent = f.sinadDb = f.enob = f.enobSinad = f.snrDb = f.noiseDbfsPerHz = NAN;
 }
 
 // The worst spur: the strongest bin outside the fundamental's skirt and the offset's
@@ -298,6 +373,11 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   f.dc = spectrum.dc;
   const Bins bins(spectrum);
   const Classified c = Classify(bins, spectrum);
+  if (const std::optional<Tone> outside = ToneOutside(spectrum, c)) {
+    f.verdict = Verdict::kOutsideBand;
+    Fundamental(spectrum, *outside, fit, f);
+    return f;
+  }
   f.verdict = c.verdict;
   if (f.verdict == Verdict::kTwoTones) f.intermodulation = IntermodulationOf(bins, spectrum, c.first, c.second);
   if (f.verdict != Verdict::kTone) return f;
@@ -313,7 +393,13 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
   std::vector<char> noiseOnly = taken;
   for (const auto &[h, lobe] : lobes)
     if (h.measured) bins.Take(lobe, noiseOnly);
-  const auto [perBin, noiseBins] = bins.NoisePerBin(noiseOnly);
+  auto [perBin, noiseBins] = bins.NoisePerBin(noiseOnly);
+  // Beyond the skirt the window's leakage is small beside the noise of each bin, but not
+  // always beside all of it (a flat-top's falls 6 dB an octave): it is taken out of the
+  // noise where it is a tenth of it or less, and where it is more, no noise is seen.
+  const double leaked = noiseBins > 0 ? bins.LeakagePerBin(f.hz, fundamental, noiseOnly) : 0;
+  const bool noiseSeen = noiseBins > 0 && leaked <= 0.1 * perBin;
+  if (noiseSeen) perBin -= leaked;
   double harmonics = 0;
   for (auto &[h, lobe] : lobes) {
     if (!h.measured) continue;
@@ -322,18 +408,147 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
     h.dbc = Db(power / fundamental);
   }
   for (const auto &[h, lobe] : lobes) f.harmonics.push_back(h);
-  NoiseFigures(f, fundamental, harmonics, perBin * (bins.High() - bins.Low() + 1), noiseBins > 0, bits,
-               spectrum.settings.bandHigh - spectrum.settings.bandLow);
-  if (noiseBins > 0) Spur(f, bins, spectrum.mean.size(), skirt, fundamental, lobes);
+  const double width = spectrum.settings.bandHigh - spectrum.settings.bandLow;
+  NoiseFigures(f, fundamental, harmonics, perBin * (bins.High() - bins.Low() + 1), noiseSeen, bits, width, width / (spectrum.rate / 2));
+  if (noiseSeen) Spur(f, bins, spectrum.mean.size(), skirt, fundamental, lobes);
   return f;
 }
 
+namespace {
+
+// A better automatic size for the tone of a spectrum taken at an automatic size, fitted
+// (or guessed, in cycles per sample) over a span of that many samples: the whole span
+// where it holds whole cycles, so that any window is coherent; else one that sets the
+// tone two lobes and a bin clear of 0 Hz, as far as the span goes.
+int SizeForTone(const PowerSpectrum &s, const std::optional<SineFit> &fit, double guess, int64_t samples) {
+  const double cycles = (fit ? fit->cyclesPerSample : guess) * static_cast<double>(samples);
+  const bool powerOfTwo = (samples & (samples - 1)) == 0;
+  if (fit && powerOfTwo && samples <= kLargestSize && cycles >= 1 && std::abs(cycles - std::round(cycles)) <= 1e-6)
+    return static_cast<int>(samples);
+  int64_t n = s.settings.size;
+  const double clear = 2 * LobeBins(s.settings.window) + 1;
+  while (n * 2 <= std::min<int64_t>(samples, kLargestSize) && cycles / static_cast<double>(samples) * static_cast<double>(n) < clear) n *= 2;
+  return static_cast<int>(n);
+}
+
+// A tone that moves between the span's first and last pieces (each the largest power of
+// two of samples an eighth of it holds, taken in one transform): one whose power lies
+// within a sixteenth of the band in each, the two further apart than they spread. The band
+// it swept, from where to where; none for a span too short to tell. The band is where the
+// span's max-hold spectrum stands within 40 dB of its highest bin (and 20 dB above the
+// twentieth of its bins that hold least, where that is 20 dB below the highest), clear of
+// the offset's lobe, taken back to the span's ends: a linear sweep's ends to a bin or so;
+// short of them where an envelope fades it in and out.
+std::optional<std::pair<double, double>> SweepOf(const SampleReader &read, int64_t first, int64_t end, const PowerSpectrum &spectrum, double dc) {
+  const auto piece = static_cast<int64_t>(std::bit_floor(static_cast<uint64_t>(std::min<int64_t>((end - first) / 8, kLargestSize))));
+  if (piece < kSmallestSize) return std::nullopt;
+  SpectrumSettings settings = spectrum.settings;
+  settings.averages = 0;
+  settings.size = static_cast<int>(piece);
+  const PowerSpectrum start = MeasurePower(read, first, first + piece, spectrum.rate, dc, settings);
+  const PowerSpectrum finish = MeasurePower(read, end - piece, end, spectrum.rate, dc, settings);
+  // Each piece's power in the band, where it lies and how widely: its mean frequency and
+  // the spread about it.
+  const auto where = [](const PowerSpectrum &s) {
+    const Bins bins(s);
+    double sum = 0, moment = 0, squares = 0;
+    for (int k = std::max(bins.Low(), bins.Dc().hi + 1); k <= bins.High(); ++k) {
+      const double p = s.mean[static_cast<std::size_t>(k)], hz = k * s.binHz;
+      sum += p;
+      moment += p * hz;
+      squares += p * hz * hz;
+    }
+    const double mean = moment / sum;
+    return std::pair{mean, std::sqrt(std::max(0.0, squares / sum - mean * mean))};
+  };
+  const auto [from, fromSpread] = where(start);
+  const auto [to, toSpread] = where(finish);
+  const double narrow = (spectrum.settings.bandHigh - spectrum.settings.bandLow) / 16;
+  if (!(fromSpread <= narrow && toSpread <= narrow && std::abs(to - from) > fromSpread + toSpread + start.binHz)) return std::nullopt;
+  const Bins bins(spectrum);
+  const int lo = std::max(bins.Low(), bins.Dc().hi + 1);
+  if (lo > bins.High()) return std::nullopt;
+  std::vector<double> held(spectrum.peak.begin() + lo, spectrum.peak.begin() + bins.High() + 1);
+  const double strongest = *std::max_element(held.begin(), held.end());
+  std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held.size() / 20), held.end());
+  const double least = std::max(1e-4 * strongest, std::min(kClearly * held[held.size() / 20], 0.01 * strongest));
+  const auto peak = [&](int k) { return spectrum.peak[static_cast<std::size_t>(k)]; };
+  int low = lo, high = bins.High();
+  while (peak(low) < least) ++low;  // the strongest bin stops both
+  while (peak(high) < least) --high;
+  // The extent reaches past the frequencies in the middles of the first and last segments
+  // by the window's lobe down to 40 dB, or where the sweep moves fast, by its sweep over
+  // the part of a segment the window holds above a hundredth (its power above 40 dB down),
+  // whichever is more; the span's ends lie half a segment's sweep further out.
+  double lobe = 0.05;  // bins
+  while (Leakage(spectrum.settings.window, lobe) >= 1e-4) lobe += 0.05;
+  const int n = spectrum.settings.size;
+  const std::vector<double> w = WindowSamples(spectrum.settings.window, n);
+  const double faint = static_cast<double>(std::find_if(w.begin(), w.end(), [&](double v) { return v >= 0.01 * w[static_cast<std::size_t>(n / 2)]; }) - w.begin()) / n;
+  // The sweep's rate, in Hz a sample, from the extent as either would leave it.
+  const double extent = (high - low) * spectrum.binHz, lobeHz = lobe * spectrum.binHz, span = static_cast<double>(end - first);
+  const double slow = std::max(0.0, extent - 2 * lobeHz) / std::max(1.0, span - n), fast = extent / (span - 2 * n * faint);
+  const double perSample = fast * n * (0.5 - faint) > lobeHz ? fast : slow;
+  const double past = std::max(lobeHz, perSample * n * (0.5 - faint)) - perSample * n / 2;
+  const double lowHz = std::max(lo * spectrum.binHz, low * spectrum.binHz + past);
+  const double highHz = std::min(spectrum.settings.bandHigh, std::max(lowHz, high * spectrum.binHz - past));
+  return from < to ? std::pair{lowHz, highHz} : std::pair{highHz, lowHz};
+}
+
+// The SINAD of a sine fit, in dB.
+double FitSinad(const SineFit &fit) { return Db(fit.amplitude * fit.amplitude / fit.residualPower); }
+
+// The frequencies, in cycles per sample, that the sine fit finds in each half of samples
+// [first, end) from the whole's fit; and whether both fit better than the whole does, the
+// tone above the rest in each, as a slow sweep's halves do. None where either is lost.
+struct Halves {
+  double a = 0, b = 0;
+  bool closer = false;
+};
+std::optional<Halves> HalvesOf(const SampleReader &read, int64_t first, int64_t end, const SineFit &whole, int64_t guessedFrom) {
+  const int64_t middle = first + (end - first) / 2;
+  const auto a = FitSine(read, first, middle, whole.cyclesPerSample, guessedFrom), b = FitSine(read, middle, end, whole.cyclesPerSample, guessedFrom);
+  if (!a || !b) return std::nullopt;
+  const double least = std::min(FitSinad(*a), FitSinad(*b));
+  return Halves{a->cyclesPerSample, b->cyclesPerSample, least > 0 && least > FitSinad(whole) + 1};
+}
+
+} // namespace
+
 SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, double rate, double dc,
                         const SpectrumSettings &settings, int bits) {
-  SpanFigures span{MeasurePower(read, first, end, rate, dc, settings), {}};
-  const double guess = ToneGuess(span.spectrum);
-  const auto fit = guess > 0 ? FitSine(read, first, end, guess, span.spectrum.settings.size) : std::nullopt;
+  SpanFigures span;
+  std::optional<SineFit> fit;
+  for (SpectrumSettings sized = settings;;) {
+    span.spectrum = MeasurePower(read, first, end, rate, dc, sized);
+    const double guess = ToneGuess(span.spectrum);
+    fit = guess > 0 ? FitSine(read, first, end, guess, span.spectrum.settings.size) : std::nullopt;
+    if (settings.size > 0 || guess <= 0) break;
+    const int better = SizeForTone(span.spectrum, fit, guess, end - first);
+    if (better <= span.spectrum.settings.size) break;
+    sized.size = better;
+  }
   span.figures = FiguresOf(span.spectrum, fit, bits);
+  const Verdict verdict = span.figures.verdict;
+  if (verdict == Verdict::kNoSignal || verdict == Verdict::kTooFew || settings.toneHz > 0) return span;
+  // A tone the sine fit follows in each half of the span is steady where the halves'
+  // frequencies agree within half a bin (it moves by less than a bin over the span); a
+  // slow sweep where they do not and each half fits it better than the whole does, its
+  // ends the halves' frequencies carried on to the span's ends. Anything else (a fast
+  // sweep the fit loses, or no tone) is looked at in the span's first and last pieces.
+  const auto halves = verdict == Verdict::kTone && fit ? HalvesOf(read, first, end, *fit, span.spectrum.settings.size) : std::nullopt;
+  const double a = halves ? halves->a * rate : 0, b = halves ? halves->b * rate : 0;
+  const bool steady = halves && std::abs(b - a) <= span.spectrum.binHz / 2;
+  std::optional<std::pair<double, double>> sweep;
+  if (halves && !steady && halves->closer) sweep = std::pair{a - (b - a) / 2, b + (b - a) / 2};
+  else if (!steady) sweep = SweepOf(read, first, end, span.spectrum, dc);
+  if (sweep) {
+    Figures swept;
+    swept.verdict = Verdict::kSweep;
+    swept.dc = span.figures.dc;
+    std::tie(swept.sweepFromHz, swept.sweepToHz) = *sweep;
+    span.figures = swept;
+  }
   return span;
 }
 

@@ -1,5 +1,5 @@
 // The figures a converter's datasheet states, as IEEE Std 1241 defines them, from a
-// spectrum with one dominant tone: the fundamental, harmonics 2 to 10 where they fold
+// spectrum with a tone: the fundamental, harmonics 2 to 10 where they fold
 // within the band, THD, THD+N, SINAD, ENOB, SNR, SFDR and the noise density; and, as a
 // cross-check in time, the SINAD of a four-parameter sine fit. Of two tones, their
 // intermodulation as SMPTE or CCIF measure it.
@@ -16,9 +16,11 @@
 namespace dsp {
 
 enum class Verdict {
-  kTone,        // one tone holds most of the power: the figures below hold
+  kTone,        // a tone holds half the band's power, or stands 20 dB clear of the noise beside it: the figures below hold
   kTwoTones,    // two tones that are not each other's harmonics: their intermodulation
-  kNoTone,      // power, but no single dominant tone (noise, a sweep, several tones)
+  kSweep,       // a tone whose frequency moves over the span: where it starts and ends
+  kOutsideBand, // a tone outside the band the figures count: its frequency and level alone
+  kNoTone,      // power, but no tone that stands clear of the rest (noise, several tones)
   kNoSignal,    // nothing but an offset
   kTooFew,      // fewer samples than the smallest spectrum
 };
@@ -36,7 +38,9 @@ struct Harmonic {
 // one's amplitude, or more: 60 Hz and 7 kHz): the sidebands high ± n low (n = 1 to 3), rms,
 // over the high tone. CCIF's (IEC 60268-3's difference-frequency pair, equal: 19 and
 // 20 kHz): the second order product (high - low) and the third (2 low - high, 2 high -
-// low), each over the sum of the two tones' amplitudes.
+// low), each over the sum of the two tones' amplitudes; the two of the third order add
+// as amplitudes, as IEC 60268-3's difference-frequency distortion sums them. The total:
+// the three products' rms over the same sum.
 struct Intermodulation {
   bool smpte = false;
   double lowHz = 0, lowDbfs = -INFINITY, highHz = 0, highDbfs = -INFINITY;
@@ -51,11 +55,14 @@ struct Figures {
   std::vector<Harmonic> harmonics;  // orders 2 to 10
   double thdDb = -INFINITY, thdPercent = 0;
   double thdNDb = -INFINITY, thdNPercent = 0;
-  double sinadDb = INFINITY, enob = 0, snrDb = INFINITY;
+  double sinadDb = INFINITY, snrDb = INFINITY;
+  double enob = 0;        // of the band: its noise and distortion over an ideal quantiser's in the band
+  double enobSinad = 0;   // (SINAD - 1.76) / 6.02, as datasheets quote it at the level measured
   double sfdrDbc = INFINITY, sfdrDbfs = INFINITY, spurHz = NAN;
   int spurHarmonic = 0;             // the spur's order when it is a harmonic, else 0
   double noiseDbfsPerHz = -INFINITY;
-  double fitSinadDb = NAN;          // the sine fit's, NaN when it could not be made
+  double fitSinadDb = NAN;          // the sine fit's, of the whole band; NaN when the band is narrower or no fit was made
+  double sweepFromHz = NAN, sweepToHz = NAN;  // where a sweep starts and ends
   Intermodulation intermodulation;  // of two tones
 };
 
@@ -69,7 +76,10 @@ Figures FiguresOf(const PowerSpectrum &spectrum, const std::optional<SineFit> &f
 double ToneGuess(const PowerSpectrum &spectrum);
 
 // The spectrum of samples [first, end) at rate, dc their mean, and its figures, the
-// tone fitted in time where there is one.
+// tone fitted in time where there is one. With an automatic size, a span that is a
+// power of two and holds whole cycles of the tone (within 1e-6) is taken in one
+// transform, so that it is coherent; and a tone near 0 Hz gets bins enough to stand
+// clear of the offset's lobe, as far as the span allows.
 struct SpanFigures {
   PowerSpectrum spectrum;
   Figures figures;

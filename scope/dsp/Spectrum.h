@@ -20,6 +20,7 @@ struct SpectrumSettings {
   int size = 0;      // points, a power of two within the limits above; 0: chosen from the span and band
   int averages = 0;  // segments at most, spread over the span; 0: all it holds
   double bandLow = 0, bandHigh = 0;  // Hz: what the figures count; bandHigh 0 is half the rate
+  double toneHz = 0;                 // Hz: the fundamental is the tone there, whatever else is; 0: the strongest
   bool operator==(const SpectrumSettings &) const = default;
 };
 

@@ -170,6 +170,7 @@ void AddTone(ReadingList &r, const dsp::Figures &f, const SampleFormat &format) 
   r.Add("thd_n_percent", f.thdNPercent, "%");
   r.Add("sinad", f.sinadDb, "dB");
   r.Add("enob", f.enob, "bits");
+  r.Add("enob_sinad", f.enobSinad, "bits");
   r.Add("snr", f.snrDb, "dB");
   r.Add("sfdr", f.sfdrDbc, "dBc");
   r.Add("sfdr_full_scale", f.sfdrDbfs, "dBFS");
@@ -189,6 +190,14 @@ std::vector<Reading> Readings(const Analysis &a, int rate, bool maxHold) {
   r.Word("verdict", dsp::Name(a.figures.verdict));
   if (a.figures.verdict == dsp::Verdict::kTwoTones) AddTwoTones(r, a.figures.intermodulation);
   if (a.figures.verdict == dsp::Verdict::kTone) AddTone(r, a.figures, a.format);
+  if (a.figures.verdict == dsp::Verdict::kOutsideBand) {
+    r.Add("fundamental_frequency", a.figures.hz, "Hz");
+    r.Add("fundamental_level", a.figures.dbfs, "dBFS");
+  }
+  if (a.figures.verdict == dsp::Verdict::kSweep) {
+    r.Add("sweep_from", a.figures.sweepFromHz, "Hz");
+    r.Add("sweep_to", a.figures.sweepToHz, "Hz");
+  }
   return r.Taken();
 }
 
