@@ -198,7 +198,7 @@ void Board::QueueAnalog(double rate, const uint16_t *codes, uint16_t held, uint6
                    static_cast<unsigned long long>(count));
     else
       std::fprintf(stderr, "quorvel: QUORVEL_ANALOG_CAPTURE: the analog model is %.3g s behind the board; what finds no room is not modelled (NaN in the file)\n",
-                   static_cast<double>(analogBehind_) / rate);
+                   static_cast<double>(room) / rate);
   }
   analogNotModelled_ += count;
   QueueGap(rate, count, analogPending_);
