@@ -77,7 +77,9 @@ bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
     Stop("'" + path + "' is not a regular file");
     return false;
   }
-  if (!opened || ::ftruncate(fd_, 0) != 0) {
+  // (An empty file is left as it is: truncating it would only make the file system
+  // flush it at its close.)
+  if (!opened || (info.st_size > 0 && ::ftruncate(fd_, 0) != 0)) {
     Stop("create", errno);
     return false;
   }
