@@ -204,9 +204,12 @@ void Board::QueueAnalog(double rate, const uint16_t *codes, uint16_t held, uint6
   QueueGap(rate, count, analogPending_);
 }
 
-void Board::QueueGap(double rate, uint64_t count, std::deque<AnalogStretch> &queue) {
-  if (!queue.empty() && !queue.back().modelled && queue.back().rate == rate)
-    queue.back().count += count;
+void Board::QueueGap(double rate, uint64_t count, std::deque<AnalogStretch> &queue, bool atFront) {
+  AnalogStretch *beside = queue.empty() ? nullptr : atFront ? &queue.front() : &queue.back();
+  if (beside && !beside->modelled && beside->rate == rate)
+    beside->count += count;
+  else if (atFront)
+    queue.push_front({rate, {}, 0, count, false});
   else
     queue.push_back({rate, {}, 0, count, false});
   if (recorderAlarm_) recorderAlarm_->Ring();
@@ -228,20 +231,22 @@ bool Board::ModelAnalogPiece() {
   uint64_t from = 0, count = 0;
   {
     std::lock_guard lock(timeline_);
-    if (std::exchange(analogCut_, false)) modelling_.modelled = false;
-    // A gap is written only when output follows it: at the end, the file ends with what was modelled.
-    const bool followed = !analogPending_.empty();
-    if (modelled_ == modelling_.count && followed && (analogPending_.front().modelled || analogPending_.size() > 1)) {
+    if (std::exchange(analogCut_, false) && modelled_ < modelling_.count) {
+      // The rest of the stretch under way goes before the gaps that the cut left.
+      QueueGap(modelling_.rate, modelling_.count - modelled_, analogPending_, true);
+      modelling_ = {};
+      modelled_ = 0;
+    }
+    // A gap is written only when output follows it: the file ends with what was modelled.
+    if (modelled_ == modelling_.count && !analogPending_.empty() && (analogPending_.front().modelled || analogPending_.size() > 1)) {
       modelling_ = std::move(analogPending_.front());
       analogPending_.pop_front();
       modelled_ = 0;
     }
-    if (modelling_.modelled || !analogPending_.empty()) {
-      from = modelled_;
-      count = std::min(kAnalogPieceCodes, modelling_.count - modelled_);
-      modelled_ += count;
-      if (modelling_.modelled) analogBehind_ -= count;
-    }
+    from = modelled_;
+    count = std::min(kAnalogPieceCodes, modelling_.count - modelled_);
+    modelled_ += count;
+    if (modelling_.modelled) analogBehind_ -= count;
   }
   if (count == 0) return false;
   const AnalogStretch &s = modelling_;

@@ -127,7 +127,8 @@ private:
   };
   // Queues a stretch for the model, or, with no room for it, a gap.
   void QueueAnalog(double rate, const uint16_t *codes, uint16_t held, uint64_t count);
-  void QueueGap(double rate, uint64_t count, std::deque<AnalogStretch> &queue);
+  // A gap at the queue's end (or its front), one with a gap beside it at its rate.
+  void QueueGap(double rate, uint64_t count, std::deque<AnalogStretch> &queue, bool atFront = false);
   // What the model has not reached is left as a gap, written only if output follows it.
   void CutAnalog();
   // Models the next piece of the stretches waiting, outside the timeline's lock: its cost

@@ -211,11 +211,12 @@ template <typename T> std::vector<T> ReadAll(const std::string &path) {
 }
 
 TEST_F(Analog, AModelThatFallsBehindHasABoundedQueueAndTheFileSaysWhatItLeftOut) {
-  // A model at 41 % of real time: each piece of 4096 codes (41 ms at 100 kHz) costs
-  // 100 ms of the board's clock.
-  constexpr double kRate = 100'000;
-  constexpr int64_t kPieceCost = 100'000'000;
-  constexpr uint32_t kFrame = 25'000;  // a quarter of a second
+  // A model at half of real time: each piece of 4096 codes (a frame, 0.2 s at 20 kHz)
+  // costs 0.4 s of the board's clock. Its queue is full after 6 s, and it reaches the
+  // first stretch that found no room after 12.
+  constexpr double kRate = 20'480;
+  constexpr int64_t kPieceCost = 400'000'000;
+  constexpr uint32_t kFrame = 4096;
   SimClock clock;
   board::Config config;
   config.boards[0] = board::BoardSpec{0x8068, "Sim", std::nullopt};
@@ -232,7 +233,7 @@ TEST_F(Analog, AModelThatFallsBehindHasABoundedQueueAndTheFileSaysWhatItLeftOut)
     board::Board board(config, clock);
     double rate = kRate;
     ASSERT_EQ(board.OutputOpen(0, &rate), QUORVEL_OK);
-    for (int f = 0; f < 40; ++f) {
+    for (int f = 0; f < 100; ++f) {
       std::vector<uint16_t> frame(kFrame);
       for (uint32_t n = 0; n < kFrame; ++n) frame[n] = static_cast<uint16_t>((f * kFrame + n) * 2654435761u >> 16);
       ASSERT_EQ(board.OutputFrameRaw(0, kFrame, frame.data()), QUORVEL_OK);
@@ -251,7 +252,7 @@ TEST_F(Analog, AModelThatFallsBehindHasABoundedQueueAndTheFileSaysWhatItLeftOut)
   }
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_LE(mostBehind, room);
-  EXPECT_GT(mostBehind, room - kFrame) << "the queue filled";
+  EXPECT_GE(mostBehind, room - kFrame) << "the queue filled";
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;  // the drop, said once; the stream's line
   EXPECT_NE(said.find("analog model is 3 s behind"), std::string::npos) << said;
   EXPECT_NE(said.find("; analog: " + std::to_string(notModelled) + " codes not modelled"), std::string::npos) << said;
@@ -273,6 +274,7 @@ TEST_F(Analog, AModelThatFallsBehindHasABoundedQueueAndTheFileSaysWhatItLeftOut)
     }
   }
   EXPECT_GT(gaps, 0u);
+  EXPECT_FALSE(std::isnan(analog.back())) << "the file ends with what was modelled";
   EXPECT_EQ(notModelled, gaps + (played - analog.size() / 2));
 }
 
