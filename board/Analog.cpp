@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <numbers>
 
@@ -277,6 +278,18 @@ void AnalogOutput::Write(double rateHz, const uint16_t *codes, uint64_t count) {
 
 void AnalogOutput::Hold(double rateHz, uint16_t code, uint64_t count) {
   Feed(rateHz, count, [code](uint64_t) { return code; });
+}
+
+void AnalogOutput::Skip(double rateHz, uint64_t count) {
+  if (!capture_.Enabled()) return;
+  Flush();
+  const auto m = static_cast<uint64_t>(settings_.oversample);
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t n = std::min<uint64_t>(kBatch, count - done);
+    floats_.assign(n * m, std::numeric_limits<float>::quiet_NaN());
+    capture_.WriteFloats(rateHz * settings_.oversample, floats_.data(), floats_.size());
+    done += n;
+  }
 }
 
 void AnalogOutput::Flush() {

@@ -10,7 +10,8 @@
 // output at k / (oversample x rate) seconds from the start of the codes capture's file
 // of that rate; full scale (the range's ends) at +-1.0. Each output is known once the
 // next kReach codes are: the file lags the codes capture by that many codes until the
-// output stops (Close, or a change of rate), when the last code is held for them.
+// output stops (Close, a change of rate, or codes skipped), when the last code is held
+// for them.
 #ifndef BOARD_ANALOG_H
 #define BOARD_ANALOG_H
 
@@ -61,6 +62,9 @@ public:
   void SetRange(int code);
   void Write(double rateHz, const uint16_t *codes, uint64_t count);
   void Hold(double rateHz, uint16_t code, uint64_t count);
+  // count codes that were not modelled: the output there is unknown, NaN in the file,
+  // and the model starts afresh after them.
+  void Skip(double rateHz, uint64_t count);
   // Holds the last code until every output sample that depends on it is written.
   void Flush();
   void Close() {

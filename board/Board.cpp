@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 namespace board {
 
@@ -95,6 +97,9 @@ namespace {
 
 bool RateOk(const double *rateHz) { return rateHz && *rateHz >= kMinRateHz && *rateHz <= kMaxRateHz; }
 
+// The analog model's work between looks at its queue: a few milliseconds at most.
+constexpr uint64_t kAnalogPieceCodes = 4096;
+
 // Nanoseconds as a clock value; a time past the clock's range is the end of its range.
 int64_t SaturatedNanoseconds(long double ns) {
   constexpr auto kLast = static_cast<long double>(std::numeric_limits<int64_t>::max() / 2);
@@ -110,15 +115,15 @@ int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count
   if (open_) return Refuse(QUORVEL_ALREADY_OPEN);
   if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Refuse(QUORVEL_OUTPUT_FAILED);
   ++framesSinceLoad_;
+  StartRecorder();
   const double rate = *rateHz;
   const int64_t now = clock_.Now();
   const int64_t end = now + SaturatedNanoseconds(count * 1e9L / rate);
   {
     std::lock_guard lock(timeline_);
     capture_.Write(rate, codes, count);
-    if (analogOn_) analogPending_.push_back({rate, std::vector<uint16_t>(codes, codes + count), 0, count});
+    if (analogOn_) QueueAnalog(rate, codes, 0, count);
   }
-  ModelAnalog();
   monitor_.Play(now, rate, codes, count);
   lastCode_ = codes[count - 1];
   clock_.SleepUntil(end);
@@ -141,6 +146,7 @@ int32_t Board::OutputOpen(int32_t index, const double *rateHz) {
   streamBoard_ = stats_.answeredBy = Resolve(index);
   streamProduct_ = Find(index)->productId;
   monitorAtOpen_ = monitor_.DropsAndPads();
+  analogNotModelledAtOpen_ = analogNotModelled_;
   return QUORVEL_OK;
 }
 
@@ -165,28 +171,105 @@ void Board::CommitStarted(int64_t now) {
     } else if (!p.codes.empty()) {
       capture_.Write(rate_, p.codes.data(), p.codes.size());
     }
-    if (analogOn_) {
-      analogPending_.push_back({rate_, p.isHold ? std::vector<uint16_t>{} : p.codes, p.held, p.count});
-      if (recorderAlarm_) recorderAlarm_->Ring();  // the recorder models it, whoever committed it
-    }
+    if (analogOn_) QueueAnalog(rate_, p.isHold ? nullptr : p.codes.data(), p.held, p.count);
     committedEnd_ = p.start + p.count;
     Recycle(pending_.front());
     pending_.pop_front();
   }
 }
 
-void Board::ModelAnalog() {
-  if (!analogOn_) return;
+void Board::QueueAnalog(double rate, const uint16_t *codes, uint16_t held, uint64_t count) {
+  const auto room = std::min(kMostAnalogCodes, static_cast<uint64_t>(rate * kAnalogBehindSeconds));
+  bool memory = false;
+  if (analogBehind_ == 0 || analogBehind_ + count <= room) {
+    try {
+      analogPending_.push_back({rate, codes ? std::vector<uint16_t>(codes, codes + count) : std::vector<uint16_t>{}, held, count, true});
+      analogBehind_ += count;
+      if (recorderAlarm_) recorderAlarm_->Ring();  // the recorder models it, whoever queued it
+      return;
+    } catch (const std::bad_alloc &) {
+      memory = true;
+    }
+  }
+  if (!saidNotModelled_) {
+    saidNotModelled_ = true;
+    if (memory)
+      std::fprintf(stderr, "quorvel: QUORVEL_ANALOG_CAPTURE: not enough memory to queue %llu codes for the analog model; what finds no room is not modelled (NaN in the file)\n",
+                   static_cast<unsigned long long>(count));
+    else
+      std::fprintf(stderr, "quorvel: QUORVEL_ANALOG_CAPTURE: the analog model is %.3g s behind the board; what finds no room is not modelled (NaN in the file)\n",
+                   static_cast<double>(room) / rate);
+  }
+  analogNotModelled_ += count;
+  QueueGap(rate, count, analogPending_);
+}
+
+void Board::QueueGap(double rate, uint64_t count, std::deque<AnalogStretch> &queue, bool atFront) {
+  AnalogStretch *beside = queue.empty() ? nullptr : atFront ? &queue.front() : &queue.back();
+  if (beside && !beside->modelled && beside->rate == rate)
+    beside->count += count;
+  else if (atFront)
+    queue.push_front({rate, {}, 0, count, false});
+  else
+    queue.push_back({rate, {}, 0, count, false});
+  if (recorderAlarm_) recorderAlarm_->Ring();
+}
+
+void Board::CutAnalog() {
+  std::lock_guard lock(timeline_);
+  std::deque<AnalogStretch> gaps;
+  for (const AnalogStretch &s : analogPending_) QueueGap(s.rate, s.count, gaps);
+  analogPending_.swap(gaps);
+  analogNotModelled_ += analogBehind_;
+  analogBehind_ = 0;
+  analogCut_ = true;
+}
+
+bool Board::ModelAnalogPiece() {
+  if (!analogOn_) return false;
   std::lock_guard analog(analogLock_);
-  std::vector<AnalogStretch> stretches;
+  uint64_t from = 0, count = 0;
   {
     std::lock_guard lock(timeline_);
-    stretches.swap(analogPending_);
+    if (std::exchange(analogCut_, false) && modelled_ < modelling_.count) {
+      // The rest of the stretch under way goes before the gaps that the cut left.
+      QueueGap(modelling_.rate, modelling_.count - modelled_, analogPending_, true);
+      modelling_ = {};
+      modelled_ = 0;
+    }
+    // A gap is written only when output follows it: the file ends with what was modelled.
+    if (modelled_ == modelling_.count && !analogPending_.empty() && (analogPending_.front().modelled || analogPending_.size() > 1)) {
+      modelling_ = std::move(analogPending_.front());
+      analogPending_.pop_front();
+      modelled_ = 0;
+    }
+    from = modelled_;
+    count = std::min(kAnalogPieceCodes, modelling_.count - modelled_);
+    modelled_ += count;
+    if (modelling_.modelled) analogBehind_ -= count;
   }
-  for (const AnalogStretch &s : stretches) {
-    if (s.codes.empty()) analog_.Hold(s.rate, s.held, s.count);
-    else analog_.Write(s.rate, s.codes.data(), s.codes.size());
+  if (count == 0) return false;
+  const AnalogStretch &s = modelling_;
+  if (!s.modelled) {
+    analog_.Skip(s.rate, count);
+    return true;
   }
+  if (config_.beforeEachAnalogPiece) config_.beforeEachAnalogPiece();
+  if (s.codes.empty())
+    analog_.Hold(s.rate, s.held, count);
+  else
+    analog_.Write(s.rate, s.codes.data() + from, count);
+  return true;
+}
+
+uint64_t Board::AnalogBehind() {
+  std::lock_guard lock(timeline_);
+  return analogBehind_;
+}
+
+uint64_t Board::AnalogNotModelled() {
+  std::lock_guard lock(timeline_);
+  return analogNotModelled_;
 }
 
 void Board::StartRecorder() {
@@ -208,8 +291,7 @@ void Board::Record() {
     CommitStarted(clock_.Now());
     const int64_t next = pending_.empty() ? kNever : TimeOfSample(pending_.front().start);
     lock.unlock();
-    ModelAnalog();
-    recorderAlarm_->WaitUntil(next);
+    if (!ModelAnalogPiece()) recorderAlarm_->WaitUntil(next);
     lock.lock();
   }
   lock.unlock();
@@ -304,6 +386,7 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
     lock.unlock();
     if (playingEnds > now) clock_.SleepUntil(playingEnds);
   }
+  CutAnalog();  // the model had until the playing frame's end
   open_ = false;
   if (config_.printStats) PrintStats();
   return QUORVEL_OK;
@@ -311,10 +394,10 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
 
 void Board::Shutdown() {
   if (open_) OutputClose(streamIndex_, QUORVEL_CLOSE_ALL);
+  CutAnalog();
   StopRecorder();
   monitor_.Stop();
   capture_.Close();
-  ModelAnalog();
   {
     std::lock_guard lock(analogLock_);
     analog_.Close();
@@ -328,15 +411,17 @@ void Board::Shutdown() {
   config_.probeAnswersAs.reset();
 }
 
-void Board::PrintStats() const {
+void Board::PrintStats() {
   const Monitor::Counts monitor = monitor_.DropsAndPads();
+  const std::string analog =
+      analogOn_ ? "; analog: " + std::to_string(AnalogNotModelled() - analogNotModelledAtOpen_) + " codes not modelled" : "";
   const std::string board = streamIndex_ == stats_.answeredBy
                                 ? std::to_string(streamIndex_)
                                 : std::to_string(streamIndex_) + " (answered by board " + std::to_string(stats_.answeredBy) + ")";
   std::fprintf(stderr,
                "quorvel: stream on board %s at %.17g Hz: %llu frames played (%llu samples), %llu discarded at the "
                "close (%llu samples), %llu underruns (%llu samples held), %llu status errors; monitor: %llu samples "
-               "dropped, %llu padded\n",
+               "dropped, %llu padded%s\n",
                board.c_str(), rate_, static_cast<unsigned long long>(stats_.frames - stats_.framesDiscarded),
                static_cast<unsigned long long>(stats_.samples - stats_.samplesDiscarded),
                static_cast<unsigned long long>(stats_.framesDiscarded),
@@ -344,7 +429,7 @@ void Board::PrintStats() const {
                static_cast<unsigned long long>(stats_.heldSamples),
                static_cast<unsigned long long>(stats_.statusErrors),
                static_cast<unsigned long long>(monitor.dropped - monitorAtOpen_.dropped),
-               static_cast<unsigned long long>(monitor.padded - monitorAtOpen_.padded));
+               static_cast<unsigned long long>(monitor.padded - monitorAtOpen_.padded), analog.c_str());
 }
 
 } // namespace board

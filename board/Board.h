@@ -15,6 +15,11 @@
 // is under way.
 // Rates from kMinRateHz to kMaxRateHz are taken; within them no conversion between
 // time and samples can overflow. Nothing the board keeps grows with a rate or a gap.
+// The analog output is modelled by the recorder, a piece at a time, from a queue of the
+// stretches that have started: at most kAnalogBehindSeconds of codes (and at most
+// kMostAnalogCodes) wait there; a stretch that finds no room is not modelled, and its
+// output is NaN in the file. What the model has not reached when a close returns or the
+// board shuts down is not modelled either.
 #ifndef BOARD_BOARD_H
 #define BOARD_BOARD_H
 
@@ -36,6 +41,8 @@ namespace board {
 
 inline constexpr double kMinRateHz = 1e3;
 inline constexpr double kMaxRateHz = 1e8;
+inline constexpr double kAnalogBehindSeconds = 3;
+inline constexpr uint64_t kMostAnalogCodes = uint64_t{1} << 25;  // 64 MiB of them
 
 class Board {
 public:
@@ -66,6 +73,10 @@ public:
   };
   // The stream that is open, or else the last one closed.
   const StreamStats &Stats() const { return stats_; }
+  // Codes queued for the analog model and not yet modelled; and those, since the load,
+  // that it never models.
+  uint64_t AnalogBehind();
+  uint64_t AnalogNotModelled();
 
 private:
   // A stretch of output waiting in the FIFO: a frame's codes, or a held code.
@@ -101,34 +112,48 @@ private:
   void StartRecorder();
   void Record();
   void StopRecorder();
-  void PrintStats() const;
+  void PrintStats();
   // Keeps a stretch's copy of its codes for the next frame: no allocation per frame.
   void Recycle(Pending &p);
   bool Capturing() const { return capture_.Enabled() || analogOn_; }
-  // A stretch for the analog output: its codes, or its held code.
+  // A stretch for the analog output: its codes, or its held code; or codes that are not
+  // modelled, NaN in the file.
   struct AnalogStretch {
     double rate = 0;
     std::vector<uint16_t> codes;
     uint16_t held = 0;
     uint64_t count = 0;
+    bool modelled = true;
   };
-  // Models, in order, the stretches waiting for the analog output, outside the
-  // timeline's lock: its cost never holds up a call.
-  void ModelAnalog();
+  // Queues a stretch for the model, or, with no room for it, a gap.
+  void QueueAnalog(double rate, const uint16_t *codes, uint16_t held, uint64_t count);
+  // A gap at the queue's end (or its front), one with a gap beside it at its rate.
+  void QueueGap(double rate, uint64_t count, std::deque<AnalogStretch> &queue, bool atFront = false);
+  // What the model has not reached is left as a gap, written only if output follows it.
+  void CutAnalog();
+  // Models the next piece of the stretches waiting, outside the timeline's lock: its cost
+  // never holds up a call. False when there was none.
+  bool ModelAnalogPiece();
 
   Config config_;
   Clock &clock_;
   Monitor monitor_;
-  // What the calls and the recorder share: pending_, capture_, analogPending_, spare_,
-  // committedEnd_, and the stream's start_ and rate_ that time them. Nobody sleeps
-  // holding it.
+  // What the calls and the recorder share: pending_, capture_, the analog queue and its
+  // counts, spare_, committedEnd_, and the stream's start_ and rate_ that time them.
+  // Nobody sleeps holding it.
   std::mutex timeline_;
   Capture capture_;
-  std::vector<AnalogStretch> analogPending_;
-  // The analog output, modelled by whoever takes its stretches; taken before the
-  // timeline where both are.
+  std::deque<AnalogStretch> analogPending_;
+  uint64_t analogBehind_ = 0;  // codes to model, queued or being modelled
+  uint64_t analogNotModelled_ = 0, analogNotModelledAtOpen_ = 0;
+  bool analogCut_ = false;    // the rest of the stretch being modelled is a gap
+  bool saidNotModelled_ = false;
+  // The analog output and the stretch it is modelling; taken before the timeline where
+  // both are.
   std::mutex analogLock_;
   AnalogOutput analog_;
+  AnalogStretch modelling_;
+  uint64_t modelled_ = 0;  // of its codes
   bool analogOn_ = false;  // as configured: set once
   std::unique_ptr<Alarm> recorderAlarm_;
   std::thread recorder_;

@@ -1,6 +1,7 @@
 #include "Capture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +26,11 @@ void Capture::CloseFile() {
 }
 
 void Capture::Stop(const char *what, int error) {
-  std::fprintf(stderr, "quorvel: %s: cannot %s '%s': %s; capture is off\n", setting_, what, filePath_.c_str(), std::strerror(error));
+  Stop(std::string("cannot ") + what + " '" + filePath_ + "': " + std::strerror(error));
+}
+
+void Capture::Stop(const std::string &why) {
+  std::fprintf(stderr, "quorvel: %s: %s; capture is off\n", setting_, why.c_str());
   // Whatever part of a stretch got in goes again, so that the file ends with whole ones.
   if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(headerBytes_ + dataBytes_)) != 0) {
     // The header still describes the whole stretches; readers stop there.
@@ -58,10 +63,23 @@ bool Capture::UpdateHeader() {
 bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
   CloseFile();
   filePath_ = path;
+  dataBytes_ = 0;  // of this file, should a failure cut it back
   // Files the board names itself are never written through a link planted at the name.
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  // Nothing blocks on a FIFO or takes a terminal, and only a regular file is truncated.
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
   fd_ = ::open(path.c_str(), flags, 0644);
-  if (fd_ < 0) {
+  struct stat info {};
+  const bool opened = fd_ >= 0 && ::fstat(fd_, &info) == 0;
+  // A FIFO that no one reads refuses a writer that does not wait (ENXIO), as does a
+  // device that is not there.
+  if (opened ? !S_ISREG(info.st_mode) : errno == ENXIO) {
+    CloseFile();
+    Stop("'" + path + "' is not a regular file");
+    return false;
+  }
+  // (An empty file is left as it is: truncating it would only make the file system
+  // flush it at its close.)
+  if (!opened || (info.st_size > 0 && ::ftruncate(fd_, 0) != 0)) {
     Stop("create", errno);
     return false;
   }
@@ -75,7 +93,6 @@ bool Capture::Create(const std::string &path, bool followLinks, uint32_t rate) {
     return false;
   }
   fileRate_ = rate;
-  dataBytes_ = 0;
   return true;
 }
 

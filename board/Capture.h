@@ -6,6 +6,8 @@
 // always describes exactly the stretches (frames, held codes) that are wholly in the
 // file, even when the process is killed or a write fails halfway. A failed write stops
 // the capture, with one line on standard error; the file keeps its whole stretches.
+// So does a path that is not a regular file (a FIFO, a device): nothing is written
+// there or beside it, and opening it never blocks.
 #ifndef BOARD_CAPTURE_H
 #define BOARD_CAPTURE_H
 
@@ -61,6 +63,7 @@ private:
   bool WriteAll(const void *bytes, std::size_t size);
   bool UpdateHeader();
   void Stop(const char *what, int error);
+  void Stop(const std::string &why);
   void CloseFile();
 
   std::string path_;

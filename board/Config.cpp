@@ -1,5 +1,6 @@
 #include "Config.h"
 
+#include <CaptureFormat.h>
 #include <quorvel/Quorvel.h>
 
 #include <algorithm>
@@ -262,7 +263,10 @@ const Setting kSettings[] = {
      }},
     {"QUORVEL_ANALOG_CAPTURE",
      [](const char *value, Config &config) {
-       if (value) config.analogCapturePath = value;
+       if (!Set(value)) return;
+       if (!config.capturePath.empty() && capture::SameFile(config.capturePath, value))
+         throw Malformed(std::string("'") + value + "' is the file QUORVEL_CAPTURE names; each capture needs a file of its own");
+       config.analogCapturePath = value;
      }},
     {"QUORVEL_ANALOG",
      [](const char *value, Config &config) {

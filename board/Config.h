@@ -34,6 +34,9 @@ struct Config {
   std::string capturePath;
   std::string analogCapturePath;  // the analog output's, beside the codes'
   AnalogSettings analog;
+  // Called as the analog model takes each piece of codes to model: tests make the
+  // model slow with it on a simulated clock.
+  std::function<void()> beforeEachAnalogPiece;
   bool printStats = false;
   MonitorSettings monitor;  // no device: no monitor
 };

@@ -1,6 +1,7 @@
 // The driver's C calls, answered by one simulated board for the whole process.
-// Calls are served one at a time, and nothing thrown inside ever leaves a call: a
-// failure the board did not foresee answers QUORVEL_INTERNAL_ERROR.
+// Calls are served one at a time, and nothing thrown inside ever leaves a call: memory
+// that could not be had answers QUORVEL_OUT_OF_MEMORY, any other failure the board did
+// not foresee QUORVEL_INTERNAL_ERROR.
 // Hidden by default in this library: only the driver calls are exported.
 #pragma GCC visibility push(default)
 #include <quorvel/Quorvel.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "Board.h"
 
@@ -66,52 +68,55 @@ struct Teardown {
   }
 } teardown;
 
-template <typename Call> auto Serve(Call call, decltype(call(driver.board)) onFailure) {
+template <typename Call>
+auto Serve(Call call, decltype(call(driver.board)) onFailure, decltype(call(driver.board)) onNoMemory) {
   std::lock_guard lock(driver.oneCallAtATime);
   try {
     driver.board.StartMonitor();
     const auto answer = call(driver.board);
     KeepLoadedWhileThreadsNeedIt();
     return answer;
+  } catch (const std::bad_alloc &) {
+    return onNoMemory;
   } catch (...) {
     return onFailure;
   }
 }
+
+// A call that answers a status.
+template <typename Call> int32_t Status(Call call) { return Serve(call, QUORVEL_INTERNAL_ERROR, QUORVEL_OUT_OF_MEMORY); }
 
 } // namespace
 
 extern "C" {
 
 uint32_t GetDevices(void) {
-  return Serve([](board::Board &b) { return b.GetDevices(); }, 0u);
+  return Serve([](board::Board &b) { return b.GetDevices(); }, 0u, 0u);
 }
 
 int32_t QueryDeviceInfo(int32_t deviceIndex, uint32_t *productId, int32_t *nameLength, char *name, void *,
                         void *) {
-  return Serve([&](board::Board &b) { return b.QueryDeviceInfo(deviceIndex, productId, nameLength, name); },
-               QUORVEL_INTERNAL_ERROR);
+  return Status([&](board::Board &b) { return b.QueryDeviceInfo(deviceIndex, productId, nameLength, name); });
 }
 
 int32_t DACSetBoardRange(int32_t deviceIndex, int32_t rangeCode) {
-  return Serve([&](board::Board &b) { return b.SetBoardRange(deviceIndex, rangeCode); }, QUORVEL_INTERNAL_ERROR);
+  return Status([&](board::Board &b) { return b.SetBoardRange(deviceIndex, rangeCode); });
 }
 
 int32_t DACOutputProcess(int32_t deviceIndex, double *rateHz, uint32_t pointCount, const uint16_t *codes) {
-  return Serve([&](board::Board &b) { return b.OutputProcess(deviceIndex, rateHz, pointCount, codes); },
-               QUORVEL_INTERNAL_ERROR);
+  return Status([&](board::Board &b) { return b.OutputProcess(deviceIndex, rateHz, pointCount, codes); });
 }
 
 int32_t DACOutputOpen(int32_t deviceIndex, double *rateHz) {
-  return Serve([&](board::Board &b) { return b.OutputOpen(deviceIndex, rateHz); }, QUORVEL_INTERNAL_ERROR);
+  return Status([&](board::Board &b) { return b.OutputOpen(deviceIndex, rateHz); });
 }
 
 int32_t DACOutputFrameRaw(int32_t deviceIndex, uint32_t pointCount, const uint16_t *codes) {
-  return Serve([&](board::Board &b) { return b.OutputFrameRaw(deviceIndex, pointCount, codes); },
-               QUORVEL_INTERNAL_ERROR);
+  return Status([&](board::Board &b) { return b.OutputFrameRaw(deviceIndex, pointCount, codes); });
 }
 
 int32_t DACOutputClose(int32_t deviceIndex, uint32_t closeFlags) {
-  return Serve([&](board::Board &b) { return b.OutputClose(deviceIndex, closeFlags); }, QUORVEL_INTERNAL_ERROR);
+  return Status([&](board::Board &b) { return b.OutputClose(deviceIndex, closeFlags); });
 }
 
 }

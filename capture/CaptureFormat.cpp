@@ -1,7 +1,11 @@
 #include "CaptureFormat.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace capture {
 
@@ -25,6 +29,12 @@ constexpr std::string_view kWav = ".wav";
 std::size_t NameStart(const std::string &path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::optional<std::pair<dev_t, ino_t>> Identity(const std::string &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
 }
 
 } // namespace
@@ -137,6 +147,16 @@ std::vector<SeriesMember> SeriesMembersOf(const std::string &path) {
   }
   members.push_back({path, 1});
   return members;
+}
+
+bool SameFile(const std::string &a, const std::string &b) {
+  const auto fileA = Identity(a), fileB = Identity(b);
+  if (fileA || fileB) return fileA == fileB;
+  const std::size_t nameA = NameStart(a), nameB = NameStart(b);
+  if (a.compare(nameA, std::string::npos, b, nameB) != 0) return false;
+  const std::string folderA = nameA ? a.substr(0, nameA) : "./", folderB = nameB ? b.substr(0, nameB) : "./";
+  const auto inA = Identity(folderA), inB = Identity(folderB);
+  return inA ? inA == inB : folderA == folderB;
 }
 
 } // namespace capture

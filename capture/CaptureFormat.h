@@ -70,6 +70,10 @@ struct SeriesMember {
 // or the first of its own.
 std::vector<SeriesMember> SeriesMembersOf(const std::string &path);
 
+// Whether two paths name one file: the same device and inode, or, while neither exists,
+// the same name in the same folder.
+bool SameFile(const std::string &a, const std::string &b);
+
 } // namespace capture
 
 #endif

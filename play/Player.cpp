@@ -30,8 +30,8 @@ constexpr std::chrono::milliseconds kCloseMargin{20};
 constexpr std::chrono::milliseconds kProgressEvery{100};
 
 void Check(const char *call, int32_t status) {
-  if (status != QUORVEL_OK)
-    throw BoardError(quorvel::CallFailed(call, status));
+  if (status == QUORVEL_OUT_OF_MEMORY) throw BoardOutOfMemory(quorvel::CallFailed(call, status));
+  if (status != QUORVEL_OK) throw BoardError(quorvel::CallFailed(call, status));
 }
 
 bool Stopped(const std::atomic<int> *stop) { return stop && stop->load() != 0; }

@@ -24,6 +24,11 @@ class BoardError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+// The call failed for want of memory.
+class BoardOutOfMemory : public BoardError {
+public:
+  using BoardError::BoardError;
+};
 
 // The board that the window would choose: the probe's answer if it is compatible,
 // else the lowest usable index; none: BoardError.

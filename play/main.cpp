@@ -168,6 +168,9 @@ int main(int argc, char **argv) {
   } catch (const play::InputError &error) {
     std::fprintf(stderr, "frelisk-play: %s\n", error.what());
     return kBadInput;
+  } catch (const play::BoardOutOfMemory &error) {
+    std::fprintf(stderr, "frelisk-play: not enough memory: %s\n", error.what());
+    return kOutOfMemory;
   } catch (const play::BoardError &error) {
     std::fprintf(stderr, "frelisk-play: the board failed: %s\n", error.what());
     return kBoardFailed;

@@ -1,8 +1,10 @@
 // The simulated board's analog output: each part of the model against its analytic
 // value, measured on the analog capture with the bench's own measurements; and the
-// capture beside the codes capture, through the board.
+// capture beside the codes capture, through the board, also when the model falls behind.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -48,8 +50,13 @@ protected:
     if (bandHz > 0) analysis.bandHigh = bandHz;
     return scope::Analyse(trace, 0, trace.Samples(), analysis);
   }
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    capture_ = At("codes.wav");  // in the test's folder, once it is made
+    analog_ = At("analog.wav");
+  }
   int files_ = 0;
-  const std::string capture_ = At("codes.wav"), analog_ = At("analog.wav");
+  std::string capture_, analog_;
 };
 
 double Db(double ratio) { return 20 * std::log10(ratio); }
@@ -187,6 +194,88 @@ TEST_F(Analog, TheCaptureIsBesideTheCodesSampleForSampleAcrossARateChange) {
     for (std::size_t n = 0; n < codes.size(); ++n)
       ASSERT_NEAR(analog[8 * n], (codes[n] - 32768) / 32768.0, 1e-6) << "file " << number << ", code " << n;
   }
+}
+
+// A file's samples as libsndfile reads them: floats as they are, codes as samples.
+template <typename T> std::vector<T> ReadAll(const std::string &path) {
+  SF_INFO info{};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return {};
+  std::vector<T> samples(static_cast<std::size_t>(info.frames));
+  if constexpr (std::is_same_v<T, float>)
+    samples.resize(static_cast<std::size_t>(sf_read_float(file, samples.data(), info.frames)));
+  else
+    samples.resize(static_cast<std::size_t>(sf_read_short(file, samples.data(), info.frames)));
+  sf_close(file);
+  return samples;
+}
+
+TEST_F(Analog, AModelThatFallsBehindHasABoundedQueueAndTheFileSaysWhatItLeftOut) {
+  // A model at half of real time: each piece of 4096 codes (a frame, 0.2 s at 20 kHz)
+  // costs 0.4 s of the board's clock. Its queue is full after 6 s, and it reaches the
+  // first stretch that found no room after 12.
+  constexpr double kRate = 20'480;
+  constexpr int64_t kPieceCost = 400'000'000;
+  constexpr uint32_t kFrame = 4096;
+  SimClock clock;
+  board::Config config;
+  config.boards[0] = board::BoardSpec{0x8068, "Sim", std::nullopt};
+  config.fifoSamples = 3000;
+  config.capturePath = capture_;
+  config.analogCapturePath = analog_;
+  config.analog.oversample = 2;
+  config.printStats = true;
+  config.beforeEachAnalogPiece = [&] { clock.SleepUntil(clock.Now() + kPieceCost); };
+  const auto room = static_cast<uint64_t>(kRate * board::kAnalogBehindSeconds);
+  uint64_t played = 0, notModelled = 0, mostBehind = 0;
+  testing::internal::CaptureStderr();
+  {
+    board::Board board(config, clock);
+    double rate = kRate;
+    ASSERT_EQ(board.OutputOpen(0, &rate), QUORVEL_OK);
+    for (int f = 0; f < 100; ++f) {
+      std::vector<uint16_t> frame(kFrame);
+      for (uint32_t n = 0; n < kFrame; ++n) frame[n] = static_cast<uint16_t>((f * kFrame + n) * 2654435761u >> 16);
+      ASSERT_EQ(board.OutputFrameRaw(0, kFrame, frame.data()), QUORVEL_OK);
+      mostBehind = std::max(mostBehind, board.AnalogBehind());
+    }
+    const int64_t closing = clock.Now();
+    ASSERT_EQ(board.OutputClose(0, QUORVEL_CLOSE_ALL), QUORVEL_OK);
+    EXPECT_LE(clock.Now() - closing, int64_t{1'000'000'000} * kFrame / static_cast<int64_t>(kRate)) << "within one frame's play time";
+    EXPECT_EQ(board.AnalogBehind(), 0u);
+    const board::Board::StreamStats &stats = board.Stats();
+    EXPECT_EQ(stats.underruns, 0u);
+    played = stats.samples - stats.samplesDiscarded;
+    notModelled = board.AnalogNotModelled();
+    clock.SleepUntil(clock.Now() + kPieceCost);  // the piece under way at the close ends
+    board.Shutdown();
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_LE(mostBehind, room);
+  EXPECT_GE(mostBehind, room - kFrame) << "the queue filled";
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;  // the drop, said once; the stream's line
+  EXPECT_NE(said.find("analog model is 3 s behind"), std::string::npos) << said;
+  EXPECT_NE(said.find("; analog: " + std::to_string(notModelled) + " codes not modelled"), std::string::npos) << said;
+
+  // Every code played is modelled in the file at its own place, NaN where there was no
+  // room for it, or past the file's end where the close left it.
+  const std::vector<short> codes = ReadAll<short>(capture_);
+  const std::vector<float> analog = ReadAll<float>(analog_);
+  ASSERT_EQ(codes.size(), played);
+  ASSERT_EQ(analog.size() % 2, 0u);
+  ASSERT_LT(analog.size() / 2, played) << "the close left the model's backlog";
+  uint64_t gaps = 0;
+  for (std::size_t k = 0; k < analog.size(); k += 2) {
+    if (std::isnan(analog[k])) {
+      ++gaps;
+      EXPECT_TRUE(std::isnan(analog[k + 1])) << k;
+    } else {
+      ASSERT_NEAR(analog[k], codes[k / 2] / 32768.0, 1e-6) << "output " << k << ": the code's own value at its instant";
+    }
+  }
+  EXPECT_GT(gaps, 0u);
+  EXPECT_FALSE(std::isnan(analog.back())) << "the file ends with what was modelled";
+  EXPECT_EQ(notModelled, gaps + (played - analog.size() / 2));
 }
 
 } // namespace

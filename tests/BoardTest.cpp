@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cmath>
@@ -10,6 +14,8 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <optional>
+#include <set>
 
 #include "Board.h"
 #include "SimClock.h"
@@ -356,6 +362,49 @@ TEST_F(CaptureFiles, RatesAHeaderCannotHoldAreLeftOutAndFractionsRounded) {
   EXPECT_EQ(rate, 1000);
 }
 
+// A FIFO without a reader and with one, and a character device, as the codes capture
+// and as the analog one: each refused in one line past a rate change, nothing written
+// to them or made beside them, and nothing blocks (the alarm would end the test).
+TEST_F(CaptureFiles, WhatIsNotARegularFileIsRefusedInOneLineAndNothingBlocks) {
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+  if (mknod(At("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    std::printf("no device node can be made here (%s): a link to /dev/null in its place\n", std::strerror(errno));
+    std::filesystem::create_symlink("/dev/null", At("null"));
+  }
+  const std::vector<float> floats(1000, 0.5f);
+  alarm(10);
+  struct Row { const char *name; bool read; };
+  for (const Row &row : {Row{"fifo", false}, Row{"fifo", true}, Row{"null", false}}) {
+    const int reader = row.read ? open(At(row.name).c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    for (const char *setting : {"QUORVEL_CAPTURE", "QUORVEL_ANALOG_CAPTURE"}) {
+      const bool codes = std::string(setting) == "QUORVEL_CAPTURE";
+      testing::internal::CaptureStderr();
+      {
+        std::optional<Capture> capture;
+        if (codes) capture.emplace(At(row.name));
+        else capture.emplace(At(row.name), Capture::Floats{setting});
+        for (double rate : {1000, 2000}) {
+          if (codes) capture->Write(rate, frame.data(), frame.size());
+          else capture->WriteFloats(rate, floats.data(), floats.size());
+        }
+        EXPECT_FALSE(capture->Enabled());
+      }
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find(std::string(setting) + ": '" + At(row.name) + "' is not a regular file; capture is off"), std::string::npos) << said;
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO was closed, and nothing written to it";
+      close(reader);
+    }
+  }
+  alarm(0);
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"fifo", "null"}));
+}
+
 TEST(BoardQueries, NamesProductsAndInjectedFaults) {
   SimClock clock;
   Config config;
@@ -462,6 +511,32 @@ TEST(BoardConfig, AMalformedSettingIsOneLineNamingItAndNoBoards) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     for (int i = 0; i < 32; ++i) EXPECT_FALSE(config.boards[i]) << row.value;
     EXPECT_FALSE(config.probeAnswersAs) << row.value;
+  }
+}
+
+class CaptureSettings : public TempFolderTest {};
+
+// By device and inode, or, for files not made yet, by folder and name.
+TEST_F(CaptureSettings, TheTwoCapturesInOneFileAreRefusedInOneLineWithNoBoards) {
+  std::ofstream(At("taken.wav")) << "x";
+  std::filesystem::create_hard_link(At("taken.wav"), At("linked.wav"));
+  std::filesystem::create_directory(dir / "sub");
+  struct Row { std::string codes, analog; bool same; };
+  for (const Row &row : {Row{At("taken.wav"), At("taken.wav"), true}, Row{At("taken.wav"), At("linked.wav"), true},
+                         Row{At("new.wav"), At("new.wav"), true}, Row{At("new.wav"), At("sub/../new.wav"), true},
+                         Row{At("new.wav"), At("sub/new.wav"), false}, Row{At("taken.wav"), At("new.wav"), false},
+                         Row{At("new.wav"), At("new2.wav"), false}}) {
+    std::string error;
+    const Config config = Read({{"QUORVEL_CAPTURE", row.codes}, {"QUORVEL_ANALOG_CAPTURE", row.analog}}, error);
+    if (row.same) {
+      EXPECT_NE(error.find("QUORVEL_ANALOG_CAPTURE: '" + row.analog + "' is the file QUORVEL_CAPTURE names"), std::string::npos)
+          << row.codes << " " << row.analog << ": " << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      for (int i = 0; i < 32; ++i) EXPECT_FALSE(config.boards[i]) << row.analog;
+    } else {
+      EXPECT_EQ(error, "") << row.codes << " " << row.analog;
+      EXPECT_EQ(config.analogCapturePath, row.analog);
+    }
   }
 }
 

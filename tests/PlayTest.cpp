@@ -150,20 +150,26 @@ TEST_F(Play, AFrameAfterTheBoardRanDryIsAnUnderrunWithTheTimeHeld) {
   EXPECT_NEAR(played.seconds - played.heldSeconds, 0.03, 1e-9);
 }
 
+// The board's want of memory is told apart: frelisk-play says "not enough memory".
 TEST_F(Play, AFailingFrameIsToldWithItsStatusAndTheStreamIsClosed) {
-  recording::Script script;
-  script.oneFrameBuffer = false;
-  script.failure = recording::Failure{"DACOutputFrameRaw", 2, 8};
-  recording::Reset(script);
-  WriteRamp("long.wav", 1000);
-  const auto source = play::OpenSoundFile(At("long.wav"), 0);
-  try {
-    play::Play(*source, Request());
-    FAIL() << "no error";
-  } catch (const play::BoardError &error) {
-    EXPECT_STREQ(error.what(), "DACOutputFrameRaw answered status 8 (the output failed)");
+  struct Row { int32_t status; const char *said; bool outOfMemory; };
+  for (const Row &row : {Row{8, "DACOutputFrameRaw answered status 8 (the output failed)", false},
+                         Row{11, "DACOutputFrameRaw answered status 11 (the board ran out of memory)", true}}) {
+    recording::Script script;
+    script.oneFrameBuffer = false;
+    script.failure = recording::Failure{"DACOutputFrameRaw", 2, row.status};
+    recording::Reset(script);
+    WriteRamp("long.wav", 1000);
+    const auto source = play::OpenSoundFile(At("long.wav"), 0);
+    try {
+      play::Play(*source, Request());
+      ADD_FAILURE() << "no error";
+    } catch (const play::BoardError &error) {
+      EXPECT_STREQ(error.what(), row.said);
+      EXPECT_EQ(dynamic_cast<const play::BoardOutOfMemory *>(&error) != nullptr, row.outOfMemory) << row.status;
+    }
+    EXPECT_EQ(Names().back(), "DACOutputClose");
   }
-  EXPECT_EQ(Names().back(), "DACOutputClose");
 }
 
 TEST_F(Play, TheBoardIsChosenAsTheWindowChoosesIt) {

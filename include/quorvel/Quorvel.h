@@ -37,7 +37,8 @@ enum QuorvelStatus {
   QUORVEL_QUERY_FAILED = 7,     // the query failed
   QUORVEL_OUTPUT_FAILED = 8,    // the output failed
   QUORVEL_BAD_RANGE = 9,        // a range code other than 0 to 3
-  QUORVEL_INTERNAL_ERROR = 10,  // the board could not do it (out of memory, ...)
+  QUORVEL_INTERNAL_ERROR = 10,  // the board could not do it (a failure inside the board)
+  QUORVEL_OUT_OF_MEMORY = 11,   // the board ran out of memory
 };
 
 // Bit i set: a board answers at device index i.
@@ -81,6 +82,7 @@ constexpr const char *StatusMeaning(int32_t status) {
   case QUORVEL_OUTPUT_FAILED: return "the output failed";
   case QUORVEL_BAD_RANGE: return "a range code other than 0 to 3";
   case QUORVEL_INTERNAL_ERROR: return "the board could not do it";
+  case QUORVEL_OUT_OF_MEMORY: return "the board ran out of memory";
   default: return "a status this program does not know";
   }
 }
