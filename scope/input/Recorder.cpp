@@ -174,7 +174,7 @@ private:
       const snd_pcm_uframes_t want = limit < 0 ? most : std::min<snd_pcm_uframes_t>(most, static_cast<snd_pcm_uframes_t>(limit - written_));
       const int ready = snd_pcm_wait(pcm, kWaitMs);
       const snd_pcm_sframes_t got = ready < 0 ? ready : ready == 0 ? -EAGAIN : snd_pcm_readi(pcm, frames.data(), want);
-      if (got == -EAGAIN || got == 0) continue;
+      if (got == -EAGAIN || got == 0 || shared_.stop.load()) continue;
       if (got < 0) {
         if (!Recover(pcm, static_cast<int>(got))) return false;
         continue;
@@ -326,8 +326,10 @@ InputStatus Recorder::Poll() {
   return status;
 }
 
+void Recorder::AskToStop() { shared_->stop.store(true); }
+
 void Recorder::Stop() {
-  shared_->stop.store(true);
+  AskToStop();
   if (!thread_.joinable()) return;
   std::unique_lock hold(shared_->lock);
   if (shared_->ended.wait_for(hold, kStopWait, [this] { return shared_->done; })) {

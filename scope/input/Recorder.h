@@ -58,8 +58,11 @@ public:
   // Where it stands; a device that has not answered or delivered for kPatience is
   // given up on.
   InputStatus Poll();
-  // Ends the recording, the file closed with its sizes. A thread stuck in the sound
-  // library is left behind after a second: nothing waits for a device that does not answer.
+  // Ends the recording without waiting: once the device next answers, what it gives is
+  // not kept, and the file is closed with its sizes.
+  void AskToStop();
+  // The same, waiting for it. A thread stuck in the sound library is left behind after a
+  // second: nothing waits for a device that does not answer.
   void Stop();
   const InputRequest &Request() const { return request_; }
   const std::string &Path() const { return request_.path; }
