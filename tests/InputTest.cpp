@@ -9,6 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include "Commands.h"
 #include "Follower.h"
 #include "Recorder.h"
+#include "ScopeWindow.h"
 #include "TempFolder.h"
 #include "Trace.h"
 
@@ -43,9 +48,12 @@ protected:
   }
   // The test's PCMs: "played", whose samples are the file played.raw's, and those of more.
   void Define(const std::string &more) const {
-    std::ofstream(At("asoundrc")) << "pcm.played { type file slave.pcm { type null } file \"/dev/null\" infile \"" << At("played.raw")
-                                  << "\" format raw }\n"
-                                  << more;
+    std::ofstream(At("asoundrc")) << Played("played", "played.raw") << more;
+  }
+  // A PCM whose samples are those of the file name, listed among the devices.
+  std::string Played(const std::string &pcm, const std::string &name) const {
+    return "pcm." + pcm + " { type file slave.pcm { type null } file \"/dev/null\" infile \"" + At(name) +
+           "\" format raw hint { show on description \"Played from " + name + "\" } }\n";
   }
 
   // Polls until the recording ends; false if it never did.
@@ -252,6 +260,58 @@ TEST_F(Input, TheScopeMeasuresWhatTheDeviceRecorded) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(said.rfind("frelisk-scope: 'nosuch': no capture device found by that name (ALSA: ", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// The window: File > Open Input lists the devices and opens one; what the device grants,
+// what it recorded and why it failed are said.
+TEST_F(Input, TheWindowRecordsADeviceChosenFromTheMenu) {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(At("settings")));
+  Define(Played("paced", "paced.raw"));
+  // Devices that deliver what the test writes into a FIFO, when it writes it (see above).
+  int writers[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string fifo = At(i == 0 ? "played.raw" : "paced.raw");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writers[i] = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writers[i], 0);
+  }
+  ScopeWindow window{QString()};
+  window.show();
+  QMenu *inputs = nullptr;
+  for (QMenu *menu : window.findChildren<QMenu *>())
+    if (menu->title() == "Open &Input") inputs = menu;
+  ASSERT_NE(inputs, nullptr);
+  QMetaObject::invokeMethod(inputs, "aboutToShow");
+  QAction *played = nullptr, *stop = nullptr;
+  for (QAction *action : inputs->actions()) {
+    if (action->text() == "played   Played from played.raw") played = action;
+    if (action->text() == "&Stop Recording") stop = action;
+  }
+  ASSERT_NE(played, nullptr);
+  ASSERT_NE(stop, nullptr);
+  EXPECT_FALSE(stop->isEnabled());
+  played->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.Message().contains("'played' records 48000 Hz, 2 channels, 32-bit"); }, 30000))
+      << window.Message().toStdString();
+  EXPECT_EQ(window.windowTitle(), "played - Frelisk scope");
+  QMetaObject::invokeMethod(inputs, "aboutToShow");
+  for (QAction *action : inputs->actions())
+    if (action->text() == "&Stop Recording") action->trigger();
+  ::close(writers[0]);  // lets the thread go, which keeps none of what the plugin then gives
+
+  // Recorded as asked, and shown as it grows.
+  window.OpenInput({"paced", {}, 8000, 1, scope::InputFormat::kS16});
+  const std::string samples = Samples({scope::InputFormat::kS16, 2}, 1, 800);
+  ASSERT_EQ(::write(writers[1], samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.File().Samples() == 800; }, 30000)) << window.Message().toStdString();
+  EXPECT_TRUE(window.Message().contains("'paced' records 8000 Hz, 1 channel, 16-bit")) << window.Message().toStdString();
+  EXPECT_EQ(window.File().Path(), window.Input()->Path());
+
+  // A device that is not there: one line.
+  ::close(writers[1]);
+  window.OpenInput({"nosuch"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.Message().contains("'nosuch': no capture device found by that name"); }, 30000))
+      << window.Message().toStdString();
 }
 
 } // namespace
