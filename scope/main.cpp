@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include <CaptureFormat.h>
+
 #include "Measure.h"
 #include "Numbers.h"
 #include "Recorder.h"
@@ -217,9 +219,10 @@ bool ReadInput(const QCommandLineParser &parser, const CommandLine &line, Option
     good = false;
   }
   if (parser.isSet(line.rate)) {
-    const auto hz = cli::ParseInteger(parser.value(line.rate).toStdString(), 1, 0x7FFFFFFF);
-    input.rateHz = static_cast<unsigned>(hz.value_or(0));
-    if (!hz) bad(line.rate, QStringLiteral("not a whole number of Hz from 1"));
+    const double hz = cli::ParseNumber(parser.value(line.rate).toStdString()).value_or(NAN);  // 48k
+    const bool whole = hz >= 1 && hz <= capture::kMaxRateHz && hz == std::floor(hz);
+    input.rateHz = whole ? static_cast<unsigned>(hz) : 0;
+    if (!whole) bad(line.rate, QStringLiteral("not a whole number of Hz from 1"));
   }
   if (parser.isSet(line.inputChannels)) {
     const auto n = cli::ParseInteger(parser.value(line.inputChannels).toStdString(), 1, 1024);

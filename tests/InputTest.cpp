@@ -262,6 +262,30 @@ TEST_F(Input, TheScopeMeasuresWhatTheDeviceRecorded) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
+TEST_F(Input, TheInputsArgumentsAreReadStrictly) {
+  std::ofstream(At("played.raw"), std::ios::binary) << Samples({scope::InputFormat::kS16, 2}, 1, 4800);
+  const struct {
+    std::string arguments;
+    int status;
+    const char *said;
+  } cases[] = {
+      {"--input played --measure", 2, "--input with --png, --measure or --spectrum-csv needs --duration"},
+      {"--save x.wav --rate 48000", 2, "--save x.wav: goes with --input"},
+      {At("played.raw") + " --input played", 2, "give FILE or --input, not both"},
+      {"--input played --duration 0 --measure", 2, "--duration 0: not a number of seconds above 0"},
+      {"--input played --duration 1 --rate 0 --measure", 2, "--rate 0: not a whole number of Hz from 1"},
+      {"--input played --duration 1 --input-channels 0 --measure", 2, "--input-channels 0: not a whole number from 1"},
+      {"--input played --duration 1 --input-format S8 --measure", 2, "--input-format S8: not S16, S24, S32 or FLOAT"},
+      {"--input played --duration 0.1k --rate 8k --input-channels 1 --input-format s16 --measure", 0, "'played' records 8000 Hz, 1 channel, 16-bit"},
+      {"--input played --duration 0.1 --input-channels 1 --input-format S16 --save " + At("no/x.wav") + " --measure", 1, "cannot create '"},
+  };
+  for (const auto &row : cases) {
+    const auto [status, said] = RunCommand("ALSA_CONFIG_PATH='" + std::string(getenv("ALSA_CONFIG_PATH")) + "' " + FRELISK_SCOPE + " " + row.arguments);
+    EXPECT_EQ(status, row.status) << row.arguments << ": " << said;
+    EXPECT_NE(said.find(row.said), std::string::npos) << row.arguments << ": " << said;
+  }
+}
+
 // The window: File > Open Input lists the devices and opens one; what the device grants,
 // what it recorded and why it failed are said.
 TEST_F(Input, TheWindowRecordsADeviceChosenFromTheMenu) {
