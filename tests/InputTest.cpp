@@ -218,7 +218,7 @@ TEST_F(Input, ADeviceThatNeverDeliversIsGivenUpOn) {
     ::close(writer);  // lets the thread go
   }
   EXPECT_EQ(status.phase, scope::InputStatus::kFailed);
-  EXPECT_EQ(status.failure, "'played' delivered nothing for 2 s (a stalled sound server?)");
+  EXPECT_EQ(status.failure, "'played' delivered nothing for 2 s (a sound server stalled or gone?)");
 }
 
 TEST_F(Input, ASoundServerThatNeverAnswersIsGivenUpOn) {

@@ -69,6 +69,7 @@ struct Pcm {
 struct Granted {
   Stored stored;
   unsigned rateHz, channels;
+  snd_pcm_uframes_t buffer, period;  // frames
 };
 
 // The hardware settings asked for, or the nearest; false, with why, for what the device refuses.
@@ -117,7 +118,10 @@ bool Configure(snd_pcm_t *pcm, const InputRequest &request, Granted &granted, st
           " Hz (ALSA: " + snd_strerror(error) + ")";
     return false;
   }
-  granted = {*chosen, rateHz, channels};
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+  granted = {*chosen, rateHz, channels, buffer, period};
   return true;
 }
 
@@ -156,7 +160,7 @@ public:
       shared_.status.format = granted_.stored.format;
       shared_.news = Clock::now();
     }
-    lastRead_ = Clock::now();
+    started_ = lastRead_ = Clock::now();
     if (!Read(device.pcm)) return;
     if (!file_.Close(why)) return shared_.Fail(why);
     const std::lock_guard hold(shared_.lock);
@@ -179,9 +183,10 @@ private:
         if (!Recover(pcm, static_cast<int>(got))) return false;
         continue;
       }
-      lastRead_ = Clock::now();
+      LookForAHiddenOverrun(pcm, got);
       const std::size_t bytes = Pack(frames.data(), static_cast<std::size_t>(got));
       std::string why;
+      if (!NoteTheGap()) return false;
       if (!file_.Append(frames.data(), bytes, why)) {
         shared_.Fail(why);
         return false;
@@ -191,7 +196,40 @@ private:
       shared_.status.frames = written_;
       shared_.news = lastRead_;
     }
-    return true;
+    return NoteTheGap();
+  }
+
+  // A sound server's plugin may drop what its buffer cannot hold and say nothing: after
+  // a read that came late, frames that the clock says the device took, and that were
+  // neither read nor are waiting, were lost. Only of a device that keeps time (not one
+  // that delivers faster than it records), and beyond the jitter of its deliveries.
+  void LookForAHiddenOverrun(snd_pcm_t *pcm, snd_pcm_sframes_t got) {
+    const auto now = Clock::now();
+    const double late = std::chrono::duration<double>(now - lastRead_).count() * granted_.rateHz;
+    lastRead_ = now;
+    taken_ += got;
+    const snd_pcm_sframes_t waiting = std::max<snd_pcm_sframes_t>(0, snd_pcm_avail_update(pcm));
+    const double lag = std::chrono::duration<double>(now - started_).count() * granted_.rateHz - static_cast<double>(taken_ + waiting);
+    const auto buffer = static_cast<double>(granted_.buffer), jitter = std::max(granted_.rateHz / 20.0, 2.0 * static_cast<double>(granted_.period));
+    const bool keepsTime = lag_ > -buffer - jitter;
+    if (lagKnown_ && keepsTime && late > buffer / 2 && lag - lag_ > jitter) {
+      CountLoss(std::llround(lag - lag_));
+      taken_ += std::llround(lag - lag_);
+    }
+    lag_ = lag;
+    lagKnown_ = true;
+  }
+
+  // Frames lost, in the overrun they belong to.
+  void CountLoss(int64_t lost) {
+    gapLost_ += lost;
+    {
+      const std::lock_guard hold(shared_.lock);
+      if (!gapping_) ++shared_.status.overruns;
+      shared_.status.lost += lost;
+    }
+    if (!gapping_) where_ += " after sample " + std::to_string(written_);
+    gapping_ = true;
   }
 
   // Frames of 24-bit samples in four bytes, into three as the WAV holds them; the bytes.
@@ -202,14 +240,17 @@ private:
     return 3 * samples;
   }
 
-  // After an overrun or a suspend, recording goes on, the frames lost counted and noted;
-  // false, said, for a device that failed or is gone.
+  // After an overrun or a suspend, recording goes on, the overrun counted and, once the
+  // device delivers again, noted with the frames lost; false, said, for a device that
+  // failed or is gone. One that overruns again before it delivers is in the same overrun,
+  // and is given up on once it has delivered nothing for the owner's patience.
   bool Recover(snd_pcm_t *pcm, int error) {
     if (error != -EPIPE && error != -ESTRPIPE) {
       const bool gone = error == -ENODEV || error == -EBADFD || error == -EIO || error == -ENOTTY;
       shared_.Fail(Quoted(request_.pcm) + (gone ? " is gone (ALSA: " : " stopped delivering (ALSA: ") + snd_strerror(error) + ")");
       return false;
     }
+    if (gapping_) std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs / 10));  // not asked again at once
     int again = 0;
     if (error == -ESTRPIPE)
       while ((again = snd_pcm_resume(pcm)) == -EAGAIN && !shared_.stop.load()) snd_pcm_wait(pcm, kWaitMs);
@@ -219,24 +260,33 @@ private:
       shared_.Fail(Quoted(request_.pcm) + ": cannot go on after an overrun (ALSA: " + snd_strerror(again) + ")");
       return false;
     }
-    // What the device took since the last read is lost, about.
-    const auto lost = std::llround(std::chrono::duration<double>(Clock::now() - lastRead_).count() * granted_.rateHz);
-    lastRead_ = Clock::now();
+    // What the device took since the last read, or the last restart, is lost, about.
+    const auto now = Clock::now();
+    const auto lost = std::llround(std::chrono::duration<double>(now - (gapping_ ? restarted_ : lastRead_)).count() * granted_.rateHz);
+    restarted_ = now;
+    CountLoss(lost);
+    lagKnown_ = false;  // the device's count starts again
+    started_ = now;
+    taken_ = 0;
+    return true;
+  }
+
+  // The overrun the device came out of, in the file's note; false, said, when it cannot
+  // be written.
+  bool NoteTheGap() {
+    if (!gapping_) return true;
+    gapping_ = false;
+    where_ += " about " + std::to_string(gapLost_) + ";";
+    gapLost_ = 0;
     InputStatus now;
     {
       const std::lock_guard hold(shared_.lock);
-      ++shared_.status.overruns;
-      shared_.status.lost += lost;
-      shared_.news = lastRead_;
       now = shared_.status;
     }
-    where_ += " after sample " + std::to_string(written_) + " about " + std::to_string(lost) + ";";
     std::string why;
-    if (!file_.Note(NoteOf(request_.pcm, now, where_), why)) {
-      shared_.Fail(why);
-      return false;
-    }
-    return true;
+    if (file_.Note(NoteOf(request_.pcm, now, where_), why)) return true;
+    shared_.Fail(why);
+    return false;
   }
 
   Recorder::Shared &shared_;
@@ -244,7 +294,12 @@ private:
   Granted granted_{};
   InputFile file_;
   int64_t written_ = 0;
-  Clock::time_point lastRead_;
+  Clock::time_point started_, lastRead_, restarted_;
+  int64_t taken_ = 0;  // frames read since the device started, and those found lost
+  double lag_ = 0;     // frames the clock says the device took beyond those, at the last read
+  bool lagKnown_ = false;
+  bool gapping_ = false;  // in an overrun: restarted, and nothing delivered since
+  int64_t gapLost_ = 0;   // frames lost in it
   std::string where_;  // the overruns, for the note
 };
 
@@ -319,7 +374,7 @@ InputStatus Recorder::Poll() {
   if (waiting && Clock::now() - shared_->news > kPatience) {
     const std::string seconds = std::to_string(kPatience.count() / 1000) + " s";
     status.failure = Quoted(request_.pcm) + (status.phase == InputStatus::kOpening ? ": no answer within " + seconds
-                                                                                     : " delivered nothing for " + seconds + " (a stalled sound server?)");
+                                                                                     : " delivered nothing for " + seconds + " (a sound server stalled or gone?)");
     status.phase = InputStatus::kFailed;
     shared_->stop.store(true);
   }
