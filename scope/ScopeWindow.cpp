@@ -253,7 +253,9 @@ void ScopeWindow::FillInputMenu() {
   }
   if (inputMenu_->isEmpty()) inputMenu_->addAction(QStringLiteral("(no capture devices)"))->setEnabled(false);
   inputMenu_->addSeparator();
-  inputMenu_->addAction(QStringLiteral("&Stop Recording"), this, [this] { recorder_->AskToStop(); })
+  inputMenu_->addAction(QStringLiteral("&Stop Recording"), this, [this] {
+        if (recorder_) recorder_->AskToStop();
+      })
       ->setEnabled(recorder_ && recorder_->Poll().phase == scope::InputStatus::kRecording);
 }
 
