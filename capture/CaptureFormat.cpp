@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -44,40 +45,50 @@ void SampleBytes(const uint16_t *codes, std::size_t count, unsigned char *out) {
 }
 
 Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding) {
-  const uint16_t bytes = encoding.bits / 8;
   Header header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
   Put32(&header[kRiffSizeOffset], dataBytes + kHeaderBytes - 8);
   Put32(&header[16], 16);  // format chunk size
   Put16(&header[20], encoding.tag);
-  Put16(&header[22], 1);  // mono
+  Put16(&header[22], encoding.channels);
   Put32(&header[24], rateHz);
-  Put32(&header[28], rateHz * bytes);
-  Put16(&header[32], bytes);
+  Put32(&header[28], rateHz * encoding.FrameBytes());
+  Put16(&header[32], static_cast<uint16_t>(encoding.FrameBytes()));
   Put16(&header[34], encoding.bits);
   std::memcpy(&header[36], "data", 4);
   Put32(&header[kDataSizeOffset], dataBytes);
   return header;
 }
 
-std::vector<unsigned char> MakeHeaderWithNote(uint32_t rateHz, uint32_t dataBytes, Encoding encoding, const std::string &note) {
-  const Header plain = MakeHeader(rateHz, dataBytes, encoding);
-  std::string text = note + '\0';
-  if (text.size() % 2) text += '\0';  // chunks are of even size
+namespace {
+
+// A LIST chunk of INFO holding note as its comment (ICMT), in room bytes (even) or, for
+// none, in what the note takes; the note's text starts 20 bytes in.
+std::vector<unsigned char> NoteChunk(const std::string &note, uint32_t room) {
+  std::string text = room > 0 ? note.substr(0, room - 1) : note;
+  text.resize(std::max<std::size_t>(room, text.size() + 1 + (text.size() + 1) % 2), '\0');  // chunks are of even size
   const auto comment = static_cast<uint32_t>(text.size());
   const uint32_t list = 4 + 8 + comment;
+  std::vector<unsigned char> chunk(8 + list);
+  std::memcpy(&chunk[0], "LIST", 4);
+  Put32(&chunk[4], list);
+  std::memcpy(&chunk[8], "INFOICMT", 8);
+  Put32(&chunk[16], comment);
+  std::memcpy(&chunk[20], text.data(), text.size());
+  return chunk;
+}
+
+} // namespace
+
+std::vector<unsigned char> MakeHeaderWithNote(uint32_t rateHz, uint32_t dataBytes, Encoding encoding, const std::string &note) {
+  const Header plain = MakeHeader(rateHz, dataBytes, encoding);
   std::vector<unsigned char> header(plain.begin(), plain.begin() + 36);  // RIFF and the format
   if (encoding.tag != 1) {
     // A format other than PCM says the size of its extension, none.
     Put32(&header[16], 18);
     header.insert(header.end(), {0, 0});
   }
-  const std::size_t at = header.size();
-  header.resize(at + 8 + list);
-  std::memcpy(&header[at], "LIST", 4);
-  Put32(&header[at + 4], list);
-  std::memcpy(&header[at + 8], "INFOICMT", 8);
-  Put32(&header[at + 16], comment);
-  std::memcpy(&header[at + 20], text.data(), text.size());
+  const std::vector<unsigned char> chunk = NoteChunk(note, 0);
+  header.insert(header.end(), chunk.begin(), chunk.end());
   header.insert(header.end(), plain.begin() + 36, plain.end());  // the data chunk's head
   Put32(&header[kRiffSizeOffset], static_cast<uint32_t>(header.size() - 8 + dataBytes));
   return header;
@@ -97,8 +108,11 @@ std::string NoteIn(const unsigned char *chunk, std::size_t size) {
   return {};
 }
 
-Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes, Encoding encoding) {
-  const uint64_t riffBytes = dataBytes + kHeader64Bytes - 8;
+namespace {
+
+// The header of 64-bit sizes, for otherBytes of chunks between the format and the data.
+Header64 Header64Of(uint32_t rateHz, uint64_t dataBytes, uint64_t otherBytes, Encoding encoding) {
+  const uint64_t riffBytes = dataBytes + otherBytes + kHeader64Bytes - 8;
   const bool rf64 = riffBytes > 0xFFFFFFFFull;
   Header64 header{};
   std::memcpy(&header[0], rf64 ? "RF64" : "RIFF", 4);
@@ -109,11 +123,24 @@ Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes, Encoding encoding) {
   if (rf64) {
     Put64(&header[20], riffBytes);
     Put64(&header[28], dataBytes);
-    Put64(&header[36], dataBytes / (encoding.bits / 8));  // samples; the table of other chunks' sizes (44) stays empty
+    Put64(&header[36], dataBytes / encoding.FrameBytes());  // frames; the table of other chunks' sizes (44) stays empty
   }
   // The format and the data chunk's head, as in the plain header.
   const Header plain = MakeHeader(rateHz, rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes), encoding);
   std::memcpy(&header[48], &plain[12], kHeaderBytes - 12);
+  return header;
+}
+
+} // namespace
+
+Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes, Encoding encoding) { return Header64Of(rateHz, dataBytes, 0, encoding); }
+
+std::vector<unsigned char> MakeHeader64WithNote(uint32_t rateHz, uint64_t dataBytes, Encoding encoding, const std::string &note, uint32_t room) {
+  const std::vector<unsigned char> chunk = NoteChunk(note, room);
+  const Header64 plain = Header64Of(rateHz, dataBytes, chunk.size(), encoding);
+  std::vector<unsigned char> header(plain.begin(), plain.begin() + 72);  // RIFF, ds64 or JUNK, and the format
+  header.insert(header.end(), chunk.begin(), chunk.end());
+  header.insert(header.end(), plain.begin() + 72, plain.end());  // the data chunk's head
   return header;
 }
 

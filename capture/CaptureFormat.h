@@ -28,9 +28,11 @@ inline constexpr double kMaxRateHz = 0x7FFFFFFF;
 
 using Header = std::array<unsigned char, kHeaderBytes>;
 // How the samples are stored: the board's own 16-bit PCM, or another PCM width (tag 1)
-// or IEEE float (tag 3) for spans of other captures written out. Always one channel.
+// or IEEE float (tag 3) for spans of other captures written out; one channel, or the
+// frames of several as a capture device records them.
 struct Encoding {
-  uint16_t tag = 1, bits = 16;
+  uint16_t tag = 1, bits = 16, channels = 1;
+  uint32_t FrameBytes() const { return uint32_t{bits} / 8 * channels; }
 };
 Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding = {});
 
@@ -49,6 +51,11 @@ std::string NoteIn(const unsigned char *chunk, std::size_t size);
 inline constexpr uint32_t kHeader64Bytes = 80;
 using Header64 = std::array<unsigned char, kHeader64Bytes>;
 Header64 MakeHeader64(uint32_t rateHz, uint64_t dataBytes, Encoding encoding = {});
+// The same with a note between the format and the data, in a LIST chunk of room bytes
+// (even) whatever the note's length, so that it can be rewritten in place as the file
+// grows: the note's text starts at NoteOffset64() and ends at its first zero byte.
+std::vector<unsigned char> MakeHeader64WithNote(uint32_t rateHz, uint64_t dataBytes, Encoding encoding, const std::string &note, uint32_t room);
+inline constexpr uint32_t kNoteOffset64 = 72 + 20;
 // The little-endian 32-bit field at a header offset.
 std::array<unsigned char, 4> SizeField(uint64_t value);
 // count codes as the data chunk holds them, into 2 * count bytes: the samples

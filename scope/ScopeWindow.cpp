@@ -1,5 +1,6 @@
 #include "ScopeWindow.h"
 
+#include "CaptureDevices.h"
 #include "SpanExport.h"
 #include "SpectrumChoices.h"
 
@@ -109,12 +110,15 @@ void ScopeWindow::SetMessage(const QString &message) {
 
 void ScopeWindow::Poll() {
   if (!note_.isEmpty() && noteAt_.isValid() && noteAt_.elapsed() > kNoteLasts) note_.clear();
+  const QString input = InputNews();
+  const auto withInput = [&input](const QString &message) { return input.isEmpty() || message.isEmpty() ? message + input : message + '\n' + input; };
   const scope::Follower::Outcome got = follower_.Poll(Following(), kReadPerPoll);
   if (overlay_ && overlay_->Refresh(kReadPerPoll) > 0 && got.kind != scope::Follower::Outcome::kRead) Redraw();
   const capture::SeriesMember series = follower_.Series();
   const bool resized = image_.size() != Canvas->size();
   switch (got.kind) {
   case scope::Follower::Outcome::kNothingOpen:
+    if (!input.isEmpty()) SetMessage(input);
     return;
   case scope::Follower::Outcome::kReopen:
     return OpenFile(series, got.why.empty() ? note_
@@ -123,7 +127,7 @@ void ScopeWindow::Poll() {
   case scope::Follower::Outcome::kMovedOn:
     return OpenFile({series.first, series.number + 1}, QStringLiteral("The board went on in %1.").arg(Name(PathOf(series.number + 1))));
   case scope::Follower::Outcome::kNotShown:
-    SetMessage(note_.isEmpty() ? QString::fromStdString(got.why) : note_ + '\n' + QString::fromStdString(got.why));
+    SetMessage(withInput(note_.isEmpty() ? QString::fromStdString(got.why) : note_ + '\n' + QString::fromStdString(got.why)));
     if (resized) Redraw();
     return;
   case scope::Follower::Outcome::kReading:
@@ -139,6 +143,7 @@ void ScopeWindow::Poll() {
   QString said = QString::fromStdString(file.Error().empty() ? file.Warning() : file.Error());
   if (got.nextWaits) said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(PathOf(series.number + 1)));
   if (!note_.isEmpty()) said = said.isEmpty() ? note_ : note_ + '\n' + said;
+  said = withInput(said);
   const bool changed = got.grew != 0 || said != Message();
   SetMessage(said);
   if (Following() && got.grew != 0) FollowNewest();
@@ -193,8 +198,14 @@ void ScopeWindow::ExportSpan(QString path, const QString &filter) {
 
 void ScopeWindow::OpenByHand(const QString &path) {
   if (path.isEmpty()) return;
-  // Another file opens with a view of its own: codes, band and trigger found anew. The
-  // way of showing it (units, spectrum or spectrogram, colours) stays the user's.
+  recorder_.reset();
+  StartAfresh();
+  follower_.Choose(0);
+  OpenFile(SeriesOfFileOpenedByHand(path));
+  Remember(path);
+}
+
+void ScopeWindow::StartAfresh() {
   const scope::View kept = view_;
   view_ = {};
   view_.axis = kept.axis;
@@ -203,9 +214,49 @@ void ScopeWindow::OpenByHand(const QString &path) {
   view_.highDb = kept.highDb;
   bandChosen_ = false;
   trigger_ = {};
-  follower_.Choose(0);
-  OpenFile(SeriesOfFileOpenedByHand(path));
-  Remember(path);
+}
+
+void ScopeWindow::OpenInput(const scope::InputRequest &request) {
+  recorder_.reset();  // the last input's file goes with it
+  const int channel = follower_.Channel();
+  follower_ = {};
+  follower_.Choose(channel);
+  StartAfresh();
+  inputShown_ = false;
+  recorder_ = std::make_unique<scope::Recorder>(request);
+  setWindowTitle(QString::fromStdString(request.pcm) + QStringLiteral(" - Frelisk scope"));
+  Poll();
+}
+
+QString ScopeWindow::InputNews() {
+  if (!recorder_) return {};
+  const scope::InputStatus status = recorder_->Poll();
+  const QString pcm = QString::fromStdString(recorder_->Request().pcm);
+  if (!inputShown_ && status.rateHz > 0) {
+    inputShown_ = true;  // before the file's first poll, which asks again
+    OpenFile({recorder_->Path(), 1}, QString::fromStdString(scope::GrantedLine(recorder_->Request(), status)));
+    setWindowTitle(pcm + QStringLiteral(" - Frelisk scope"));
+  }
+  if (status.phase == scope::InputStatus::kFailed) return QString::fromStdString(status.failure);
+  if (status.phase == scope::InputStatus::kOpening) return QStringLiteral("Opening '%1'...").arg(pcm);
+  return QString::fromStdString(scope::LossLine(status));
+}
+
+void ScopeWindow::FillInputMenu() {
+  inputMenu_->clear();
+  for (const scope::CaptureDevice &device : scope::CaptureDevices()) {
+    const QString pcm = QString::fromStdString(device.pcm);
+    inputMenu_->addAction(device.description.empty() ? pcm : pcm + QStringLiteral("   ") + QString::fromStdString(device.description), this, [this, pcm] {
+      follower_.Choose(0);
+      OpenInput({pcm.toStdString()});
+    });
+  }
+  if (inputMenu_->isEmpty()) inputMenu_->addAction(QStringLiteral("(no capture devices)"))->setEnabled(false);
+  inputMenu_->addSeparator();
+  inputMenu_->addAction(QStringLiteral("&Stop Recording"), this, [this] {
+        if (recorder_) recorder_->AskToStop();
+      })
+      ->setEnabled(recorder_ && recorder_->Poll().phase == scope::InputStatus::kRecording);
 }
 
 void ScopeWindow::BuildMenu() {
@@ -220,6 +271,8 @@ void ScopeWindow::BuildMenu() {
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   connect(recentMenu_, &QMenu::aboutToShow, this, &ScopeWindow::FillRecentMenu);
   FillRecentMenu();
+  inputMenu_ = file->addMenu(QStringLiteral("Open &Input"));
+  connect(inputMenu_, &QMenu::aboutToShow, this, &ScopeWindow::FillInputMenu);
   file->addAction(QStringLiteral("O&verlay a Capture..."), this, [=, this] { OverlayFrom(chosen(QStringLiteral("A capture to draw over the trace"))); });
   file->addAction(QStringLiteral("No Overla&y"), this, [this] { OverlayFrom({}); });
   file->addSeparator();

@@ -18,6 +18,7 @@
 #include "Measure.h"
 #include "Render.h"
 #include "Follower.h"
+#include "Recorder.h"
 #include "Trace.h"
 #include "Trigger.h"
 #include "ui_ScopeWindow.h"
@@ -61,6 +62,10 @@ public:
   void NextChannel();
   // What File > Open, Open Recent and a drop do with the file chosen.
   void OpenByHand(const QString &path);
+  // Records a capture device and shows its file as it grows, the channel shown kept
+  // (File > Open Input, --input); what it says is said until another file is opened.
+  void OpenInput(const scope::InputRequest &request);
+  const scope::Recorder *Input() const { return recorder_.get(); }
 
 protected:
   void keyPressEvent(QKeyEvent *event) override;
@@ -101,6 +106,13 @@ private:
   void OnMove(QPoint at);
   void OnLeave();
   void BuildMenu();
+  void FillInputMenu();
+  // A view of the next file's own: codes, band and trigger found anew; the way of
+  // showing it (units, spectrum or spectrogram, colours) stays the user's.
+  void StartAfresh();
+  // What the input says for the message (opening, why it failed, its overruns); opens
+  // its file once the device granted what it records.
+  QString InputNews();
   void FillRecentMenu();
   // Puts path first in the list of recent files.
   void Remember(const QString &path);
@@ -163,6 +175,9 @@ private:
   std::optional<QPoint> pointer_;  // over the canvas
   bool bandChosen_ = false;
   QMenu *recentMenu_ = nullptr;
+  QMenu *inputMenu_ = nullptr;
+  std::unique_ptr<scope::Recorder> recorder_;  // the capture device recorded, and its file
+  bool inputShown_ = false;                    // its file is open
   scope::Trigger trigger_;
   // A key's action, and how the F1 help says it ("label: help"; no help: said with the
   // key before).

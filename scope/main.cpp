@@ -3,6 +3,8 @@
 //   frelisk-scope FILE.wav --png OUT.png [--from SECONDS] [--to SECONDS] [--top-hz HZ] [--size WIDTHxHEIGHT]
 //   frelisk-scope FILE.wav --measure [--json] [--spectrum-csv OUT.csv] [--from SECONDS] [--to SECONDS]
 //                 [--window NAME] [--fft-size N] [--averages N] [--max-hold] [--band LOW:HIGH|audio] [--tone HZ]
+//   frelisk-scope --input PCM [--save FILE] [--rate HZ] [--input-channels N] [--input-format NAME] [--duration SECONDS]
+//                 [--measure ... | --png ...]
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
@@ -12,9 +14,13 @@
 #include <cstdio>
 #include <string>
 #include <optional>
+#include <thread>
+
+#include <CaptureFormat.h>
 
 #include "Measure.h"
 #include "Numbers.h"
+#include "Recorder.h"
 #include "Render.h"
 #include "ScopeWindow.h"
 #include "SpanExport.h"
@@ -30,6 +36,7 @@ struct Options {
   dsp::SpectrumSettings analysis;
   bool maxHold = false;
   int channel = 0;  // from 0
+  std::optional<scope::InputRequest> input;  // a capture device recorded, and shown as it is
   bool Headless() const { return measure || !png.isEmpty() || !spectrumCsv.isEmpty(); }
 };
 
@@ -101,12 +108,24 @@ struct CommandLine {
                           QStringLiteral("HZ")};
   QCommandLineOption band{QStringLiteral("band"), QStringLiteral("The band the figures count, in Hz, or 'audio' for 20:20k (default: 0 to half the rate)."),
                           QStringLiteral("LOW:HIGH")};
+  QCommandLineOption input{QStringLiteral("input"), QStringLiteral("Records an ALSA capture device (hw:1,0, default, pipewire...) and shows it as it grows."),
+                           QStringLiteral("PCM")};
+  QCommandLineOption save{QStringLiteral("save"), QStringLiteral("With --input: the file recorded to, kept (default: one in a temporary folder)."),
+                          QStringLiteral("FILE")};
+  QCommandLineOption duration{QStringLiteral("duration"), QStringLiteral("With --input: seconds to record, then stop (needed with --png or --measure)."),
+                              QStringLiteral("SECONDS")};
+  QCommandLineOption rate{QStringLiteral("rate"), QStringLiteral("With --input: the rate asked of the device, in Hz (default: its own)."), QStringLiteral("HZ")};
+  QCommandLineOption inputChannels{QStringLiteral("input-channels"), QStringLiteral("With --input: the channels recorded (default: the device's own)."),
+                                   QStringLiteral("N")};
+  QCommandLineOption inputFormat{QStringLiteral("input-format"),
+                                 QStringLiteral("With --input: S16, S24, S32 or FLOAT (default: the device's own, the widest it takes)."), QStringLiteral("NAME")};
 
   void AddTo(QCommandLineParser &parser) const {
     parser.setApplicationDescription(QStringLiteral("A live view of what the board played, from its capture."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({png, from, to, topHz, size, measure, json, spectrumCsv, spectrumPlot, window, fftSize, averages, maxHold, band, tone, channel, overlay});
+    parser.addOptions({input, save, duration, rate, inputChannels, inputFormat});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The capture to show (the window may open without one): a WAV or RF64 file, followed as it grows, "
                                                 "or any sound file libsndfile reads (FLAC, AIFF, CAF, W64...)."),
@@ -127,7 +146,11 @@ bool ReadModes(const QCommandLineParser &parser, const CommandLine &line, Option
   // The window may start with nothing open (the desktop's menu entry); a headless run
   // has nothing to do without a file.
   const QStringList files = parser.positionalArguments();
-  if (files.size() > 1 || (options.Headless() && files.isEmpty())) {
+  if (parser.isSet(line.input) && !files.isEmpty()) {
+    Say(QStringLiteral("give FILE or --input, not both"));
+    return false;
+  }
+  if (files.size() > 1 || (options.Headless() && files.isEmpty() && !parser.isSet(line.input))) {
     Say(QStringLiteral("give one FILE.wav (--help says more)"));
     return false;
   }
@@ -174,6 +197,47 @@ bool ReadSpan(const QCommandLineParser &parser, const CommandLine &line, Options
   return good;
 }
 
+// The capture device to record, and how; false, with each fault said, for bad ones.
+bool ReadInput(const QCommandLineParser &parser, const CommandLine &line, Options &options) {
+  bool good = true;
+  const auto bad = [&](const QCommandLineOption &option, const QString &why) {
+    Say(QStringLiteral("--%1 %2: %3").arg(option.names().front(), parser.value(option), why));
+    good = false;
+  };
+  if (!parser.isSet(line.input)) {
+    for (const QCommandLineOption *option : {&line.save, &line.duration, &line.rate, &line.inputChannels, &line.inputFormat})
+      if (parser.isSet(*option)) bad(*option, QStringLiteral("goes with --input"));
+    return good;
+  }
+  scope::InputRequest &input = options.input.emplace();
+  input.pcm = parser.value(line.input).toStdString();
+  input.path = parser.value(line.save).toStdString();
+  if (input.pcm.empty()) bad(line.input, QStringLiteral("name an ALSA capture device"));
+  if (parser.isSet(line.duration)) {
+    input.seconds = cli::ParseNumber(parser.value(line.duration).toStdString()).value_or(NAN);
+    if (!(input.seconds > 0 && input.seconds < 1e7)) bad(line.duration, QStringLiteral("not a number of seconds above 0"));
+  } else if (options.Headless()) {
+    Say(QStringLiteral("--input with --png, --measure or --spectrum-csv needs --duration"));
+    good = false;
+  }
+  if (parser.isSet(line.rate)) {
+    const double hz = cli::ParseNumber(parser.value(line.rate).toStdString()).value_or(NAN);  // 48k
+    const bool whole = hz >= 1 && hz <= capture::kMaxRateHz && hz == std::floor(hz);
+    input.rateHz = whole ? static_cast<unsigned>(hz) : 0;
+    if (!whole) bad(line.rate, QStringLiteral("not a whole number of Hz from 1"));
+  }
+  if (parser.isSet(line.inputChannels)) {
+    const auto n = cli::ParseInteger(parser.value(line.inputChannels).toStdString(), 1, 1024);
+    input.channels = static_cast<unsigned>(n.value_or(0));
+    if (!n) bad(line.inputChannels, QStringLiteral("not a whole number from 1 to 1024"));
+  }
+  if (parser.isSet(line.inputFormat)) {
+    input.format = scope::InputFormatNamed(parser.value(line.inputFormat).toStdString());
+    if (!input.format) bad(line.inputFormat, QStringLiteral("not S16, S24, S32 or FLOAT"));
+  }
+  return good;
+}
+
 // Options that go only with others; false, with each said, for one without them.
 bool OnlyWithTheirModes(const QCommandLineParser &parser, const CommandLine &line, const Options &options) {
   const struct {
@@ -208,6 +272,7 @@ std::optional<Options> Parse(QCommandLineParser &parser, const QStringList &argu
   if (!ReadModes(parser, line, options)) return std::nullopt;
   bool good = ReadSpan(parser, line, options);
   good = OnlyWithTheirModes(parser, line, options) && good;
+  good = ReadInput(parser, line, options) && good;
   good = ReadAnalysisOptions(parser, {line.window, line.fftSize, line.averages, line.band}, options.analysis) && good;
   if (parser.isSet(line.tone)) {
     options.analysis.toneHz = cli::ParseNumber(parser.value(line.tone).toStdString()).value_or(NAN);
@@ -329,6 +394,29 @@ int RenderToPng(const Options &options) {
   return 0;
 }
 
+// Records the input for a headless run, which then reads what was recorded; the status
+// to end with when it failed.
+std::optional<int> RecordForHeadless(scope::Recorder &recorder, Options &options) {
+  bool said = false;
+  for (;;) {
+    const scope::InputStatus status = recorder.Poll();
+    if (status.phase == scope::InputStatus::kFailed) {
+      Say(QString::fromStdString(status.failure));
+      return 1;
+    }
+    if (status.phase != scope::InputStatus::kOpening && !said) {
+      Say(QString::fromStdString(scope::GrantedLine(recorder.Request(), status)));
+      said = true;
+    }
+    if (status.phase == scope::InputStatus::kFinished) {
+      if (status.overruns > 0) Say(QString::fromStdString(scope::LossLine(status)));
+      options.wav = QString::fromStdString(recorder.Path());
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -348,17 +436,24 @@ int main(int argc, char *argv[]) {
     std::printf("frelisk-scope %s\n", FRELISK_VERSION);
     return 0;
   }
-  if (options->measure || !options->spectrumCsv.isEmpty()) return Measure(*options);
-  if (!options->png.isEmpty()) {
+  Options run = *options;
+  std::optional<scope::Recorder> recorder;  // recorded whole before a headless run reads it
+  if (run.input && run.Headless()) {
+    recorder.emplace(*run.input);
+    if (const auto status = RecordForHeadless(*recorder, run)) return *status;
+  }
+  if (run.measure || !run.spectrumCsv.isEmpty()) return Measure(run);
+  if (!run.png.isEmpty()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    return RenderToPng(*options);
+    return RenderToPng(run);
   }
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("org.frelisk.Scope"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("frelisk"), QIcon(QStringLiteral(":/frelisk/frelisk-256.png"))));
   ScopeWindow window(options->wav, options->channel);
   if (!options->overlay.isEmpty()) window.OverlayFrom(options->overlay);
+  if (options->input) window.OpenInput(*options->input);
   window.show();
   return QApplication::exec();
 }

@@ -1,0 +1,86 @@
+#include "InputFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace scope {
+
+namespace {
+
+constexpr uint32_t kUnknown = 0xFFFFFFFFu;  // a 32-bit size that says "see the file"
+
+bool WriteAll(int fd, const void *bytes, std::size_t size, off_t at) {
+  for (const auto *from = static_cast<const char *>(bytes); size > 0;) {
+    const ssize_t written = ::pwrite(fd, from, size, at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    from += written;
+    at += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+} // namespace
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::Failed(const char *what, std::string &why) {
+  why = std::string("cannot ") + what + " '" + path_ + "': " + std::strerror(errno);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+bool InputFile::Create(const std::string &path, uint32_t rateHz, capture::Encoding encoding, const std::string &note, std::string &why) {
+  path_ = path;
+  rateHz_ = rateHz;
+  encoding_ = encoding;
+  note_ = note;
+  dataBytes_ = 0;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return Failed("create", why);
+  std::vector<unsigned char> header = capture::MakeHeader64WithNote(rateHz, 0, encoding, note, kNoteRoom);
+  const auto unknown = capture::SizeField(kUnknown);
+  std::memcpy(&header[capture::kRiffSizeOffset], unknown.data(), 4);
+  std::memcpy(&header[header.size() - 4], unknown.data(), 4);
+  headerBytes_ = header.size();
+  // One write: the file is a WAV as soon as it has any bytes.
+  return WriteAll(fd_, header.data(), header.size(), 0) || Failed("write", why);
+}
+
+bool InputFile::Append(const void *frames, std::size_t bytes, std::string &why) {
+  if (fd_ < 0) return false;
+  if (!WriteAll(fd_, frames, bytes, static_cast<off_t>(headerBytes_ + dataBytes_))) return Failed("write", why);
+  dataBytes_ += bytes;
+  return true;
+}
+
+bool InputFile::Note(const std::string &note, std::string &why) {
+  if (fd_ < 0) return false;
+  note_ = note;
+  std::string text = note.substr(0, kNoteRoom - 1);
+  text.resize(kNoteRoom, '\0');
+  return WriteAll(fd_, text.data(), text.size(), capture::kNoteOffset64) || Failed("write", why);
+}
+
+bool InputFile::Close(std::string &why) {
+  if (fd_ < 0) return false;
+  const std::vector<unsigned char> header = capture::MakeHeader64WithNote(rateHz_, dataBytes_, encoding_, note_, kNoteRoom);
+  if (!WriteAll(fd_, header.data(), header.size(), 0)) return Failed("write", why);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) return Failed("close", why);
+  return true;
+}
+
+} // namespace scope
