@@ -92,13 +92,16 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
     std::string answer, said;
     bool silent = false;
   };
-  const std::string in = "OK 0123456789abcdef0123456789abcdef\r\n";
+  // As a bus answers an EXTERNAL authentication without an initial response: a challenge,
+  // then its verdict.
+  const std::string in = "DATA\r\nOK 0123456789abcdef0123456789abcdef\r\n";
   const std::vector<Case> cases = {
-      {"refused at the door", "REJECTED EXTERNAL\r\n", "the system bus did not let us in"},
-      {"a line without end", std::string(600, 'x'), "the system bus did not let us in"},
+      {"refused at the door", "DATA\r\nREJECTED EXTERNAL\r\n", "the system bus did not let us in"},
+      {"a line without end", std::string(1 << 17, 'x'), "an answer that is not D-Bus"},
       {"nothing after the door", in, "no answer in time", true},
       {"a message of a gigabyte", in + header(1u << 30, 8), "an answer that is not D-Bus"},
-      {"fields of a type the bus never sends", in + header(64, 0) + std::string(64, '\x05'), "an answer that is not D-Bus"},
+      // A message that does not hold together is dropped unread: what is heard is the hang-up.
+      {"fields of a type the bus never sends", in + header(64, 0) + std::string(64, '\x05'), "the system bus hung up"},
       {"a byte order there is not", in + "X" + header(0, 0).substr(1), "an answer that is not D-Bus"},
       {"a message cut short", in + header(16, 0xffff) + std::string(40, '\xff'), "the system bus hung up"},
   };
@@ -115,14 +118,11 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
     std::thread bus([&] {
       const int asker = accept(listener, nullptr, nullptr);
       char heard[256];
-      // The answer once the asker has spoken; it is heard out to its call (or until it
-      // gives up), so that its sending never meets a closed door.
-      std::string all;
-      for (ssize_t got; all.find("MakeThreadRealtime") == std::string::npos && (got = read(asker, heard, sizeof heard)) > 0;) {
-        if (all.empty()) send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
-        all.append(heard, static_cast<std::size_t>(got));
-      }
-      while (c.silent && read(asker, heard, sizeof heard) > 0) {}
+      // The answer once the asker has spoken; then the bus stops writing but hears the
+      // asker out, so that its sending never meets a closed door.
+      if (read(asker, heard, sizeof heard) > 0) send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+      if (!c.silent) shutdown(asker, SHUT_WR);
+      while (read(asker, heard, sizeof heard) > 0) {}
       close(asker);
     });
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:abstract=" + name).c_str(), 1);
