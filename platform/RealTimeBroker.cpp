@@ -39,7 +39,7 @@ std::string Said(const char *text) {
 }
 
 // Why the bus failed, from sd-bus's error.
-std::string Failed(int error) {
+std::string Why(int error) {
   switch (error) {
   case EPERM:
   case EACCES:
@@ -53,32 +53,32 @@ std::string Failed(int error) {
   }
 }
 
-// Sends the call and waits for its reply, all within the deadline; empty with the reply
-// in reply, else why none came.
-std::string Exchange(sd_bus *bus, sd_bus_message *call, Clock::time_point deadline, Message &reply) {
+// Sends the call and waits for its reply, all within the deadline: a reply to this call
+// (sd-bus matches its serial) from the one it was sent to (whom), no other. Empty with the
+// reply in reply, else why none came.
+std::string Exchange(sd_bus *bus, sd_bus_message *call, const char *whom, Clock::time_point deadline, Message &reply) {
   const sd_bus_message_handler_t keep = [](sd_bus_message *answer, void *into, sd_bus_error *) {
     static_cast<Message *>(into)->reset(sd_bus_message_ref(answer));
     return 0;
   };
-  if (const int r = sd_bus_call_async(bus, nullptr, call, keep, &reply, 0); r < 0) return Failed(-r);
+  if (const int r = sd_bus_call_async(bus, nullptr, call, keep, &reply, 0); r < 0) return Why(-r);
   while (!reply) {
     const int r = sd_bus_process(bus, nullptr);
-    if (r < 0) return Failed(-r);
+    if (r < 0) return Why(-r);
     if (sd_bus_is_open(bus) <= 0) return "the system bus hung up";
     if (r > 0) continue;  // more may be ready at once
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
     if (left <= 0) return "no answer in time";
-    if (const int waited = sd_bus_wait(bus, static_cast<uint64_t>(left)); waited < 0 && waited != -EINTR) return Failed(-waited);
+    if (const int waited = sd_bus_wait(bus, static_cast<uint64_t>(left)); waited < 0 && waited != -EINTR) return Why(-waited);
   }
+  const char *sender = sd_bus_message_get_sender(reply.get());
+  if (!sender || std::strcmp(sender, sd_bus_message_get_destination(call)) != 0)
+    return "an answer from " + (sender ? Said(sender) : std::string("no one named")) + ", not from " + whom;
   return {};
 }
 
-// The reply as the one it was sent to wrote it: empty when it is no error, else its name
-// and text; or, from anyone else, whose it was.
-std::string Answered(sd_bus_message *reply, const char *by, bool &trusted) {
-  const char *sender = sd_bus_message_get_sender(reply);
-  trusted = sender && std::strcmp(sender, by) == 0;
-  if (!trusted) return "an answer from " + Said(sender) + ", not from " + (std::strcmp(by, kBus) == 0 ? "the bus" : "the broker");
+// The error's name and text, where the reply is one; else empty.
+std::string ErrorIn(sd_bus_message *reply) {
   const sd_bus_error *error = sd_bus_message_get_error(reply);
   if (!error) return {};
   return Said(error->name) + (error->message && *error->message ? ": " + Said(error->message) : "");
@@ -117,10 +117,8 @@ std::string Ask(sd_bus *bus, const char *broker, pid_t thread, int priority, Clo
   if (!call || sd_bus_message_append(call.get(), "tu", static_cast<uint64_t>(thread), static_cast<uint32_t>(priority)) < 0)
     return "no real-time broker (no request could be written)";
   Message reply(nullptr, sd_bus_message_unref);
-  if (const std::string why = Exchange(bus, call.get(), deadline, reply); !why.empty()) return "no real-time broker (" + why + ")";
-  bool trusted = false;
-  if (const std::string said = Answered(reply.get(), broker, trusted); !said.empty())
-    return trusted ? "the real-time broker refused (" + said + ")" : "no real-time broker (" + said + ")";
+  if (const std::string why = Exchange(bus, call.get(), "the broker", deadline, reply); !why.empty()) return "no real-time broker (" + why + ")";
+  if (const std::string error = ErrorIn(reply.get()); !error.empty()) return "the real-time broker refused (" + error + ")";
   if ((sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) != SCHED_FIFO) return "the real-time broker said yes, but the thread is not SCHED_FIFO";
   return {};
 }
@@ -130,22 +128,21 @@ std::string Ask(sd_bus *bus, const char *broker, pid_t thread, int priority, Clo
 std::string AskTheBroker(pid_t thread, int priority) {
   const Clock::time_point deadline = Clock::now() + kDeadline;
   sd_bus *opened = nullptr;
-  if (const int r = sd_bus_new(&opened); r < 0) return "no real-time broker (" + Failed(-r) + ")";
+  if (const int r = sd_bus_new(&opened); r < 0) return "no real-time broker (" + Why(-r) + ")";
   const Bus bus(opened, sd_bus_close_unref);
   const char *address = secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
   if (const int r = sd_bus_set_address(bus.get(), address ? address : "unix:path=/run/dbus/system_bus_socket"); r < 0)
     return "no real-time broker (no system bus address it can use)";
   sd_bus_set_bus_client(bus.get(), 1);
   sd_bus_negotiate_fds(bus.get(), 0);  // no file descriptors asked for, none taken
-  if (const int r = sd_bus_start(bus.get()); r < 0) return "no real-time broker (" + Failed(-r) + ")";
+  if (const int r = sd_bus_start(bus.get()); r < 0) return "no real-time broker (" + Why(-r) + ")";
 
   // Who the broker is, as the bus itself says: the one connection whose answer counts.
   const Message whose = Call(bus.get(), kBus, "/org/freedesktop/DBus", kBus, "GetNameOwner");
   if (!whose || sd_bus_message_append(whose.get(), "s", kBroker) < 0) return "no real-time broker (no request could be written)";
   Message reply(nullptr, sd_bus_message_unref);
-  if (const std::string why = Exchange(bus.get(), whose.get(), deadline, reply); !why.empty()) return "no real-time broker (" + why + ")";
-  bool trusted = false;
-  if (const std::string said = Answered(reply.get(), kBus, trusted); !said.empty()) return "no real-time broker (" + said + ")";
+  if (const std::string why = Exchange(bus.get(), whose.get(), "the bus", deadline, reply); !why.empty()) return "no real-time broker (" + why + ")";
+  if (const std::string error = ErrorIn(reply.get()); !error.empty()) return "no real-time broker (" + error + ")";
   const char *broker = nullptr;
   if (sd_bus_message_read(reply.get(), "s", &broker) < 0) return "no real-time broker (an answer that is not D-Bus)";
 
