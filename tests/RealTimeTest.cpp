@@ -239,23 +239,26 @@ constexpr rlim_t kOwnSoftLimit = 150000;  // microseconds: an asker's own, befor
 constexpr rlim_t kBrokersBound = 200000;  // the hard limit the broker asks for, at most
 
 // A child refused by the limits, with the soft RLIMIT_RTTIME given (the hard one
-// unlimited), that asks once told to (a byte on go) and reports.
-pid_t ForkAnAsker(const std::string &busAddress, rlim_t softLimit, int go, int report) {
+// unlimited), that asks once told to (a byte on go) and reports; should the test end
+// first, the go pipe's end tells it to end too.
+pid_t ForkAnAsker(const std::string &busAddress, rlim_t softLimit, const int go[2], const int report[2]) {
   const pid_t child = fork();
   if (child != 0) return child;
+  close(go[1]);
+  close(report[0]);
   BecomeAnOrdinaryUser();
   setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
   const rlimit own{softLimit, RLIM_INFINITY};
   if (setrlimit(RLIMIT_RTTIME, &own) != 0) _exit(6);
   char byte = 0;
-  if (read(go, &byte, 1) != 1) _exit(4);
+  if (read(go[0], &byte, 1) != 1) _exit(4);
   const platform::RealTime got = platform::AskForRealTime();
   rlimit after{};
   getrlimit(RLIMIT_RTTIME, &after);
   std::ostringstream line;
   line << gettid() << ' ' << got.granted << ' ' << PolicyOfThisThread() << ' ' << after.rlim_cur << ' ' << after.rlim_max << ' ' << got.said;
   const std::string text = line.str();
-  _exit(write(report, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
+  _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
 }
 
 class RealTimeBroker : public TempFolderTest {};
@@ -283,7 +286,7 @@ TEST_F(RealTimeBroker, RefusedByTheLimitsTheDesktopsBrokerIsAskedForTheThread) {
   for (Case &c : cases) {
     ASSERT_EQ(pipe(c.go), 0);
     ASSERT_EQ(pipe(c.report), 0);
-    c.child = ForkAnAsker(bus.Address(), c.ownSoftLimit, c.go[0], c.report[1]);
+    c.child = ForkAnAsker(bus.Address(), c.ownSoftLimit, c.go, c.report);
     close(c.go[0]);
     close(c.report[1]);
   }
