@@ -66,9 +66,9 @@ std::string Exchange(sd_bus *bus, sd_bus_message *call, const char *whom, Clock:
     const int r = sd_bus_process(bus, nullptr);
     if (r < 0) return Why(-r);
     if (sd_bus_is_open(bus) <= 0) return "the system bus hung up";
-    if (r > 0) continue;  // more may be ready at once
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return "no answer in time";
+    if (left <= 0) return "no answer in time";  // even while other messages keep coming
+    if (r > 0) continue;                         // more may be ready at once
     if (const int waited = sd_bus_wait(bus, static_cast<uint64_t>(left)); waited < 0 && waited != -EINTR) return Why(-waited);
   }
   const char *sender = sd_bus_message_get_sender(reply.get());

@@ -80,8 +80,8 @@ TEST(RealTime, RefusedTheThreadGoesOnAsItWasAndSaysWhy) {
 }
 
 // A bus that answers badly: each connection hears what the case says once it has spoken,
-// and then the bus hangs up (or, silent, waits for the asker to). The asker says there is
-// no broker, in its own words, and never waits past its deadline.
+// and then the bus hangs up (or, silent, waits for the asker to; or talks on without end).
+// The asker says there is no broker, in its own words, and never waits past its deadline.
 TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
   const auto header = [](uint32_t fields, uint32_t body) {
     std::string h = "l\x02\x01\x01";
@@ -89,10 +89,17 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
       for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
     return h;
   };
+  // The bus's answer to the call of the serial given: a name, as it answers Hello.
+  const auto answerTo = [&header](uint32_t to) {
+    std::string m = header(15, 9) + std::string("\x05\x01u\0", 4);
+    for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(to >> (8 * i)));
+    return m + std::string("\x08\x01g\0\x01s\0\0\x04\0\0\0:1.1\0", 17);
+  };
+  enum class Then { kHangsUp, kWaits, kTalksOn };
   struct Case {
     const char *name;
     std::string answer, said;
-    bool silent = false;
+    Then then = Then::kHangsUp;
   };
   // As a bus answers an EXTERNAL authentication without an initial response: a challenge,
   // then its verdict.
@@ -100,13 +107,16 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
   const std::vector<Case> cases = {
       {"refused at the door", "DATA\r\nREJECTED EXTERNAL\r\n", "the system bus did not let us in"},
       {"a line without end", std::string(1 << 17, 'x'), "an answer that is not D-Bus"},
-      {"nothing after the door", in, "no answer in time", true},
+      {"nothing after the door", in, "no answer in time", Then::kWaits},
+      {"answers to calls never made, without end", in + answerTo(1), "no answer in time", Then::kTalksOn},
       {"a message of a gigabyte", in + header(1u << 30, 8), "an answer that is not D-Bus"},
       // A message that does not hold together is dropped unread: what is heard is the hang-up.
       {"fields of a type the bus never sends", in + header(64, 0) + std::string(64, '\x05'), "the system bus hung up"},
       {"a byte order there is not", in + "X" + header(0, 0).substr(1), "an answer that is not D-Bus"},
       {"a message cut short", in + header(16, 0xffff) + std::string(40, '\xff'), "the system bus hung up"},
   };
+  std::string more;
+  for (int i = 0; i < 1000; ++i) more += answerTo(999);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = "frelisk-test-bad-bus-" + std::to_string(getpid());
@@ -123,7 +133,10 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
       // The answer once the asker has spoken; then the bus stops writing but hears the
       // asker out, so that its sending never meets a closed door.
       if (read(asker, heard, sizeof heard) > 0) send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
-      if (!c.silent) shutdown(asker, SHUT_WR);
+      // Talking on until the asker hangs up, or for longer than any deadline of its own.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (c.then == Then::kTalksOn && std::chrono::steady_clock::now() < end && send(asker, more.data(), more.size(), MSG_NOSIGNAL) > 0) {}
+      if (c.then != Then::kWaits) shutdown(asker, SHUT_WR);
       while (read(asker, heard, sizeof heard) > 0) {}
       close(asker);
     });
