@@ -106,7 +106,7 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
   const std::string in = "DATA\r\nOK 0123456789abcdef0123456789abcdef\r\n";
   const std::vector<Case> cases = {
       {"refused at the door", "DATA\r\nREJECTED EXTERNAL\r\n", "the system bus did not let us in"},
-      {"a line without end", std::string(1 << 17, 'x'), "an answer that is not D-Bus"},
+      {"a line without end", std::string(1 << 17, 'x'), "an answer that is not D-Bus"},  // past sd-bus's 64 KiB
       {"nothing after the door", in, "no answer in time", Then::kWaits},
       {"answers to calls never made, without end", in + answerTo(1), "no answer in time", Then::kTalksOn},
       {"a message of a gigabyte", in + header(1u << 30, 8), "an answer that is not D-Bus"},
@@ -130,10 +130,10 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
     std::thread bus([&] {
       const int asker = accept(listener, nullptr, nullptr);
       char heard[256];
-      // The answer once the asker has spoken; then the bus stops writing but hears the
+      // The answer once the asker has spoken (talking on, more until the asker hangs up or
+      // for longer than any deadline of its own); then the bus stops writing but hears the
       // asker out, so that its sending never meets a closed door.
       if (read(asker, heard, sizeof heard) > 0) send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
-      // Talking on until the asker hangs up, or for longer than any deadline of its own.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (c.then == Then::kTalksOn && std::chrono::steady_clock::now() < end && send(asker, more.data(), more.size(), MSG_NOSIGNAL) > 0) {}
       if (c.then != Then::kWaits) shutdown(asker, SHUT_WR);
