@@ -17,7 +17,6 @@ namespace platform {
 namespace {
 
 constexpr int kPriority = 10;  // above normal threads, below the kernel's own and the sound server's
-constexpr rlim_t kMostRunWithoutBlocking = 200000;  // microseconds: the broker's own bound
 
 } // namespace
 
@@ -36,11 +35,6 @@ RealTime AskForRealTime() {
                               (limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur)) +
                               ": the audio group's limits give it";
   if (error != EPERM) return {false, refused + ")"};
-  // The desktop's broker gives it only to a process that bounds how long a real-time
-  // thread may run without blocking, as a feeder always soon blocks.
-  const rlimit rtTime{kMostRunWithoutBlocking, kMostRunWithoutBlocking};
-  rlimit now{};
-  if (getrlimit(RLIMIT_RTTIME, &now) == 0 && (now.rlim_max == RLIM_INFINITY || now.rlim_max > rtTime.rlim_max)) setrlimit(RLIMIT_RTTIME, &rtTime);
   const std::string broker = AskTheBroker(gettid(), priority);
   if (broker.empty()) return {true, granted + ", from the desktop's real-time broker)"};
   return {false, refused + "; " + broker + ")"};

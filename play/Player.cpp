@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <Escaped.h>
 #include <RealTime.h>
 #include <quorvel/BoardList.h>
 #include <quorvel/Quorvel.h>
@@ -117,21 +118,6 @@ private:
   int next_ = 0;
 };
 
-std::string Escaped(const char *name, std::size_t length) {
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 } // namespace
 
 int32_t ChooseBoard() {
@@ -162,7 +148,7 @@ std::string ListBoards() {
                quorvel::StatusMeaning(board.status) + ")\n";
     } else {
       std::snprintf(row, sizeof row, "%5d  0x%04X   %-6s  ", index, board.productId, board.usable ? "yes" : "no");
-      table += row + Escaped(board.name.data(), board.name.size()) + "\n";
+      table += row + cli::Escaped(std::string_view(board.name.data(), board.name.size())) + "\n";
     }
   }
   return table;

@@ -14,6 +14,7 @@ packages=(
   libkissfft-dev                       # a plain FFT, the yardstick for the scope's own
   libgtest-dev libbenchmark-dev        # tests and benchmarks
   xvfb xauth                           # running the window without a display
+  libsystemd-dev                       # sd-bus: asking the real-time broker
   dbus-daemon                          # a private bus for the real-time broker's tests
   fonts-dejavu-core                    # a font for the windows
   desktop-file-utils appstream         # checking the desktop entries and the metainfo

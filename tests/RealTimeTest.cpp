@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -78,8 +80,8 @@ TEST(RealTime, RefusedTheThreadGoesOnAsItWasAndSaysWhy) {
 }
 
 // A bus that answers badly: each connection hears what the case says once it has spoken,
-// and then the bus hangs up (or, silent, waits for the asker to). The asker says there is
-// no broker, in its own words, and never waits past its deadline.
+// and then the bus hangs up (or, silent, waits for the asker to; or talks on without end).
+// The asker says there is no broker, in its own words, and never waits past its deadline.
 TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
   const auto header = [](uint32_t fields, uint32_t body) {
     std::string h = "l\x02\x01\x01";
@@ -87,21 +89,34 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
       for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
     return h;
   };
+  // The bus's answer to the call of the serial given: a name, as it answers Hello.
+  const auto answerTo = [&header](uint32_t to) {
+    std::string m = header(15, 9) + std::string("\x05\x01u\0", 4);
+    for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(to >> (8 * i)));
+    return m + std::string("\x08\x01g\0\x01s\0\0\x04\0\0\0:1.1\0", 17);
+  };
+  enum class Then { kHangsUp, kWaits, kTalksOn };
   struct Case {
     const char *name;
     std::string answer, said;
-    bool silent = false;
+    Then then = Then::kHangsUp;
   };
-  const std::string in = "OK 0123456789abcdef0123456789abcdef\r\n";
+  // As a bus answers an EXTERNAL authentication without an initial response: a challenge,
+  // then its verdict.
+  const std::string in = "DATA\r\nOK 0123456789abcdef0123456789abcdef\r\n";
   const std::vector<Case> cases = {
-      {"refused at the door", "REJECTED EXTERNAL\r\n", "the system bus did not let us in"},
-      {"a line without end", std::string(600, 'x'), "the system bus did not let us in"},
-      {"nothing after the door", in, "no answer in time", true},
+      {"refused at the door", "DATA\r\nREJECTED EXTERNAL\r\n", "the system bus did not let us in"},
+      {"a line without end", std::string(1 << 17, 'x'), "an answer that is not D-Bus"},  // past sd-bus's 64 KiB
+      {"nothing after the door", in, "no answer in time", Then::kWaits},
+      {"answers to calls never made, without end", in + answerTo(1), "no answer in time", Then::kTalksOn},
       {"a message of a gigabyte", in + header(1u << 30, 8), "an answer that is not D-Bus"},
-      {"fields of a type the bus never sends", in + header(64, 0) + std::string(64, '\x05'), "an answer that is not D-Bus"},
+      // A message that does not hold together is dropped unread: what is heard is the hang-up.
+      {"fields of a type the bus never sends", in + header(64, 0) + std::string(64, '\x05'), "the system bus hung up"},
       {"a byte order there is not", in + "X" + header(0, 0).substr(1), "an answer that is not D-Bus"},
       {"a message cut short", in + header(16, 0xffff) + std::string(40, '\xff'), "the system bus hung up"},
   };
+  std::string more;
+  for (int i = 0; i < 1000; ++i) more += answerTo(999);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = "frelisk-test-bad-bus-" + std::to_string(getpid());
@@ -115,14 +130,14 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
     std::thread bus([&] {
       const int asker = accept(listener, nullptr, nullptr);
       char heard[256];
-      // The answer once the asker has spoken; it is heard out to its call (or until it
-      // gives up), so that its sending never meets a closed door.
-      std::string all;
-      for (ssize_t got; all.find("MakeThreadRealtime") == std::string::npos && (got = read(asker, heard, sizeof heard)) > 0;) {
-        if (all.empty()) send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
-        all.append(heard, static_cast<std::size_t>(got));
-      }
-      while (c.silent && read(asker, heard, sizeof heard) > 0) {}
+      // The answer once the asker has spoken (talking on, more until the asker hangs up or
+      // for longer than any deadline of its own); then the bus stops writing but hears the
+      // asker out, so that its sending never meets a closed door.
+      if (read(asker, heard, sizeof heard) > 0) send(asker, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (c.then == Then::kTalksOn && std::chrono::steady_clock::now() < end && send(asker, more.data(), more.size(), MSG_NOSIGNAL) > 0) {}
+      if (c.then != Then::kWaits) shutdown(asker, SHUT_WR);
+      while (read(asker, heard, sizeof heard) > 0) {}
       close(asker);
     });
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:abstract=" + name).c_str(), 1);
@@ -135,7 +150,8 @@ TEST(RealTime, ABusThatAnswersBadlyIsNoBroker) {
 }
 
 // A bus of the test's own, as the system's: dbus-daemon on an abstract socket that any
-// user may reach, whose policy lets anyone own any name and call anything.
+// user may reach, whose policy lets anyone own any name and call anything, and answer a
+// call that was not made to it.
 class PrivateBus {
 public:
   explicit PrivateBus(const std::string &folder) {
@@ -145,7 +161,8 @@ public:
                              "<busconfig><listen>unix:abstract=frelisk-test-bus-"
                           << getpid()
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                             "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+                             "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow send_requested_reply=\"false\"/>"
+                             "<allow receive_requested_reply=\"false\"/></policy></busconfig>\n";
     int printed[2];
     if (pipe(printed) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -178,11 +195,19 @@ private:
   std::string address_;
 };
 
-// The broker's part, as the desktop's plays it: grants by setting the thread's policy
-// itself (where the test may), or refuses; and remembers what it was asked.
+// How the stand-in broker answers: nobody owns its name; it grants (setting the thread's
+// policy itself, where the test may), refuses, or refuses with a text that would take a
+// terminal over; it says yes and leaves the policy as it was; or it says nothing and a
+// stranger on the bus says yes for it.
+enum class Answer { kNobody, kGrants, kRefuses, kRefusesRudely, kSaysYesOnly, kAStrangerSaysYes };
+
+const std::string kRude = "\x1b]0;owned\x07\nroot# " + std::string(1000, 'y');
+
+// The broker's part, as the desktop's plays it; it remembers what it was asked.
 class StandInBroker : public QDBusVirtualObject {
 public:
-  bool grant = true;
+  Answer answer = Answer::kGrants;
+  QDBusConnection *stranger = nullptr;
   std::vector<std::pair<qulonglong, uint>> asked;
 
   QString introspect(const QString &) const override { return {}; }
@@ -191,35 +216,62 @@ public:
     const qulonglong thread = message.arguments().at(0).toULongLong();
     const uint priority = message.arguments().at(1).toUInt();
     asked.emplace_back(thread, priority);
-    if (!grant) return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("not this time")));
-    const sched_param parameters{static_cast<int>(priority)};
-    if (geteuid() == 0) sched_setscheduler(static_cast<pid_t>(thread), SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters);
-    return connection.send(message.createReply());
+    const auto refusal = [&](const std::string &text) {
+      return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QString::fromStdString(text)));
+    };
+    switch (answer) {
+    case Answer::kRefuses:
+      return refusal("not this time");
+    case Answer::kRefusesRudely:
+      return refusal(kRude);
+    case Answer::kAStrangerSaysYes:
+      return stranger->send(message.createReply());
+    case Answer::kGrants:
+      if (geteuid() == 0) {
+        const sched_param parameters{static_cast<int>(priority)};
+        sched_setscheduler(static_cast<pid_t>(thread), SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters);
+      }
+      [[fallthrough]];
+    default:  // a yes, and no more
+      return connection.send(message.createReply());
+    }
   }
 };
 
 // What a child asking for real time saw: its thread, whether it was granted, the policy
-// its thread then had, and what was said.
+// its thread then had, its RLIMIT_RTTIME then, and what was said.
 struct Asked {
   long long thread = 0;
   bool granted = false;
   int policy = -1;
+  unsigned long long soft = 0, hard = 0;
   std::string said;
 };
 
-// A child refused by the limits, that asks once told to (a byte on go) and reports.
-pid_t ForkAnAsker(const std::string &busAddress, int go, int report) {
+constexpr rlim_t kOwnSoftLimit = 150000;  // microseconds: an asker's own, before it asks
+constexpr rlim_t kBrokersBound = 200000;  // the hard limit the broker asks for, at most
+
+// A child refused by the limits, with the soft RLIMIT_RTTIME given (the hard one
+// unlimited), that asks once told to (a byte on go) and reports; should the test end
+// first, the go pipe's end tells it to end too.
+pid_t ForkAnAsker(const std::string &busAddress, rlim_t softLimit, const int go[2], const int report[2]) {
   const pid_t child = fork();
   if (child != 0) return child;
+  close(go[1]);
+  close(report[0]);
   BecomeAnOrdinaryUser();
   setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+  const rlimit own{softLimit, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_RTTIME, &own) != 0) _exit(6);
   char byte = 0;
-  if (read(go, &byte, 1) != 1) _exit(4);
+  if (read(go[0], &byte, 1) != 1) _exit(4);
   const platform::RealTime got = platform::AskForRealTime();
+  rlimit after{};
+  getrlimit(RLIMIT_RTTIME, &after);
   std::ostringstream line;
-  line << gettid() << ' ' << got.granted << ' ' << PolicyOfThisThread() << ' ' << got.said;
+  line << gettid() << ' ' << got.granted << ' ' << PolicyOfThisThread() << ' ' << after.rlim_cur << ' ' << after.rlim_max << ' ' << got.said;
   const std::string text = line.str();
-  _exit(write(report, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
+  _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
 }
 
 class RealTimeBroker : public TempFolderTest {};
@@ -227,17 +279,27 @@ class RealTimeBroker : public TempFolderTest {};
 TEST_F(RealTimeBroker, RefusedByTheLimitsTheDesktopsBrokerIsAskedForTheThread) {
   const PrivateBus bus(dir.string());
   ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
-  // The askers are forked before Qt starts a thread of its own.
+  signal(SIGPIPE, SIG_IGN);  // an asker that ended early is told of by its exit status
+  // The askers are forked before Qt starts a thread of its own. Nobody owns the broker's
+  // name until a case wants the broker there.
   struct Case {
-    bool grant;
+    Answer answer;
+    const char *name;
+    rlim_t ownSoftLimit;
     int go[2], report[2];
     pid_t child;
   };
-  std::vector<Case> cases = {{true, {}, {}, 0}, {false, {}, {}, 0}};
+  // The one granted has no limit of its own: the bound is all it has.
+  std::vector<Case> cases = {{Answer::kNobody, "nobody there", kOwnSoftLimit, {}, {}, 0},
+                             {Answer::kGrants, "granted", RLIM_INFINITY, {}, {}, 0},
+                             {Answer::kRefuses, "refused", kOwnSoftLimit, {}, {}, 0},
+                             {Answer::kRefusesRudely, "refused in escapes", kOwnSoftLimit, {}, {}, 0},
+                             {Answer::kSaysYesOnly, "a yes the policy does not show", kOwnSoftLimit, {}, {}, 0},
+                             {Answer::kAStrangerSaysYes, "a stranger's yes", kOwnSoftLimit, {}, {}, 0}};
   for (Case &c : cases) {
     ASSERT_EQ(pipe(c.go), 0);
     ASSERT_EQ(pipe(c.report), 0);
-    c.child = ForkAnAsker(bus.Address(), c.go[0], c.report[1]);
+    c.child = ForkAnAsker(bus.Address(), c.ownSoftLimit, c.go, c.report);
     close(c.go[0]);
     close(c.report[1]);
   }
@@ -246,16 +308,22 @@ TEST_F(RealTimeBroker, RefusedByTheLimitsTheDesktopsBrokerIsAskedForTheThread) {
   char *argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
   QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), QStringLiteral("broker"));
+  QDBusConnection stranger = QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), QStringLiteral("stranger"));
   ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
+  ASSERT_TRUE(stranger.isConnected()) << stranger.lastError().message().toStdString();
   StandInBroker broker;
-  ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.RealtimeKit1")));
+  broker.stranger = &stranger;
   ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/RealtimeKit1"), &broker));
 
+  bool owned = false;
   for (Case &c : cases) {
-    SCOPED_TRACE(c.grant ? "granted" : "refused");
-    broker.grant = c.grant;
+    SCOPED_TRACE(c.name);
+    if (c.answer != Answer::kNobody && !owned) {
+      ASSERT_TRUE(owned = connection.registerService(QStringLiteral("org.freedesktop.RealtimeKit1")));
+    }
+    broker.answer = c.answer;
     broker.asked.clear();
-    ASSERT_EQ(write(c.go[1], "!", 1), 1);
+    EXPECT_EQ(write(c.go[1], "!", 1), 1);
     // The broker answers from this thread's events until the child reports (or, should it
     // never, until a deadline far beyond any machine's slowness).
     std::string report;
@@ -263,7 +331,7 @@ TEST_F(RealTimeBroker, RefusedByTheLimitsTheDesktopsBrokerIsAskedForTheThread) {
     for (pollfd done{c.report[0], POLLIN, 0}; std::chrono::steady_clock::now() < deadline;) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       if (poll(&done, 1, 10) == 1) {
-        char text[1024];
+        char text[4096];
         const ssize_t got = read(c.report[0], text, sizeof text);
         report.assign(text, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         break;
@@ -272,31 +340,65 @@ TEST_F(RealTimeBroker, RefusedByTheLimitsTheDesktopsBrokerIsAskedForTheThread) {
     int status = 0;
     if (report.empty()) kill(c.child, SIGKILL);
     ASSERT_EQ(waitpid(c.child, &status, 0), c.child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << WEXITSTATUS(status);
+    close(c.go[1]);
+    close(c.report[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit status " << WEXITSTATUS(status) << " (2: could not drop privilege, 3 or 6: could not set a limit, 4: not told to ask, 5: could not report)";
     Asked a;
     std::istringstream in(report);
-    in >> a.thread >> a.granted >> a.policy;
+    in >> a.thread >> a.granted >> a.policy >> a.soft >> a.hard;
     std::getline(in >> std::ws, a.said);
 
+    // Only as root may the stand-in set another's policy: elsewhere its grant too is a yes
+    // the policy does not show.
+    const bool granted = c.answer == Answer::kGrants && geteuid() == 0;
+    EXPECT_EQ(a.granted, granted) << a.said;
+    EXPECT_EQ(a.policy & ~SCHED_RESET_ON_FORK, granted ? SCHED_FIFO : SCHED_OTHER) << a.said;
+    if (c.answer == Answer::kNobody) {
+      EXPECT_TRUE(broker.asked.empty());
+      EXPECT_NE(a.said.find("no real-time broker (org.freedesktop.DBus.Error.NameHasNoOwner"), std::string::npos) << a.said;
+      EXPECT_EQ(a.soft, c.ownSoftLimit) << "no broker, no limit";
+      EXPECT_EQ(a.hard, RLIM_INFINITY) << "no broker, no limit";
+      continue;
+    }
     ASSERT_EQ(broker.asked.size(), 1u) << a.said;
     EXPECT_EQ(broker.asked.front().first, static_cast<qulonglong>(a.thread)) << "the asking thread's own id";
     EXPECT_EQ(broker.asked.front().second, 10u);
-    EXPECT_EQ(a.granted, c.grant) << a.said;
-    if (c.grant) {
-      EXPECT_EQ(a.said, "real-time priority (SCHED_FIFO 10, from the desktop's real-time broker)");
-      if (geteuid() == 0) {
-        EXPECT_EQ(a.policy & ~SCHED_RESET_ON_FORK, SCHED_FIFO) << "the broker set it";
-      }
+    // The broker's bound holds once it is there; a real-time thread that overruns is warned
+    // (SIGXCPU) before it is killed, and without a grant the asker's own soft limit comes
+    // back, within the hard one that an ordinary user cannot raise again.
+    EXPECT_LE(a.hard, kBrokersBound);
+    if (granted) {
+      EXPECT_LT(a.soft, a.hard);
     } else {
+      EXPECT_EQ(a.soft, std::min(c.ownSoftLimit, static_cast<rlim_t>(a.hard)));
       EXPECT_TRUE(a.said.starts_with("no real-time priority (")) << a.said;
       EXPECT_NE(a.said.find("RLIMIT_RTPRIO is 0"), std::string::npos) << a.said;
-      EXPECT_NE(a.said.find("the real-time broker refused (org.freedesktop.DBus.Error.AccessDenied: not this time)"), std::string::npos) << a.said;
-      EXPECT_EQ(a.policy, SCHED_OTHER);
     }
-    close(c.go[1]);
-    close(c.report[0]);
+    switch (c.answer) {
+    case Answer::kGrants:
+      if (granted) {
+        EXPECT_EQ(a.said, "real-time priority (SCHED_FIFO 10, from the desktop's real-time broker)");
+      }
+      break;
+    case Answer::kRefuses:
+      EXPECT_NE(a.said.find("the real-time broker refused (org.freedesktop.DBus.Error.AccessDenied: not this time)"), std::string::npos) << a.said;
+      break;
+    case Answer::kRefusesRudely:
+      EXPECT_TRUE(std::all_of(a.said.begin(), a.said.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; })) << a.said;
+      EXPECT_NE(a.said.find("AccessDenied: \\x1B]0;owned\\x07\\x0Aroot# yyy"), std::string::npos) << a.said;
+      EXPECT_EQ(a.said.find(std::string(500, 'y')), std::string::npos) << "bounded";
+      break;
+    case Answer::kSaysYesOnly:
+      EXPECT_NE(a.said.find("the real-time broker said yes, but the thread is not SCHED_FIFO"), std::string::npos) << a.said;
+      break;
+    default:  // a stranger's yes
+      EXPECT_NE(a.said.find("no real-time broker (an answer from " + stranger.baseService().toStdString() + ", not from the broker)"), std::string::npos)
+          << a.said;
+    }
   }
   connection.unregisterObject(QStringLiteral("/org/freedesktop/RealtimeKit1"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
   QDBusConnection::disconnectFromBus(QStringLiteral("broker"));
 }
 
