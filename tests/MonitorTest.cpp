@@ -258,8 +258,12 @@ TEST_F(Monitor, ASoundServerThatNeverAnswersDelaysNothing) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
   ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   ASSERT_EQ(listen(server, 8), 0);
+  // ThreadSanitizer's own exit waits a second while other threads run, and the one stuck
+  // in the sound library runs: that wait is not the board's.
+  const char *sanitizer = std::getenv("TSAN_OPTIONS");
   std::map<std::string, std::string> stuck{{"QUORVEL_MONITOR", "pulse"},
-                                                 {"PULSE_SERVER", "unix:" + socketPath}};
+                                           {"PULSE_SERVER", "unix:" + socketPath},
+                                           {"TSAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":atexit_sleep_ms=0"}};
 
   const Outcome once = StreamToBoard({"once", "880", "220", "44100"}, stuck);
   EXPECT_EQ(once.status, 0) << once.said;
