@@ -28,13 +28,13 @@ using std::chrono::milliseconds;
 // handed over when it starts playing is there in time; the device starts with kLead
 // written, more if it runs dry with that (a sound server that takes large quanta at a
 // time). Together with one kPeriod and the resampler's own delay, what is heard is about
-// 100 ms behind the board, and what the server holds besides. The device's delay swings
+// 140 ms behind the board, and what the server holds besides. The device's delay swings
 // by what its server takes at a time; its lowest over kWindow is steady unless the
 // clocks drift, and a device whose clock runs slow is let fall behind the lowest seen by
 // kDriftAllowed before samples are dropped. Gaps longer than kLongGap go to the device
 // without the resampler.
 constexpr milliseconds kInputLag{30};
-constexpr milliseconds kLead{60};
+constexpr milliseconds kLead{100};
 constexpr milliseconds kPeriod{10};
 constexpr milliseconds kWindow{500};
 constexpr milliseconds kDriftAllowed{30};

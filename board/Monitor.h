@@ -7,7 +7,7 @@
 // queued, stamped with the board time at which it starts playing; if the ring is full,
 // the stretch is not heard. A close says where it cut the stream. A thread of the
 // monitor's own opens the device, resamples and writes. It plays board time t at about
-// t + 100 ms and what the sound server holds, whatever the board's caller does
+// t + 140 ms and what the sound server holds, whatever the board's caller does
 // meanwhile: late stretches are cut, gaps hold the last code (as the board's output
 // does), and when the device's clock drifts from the board's, samples are dropped, or
 // padded after it runs dry, to stay within that bound. The first sound waits for a

@@ -32,8 +32,9 @@ std::unique_ptr<SoundDevice> SoundDevice::Open(const MonitorSettings &settings, 
   snd_pcm_hw_params_t *hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   // A buffer of 200 ms, of which the monitor fills what the device needs: room for a sound
-  // server that takes large quanta at a time.
-  snd_pcm_uframes_t buffer = settings.rateHz / 5, period = settings.rateHz / 100;
+  // server that takes large quanta at a time. Periods of 20 ms: PipeWire's plugin, forced
+  // to a quantum of 4096, plays what it is given twice over with 10 ms ones.
+  snd_pcm_uframes_t buffer = settings.rateHz / 5, period = settings.rateHz / 50;
   if ((error = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
       (error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
       (error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) < 0 ||

@@ -2,9 +2,9 @@
 # The board's monitor heard through a real sound server: a private PipeWire (its own
 # runtime folder and session bus, a null sink), recording the sink's monitor while
 # frelisk-play plays noise and a chirp through ALSA's `default`, at the server's own
-# quantum and at a forced 2048. What was recorded must be the board's capture whole
-# (compare_heard). Without PipeWire and its ALSA route here, one line says it was
-# skipped (exit 77). Every server it starts is stopped by its pid.
+# quantum and at forced ones of 2048 and 4096. What was recorded must be the board's
+# capture whole (compare_heard). Without PipeWire and its ALSA route here, one line says
+# it was skipped (exit 77). Every server it starts is stopped by its pid.
 #
 #   MonitorOnPipeWire.sh BIN_DIR
 set -uo pipefail
@@ -31,7 +31,7 @@ pactl load-module module-null-sink sink_name=frelisk_null >/dev/null || fail "no
 await pactl set-default-sink frelisk_null || fail "the null sink is not the default"
 
 status=0
-for quantum in 0 2048; do
+for quantum in 0 2048 4096; do
   pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null || fail "cannot set the quantum"
   heard "$([[ $quantum == 0 ]] && echo "the default quantum" || echo "a forced quantum of $quantum")" default || status=1
 done
