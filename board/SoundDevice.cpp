@@ -50,7 +50,7 @@ std::unique_ptr<SoundDevice> SoundDevice::Open(const MonitorSettings &settings, 
     return nullptr;
   }
   device->buffer_ = buffer;
-  device->period_ = std::min(period, buffer / 2);
+  device->period_ = std::min(period, buffer / 2);  // so that a lead and a period fit
   device->lead_ = std::min(leadFrames, buffer - device->period_);
   // Started at once, as by default, a sound server plays a frame and runs dry.
   snd_pcm_sw_params_t *sw = nullptr;

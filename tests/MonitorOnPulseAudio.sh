@@ -11,12 +11,12 @@ set -uo pipefail
 bin=$1 test=monitor_pulseaudio
 pipewire=(pipewire-alsa pipewire-pulse)
 
-apt() { DEBIAN_FRONTEND=noninteractive apt-get "$@" -y -qq --no-install-recommends >/dev/null; }
+apt_install() { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null; }
 if [[ ${2:-} == --swap-packages ]] && ! command -v pulseaudio >/dev/null; then
   swapped=()
   for p in "${pipewire[@]}"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' && swapped+=("$p"); done
-  apt install pulseaudio pulseaudio-utils libasound2-plugins || { echo "$test: cannot install PulseAudio" >&2; exit 1; }
-  if ((${#swapped[@]})); then trap 'apt install "${swapped[@]}"' EXIT; fi
+  apt_install pulseaudio pulseaudio-utils libasound2-plugins || { echo "$test: cannot install PulseAudio" >&2; exit 1; }
+  if ((${#swapped[@]})); then trap 'apt_install "${swapped[@]}"' EXIT; fi
 fi
 for command in pulseaudio pactl parecord dbus-daemon sox; do
   if ! command -v "$command" >/dev/null; then
