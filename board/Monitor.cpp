@@ -31,13 +31,14 @@ using std::chrono::milliseconds;
 // 140 ms behind the board, and what the server holds besides. The device's delay swings
 // by what its server takes at a time; its lowest over kWindow is steady unless the
 // clocks drift, and a device whose clock runs slow is let fall behind the lowest seen by
-// kDriftAllowed before samples are dropped. Gaps longer than kLongGap go to the device
-// without the resampler.
+// kDriftAllowed before samples are dropped; a step of kStep from one window to the next
+// is not drift. Gaps longer than kLongGap go to the device without the resampler.
 constexpr milliseconds kInputLag{30};
 constexpr milliseconds kLead{100};
 constexpr milliseconds kPeriod{10};
 constexpr milliseconds kWindow{500};
 constexpr milliseconds kDriftAllowed{30};
+constexpr milliseconds kStep{10};
 constexpr milliseconds kLongGap{40};
 constexpr milliseconds kStopWait{1000};  // what is queued, and the device played out
 
@@ -331,20 +332,27 @@ private:
 
   // A device with a clock of its own that runs slower than the board's fills up: what
   // its lowest delay in a window gains on the lowest seen, past kDriftAllowed, is
-  // dropped. One that runs faster runs dry, and gets a new lead. The first window after
-  // a start is left out: the server is filling its own buffers. (Devices without a
-  // clock, such as files, report no delay.)
+  // dropped. One that runs faster runs dry, and gets a new lead. Clocks drift slowly: a
+  // step of more than kStep from one window to the next is the server holding more (its
+  // quantum changed, or it was held up), and the lowest seen follows it rather than a
+  // drop be heard. The first window after a start is left out: the server is filling its
+  // own buffers. (Devices without a clock, such as files, report no delay.)
   void KeepToTheBoardsTime() {
     const long delay = device_.Queued();
     if (delay <= 0) return;
     windowLowest_ = std::min(windowLowest_, delay);
     const int64_t now = s_.clock.Now();
     if (now < windowEnds_) return;
-    if (settled_ && (lowest_ < 0 || windowLowest_ < lowest_))
-      lowest_ = windowLowest_;
-    else if (settled_ && windowLowest_ > lowest_ + static_cast<long>(Frames(kDriftAllowed)))
-      toDrop_ = static_cast<std::size_t>(windowLowest_ - lowest_);
+    if (settled_) {
+      if (const long step = windowLowest_ - lastWindowLowest_; lowest_ >= 0 && step > static_cast<long>(Frames(kStep)))
+        lowest_ += step;
+      if (lowest_ < 0 || windowLowest_ < lowest_)
+        lowest_ = windowLowest_;
+      else if (windowLowest_ > lowest_ + static_cast<long>(Frames(kDriftAllowed)))
+        toDrop_ = static_cast<std::size_t>(windowLowest_ - lowest_);
+    }
     settled_ = true;
+    lastWindowLowest_ = windowLowest_;
     windowLowest_ = std::numeric_limits<long>::max();
     windowEnds_ = now + Ns(kWindow);
   }
@@ -377,7 +385,7 @@ private:
   std::size_t lead_;     // frames written before it starts, and after it runs dry
   int64_t lag_ = 0;      // of the board time fed behind the board's
   long lowest_ = -1;     // the device's lowest delay seen since it started; -1: not yet
-  long windowLowest_ = 0;
+  long windowLowest_ = 0, lastWindowLowest_ = 0;
   int64_t windowEnds_ = 0;
   bool settled_ = false;  // past the first window since it started
   std::size_t toDrop_ = 0;
