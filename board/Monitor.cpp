@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,15 +25,22 @@ namespace {
 using std::chrono::milliseconds;
 
 // The board time fed to the resampler trails the board by kInputLag, so that a stretch
-// handed over when it starts playing is there in time; the device is kept kQueued
-// ahead of what it plays. Together with one kPeriod and the resampler's own delay, what
-// is heard is about 85 ms behind the board. A device whose clock runs slow is let fall
-// behind by kDriftAllowed before samples are dropped.
+// handed over when it starts playing is there in time; the device starts with kLead
+// written, more if it runs dry with that (a sound server that takes large quanta at a
+// time). Together with one kPeriod and the resampler's own delay, what is heard is about
+// 140 ms behind the board, and what the server holds besides. The device's delay swings
+// by what its server takes at a time; its lowest over kWindow is steady unless the
+// clocks drift, and a device whose clock runs slow is let fall behind the lowest seen by
+// kDriftAllowed before samples are dropped; a step of kStep from one window to the next
+// is not drift. Gaps longer than kLongGap go to the device without the resampler.
 constexpr milliseconds kInputLag{30};
-constexpr milliseconds kQueued{40};
+constexpr milliseconds kLead{100};
 constexpr milliseconds kPeriod{10};
+constexpr milliseconds kWindow{500};
 constexpr milliseconds kDriftAllowed{30};
-constexpr milliseconds kStopWait{300};
+constexpr milliseconds kStep{10};
+constexpr milliseconds kLongGap{40};
+constexpr milliseconds kStopWait{1000};  // what is queued, and the device played out
 
 enum State { kOpening, kRunning, kOff };
 
@@ -85,21 +93,25 @@ class Feeder {
 public:
   Feeder(MonitorState &shared, SoundDevice &device)
       : s_(shared), device_(device), deviceHz_(device.RateHz()),
-        gain_(std::pow(10.0, s_.settings.levelDb / 20) / 32768) {}
+        gain_(std::pow(10.0, s_.settings.levelDb / 20) / 32768), lead_(device.LeadFrames()) {}
   ~Feeder() {
     if (soxr_) soxr_delete(soxr_);
   }
 
   // Returns when asked to stop, or when the device fails.
   void Run() {
-    WriteConstant(Frames(kQueued), 0);
-    // A device slow to open makes the first sound late rather than cut.
-    int64_t from = s_.clock.Now() - Ns(kInputLag);
-    if (const Stretch *first = s_.ring.Front()) from = std::min(from, first->startNs);
-    SetCursor(from, deviceHz_);
+    WriteConstant(lead_, 0);
+    // A device slow to open makes the first sound late rather than cut: the monitor
+    // trails the board by more until it is next idle, rather than write a backlog at once.
+    const int64_t now = s_.clock.Now();
+    lag_ = Ns(kInputLag);
+    if (const Stretch *first = s_.ring.Front()) lag_ = std::max(lag_, now - first->startNs);
+    SetCursor(now - lag_, deviceHz_);
+    Restarted(now);
     while (!failed_ && !s_.stop.load()) {
       s_.wake->WaitUntil(s_.clock.Now() + Ns(kPeriod));
-      Advance(s_.clock.Now() - Ns(kInputLag));
+      Advance(s_.clock.Now() - lag_);
+      CatchUpWhenIdle();
       KeepToTheBoardsTime();
     }
     // Play out what was handed over.
@@ -109,6 +121,15 @@ public:
 
 private:
   uint64_t Frames(milliseconds ms) const { return static_cast<uint64_t>(ms.count()) * deviceHz_ / 1000; }
+
+  // Trailing the board by more than kInputLag since a slow open, the monitor skips the
+  // held code of its next idle moment: a stretch handed over later starts after it.
+  void CatchUpWhenIdle() {
+    if (lag_ <= Ns(kInputLag) || s_.ring.Front()) return;
+    Flush();
+    lag_ = Ns(kInputLag);
+    SetCursor(s_.clock.Now() - lag_, deviceHz_);
+  }
 
   int64_t CursorNs() const { return base_ + static_cast<int64_t>(std::llround(n_ * 1e9 / inHz_)); }
   void SetCursor(int64_t at, double rateHz) {
@@ -159,34 +180,35 @@ private:
       const int64_t until = stretch ? std::min(target, stretch->startNs) : target;
       if (const uint64_t gap = stretch ? WholeSamplesUntil(until) : SamplesUntil(until); gap > 0)
         HoldFor(gap, until);
+      else if (!stretch || stretch->startNs > target)
+        break;  // within a sample of target, and nothing starts before it
       else
         PlayFront(*stretch, count, target);
     }
   }
 
   // What of the front stretch's first count samples falls before board time target,
-  // from the cursor on.
+  // from the cursor on. Where in it the cursor is, is found once, when it begins: the
+  // cursor's time is that of a whole sample, the stretch's start need not be.
   void PlayFront(const Stretch &stretch, uint64_t count, int64_t target) {
     if (stretch.rateHz != inHz_ || !soxr_) Resample(stretch.rateHz);
-    const auto first = static_cast<uint64_t>(
-        std::max<int64_t>(0, std::llround((CursorNs() - stretch.startNs) * stretch.rateHz / 1e9)));
-    if (first >= count) {
-      // Late: what a held stretch holds has been heard already; a frame is lost.
-      if (!stretch.isHold) s_.dropped.fetch_add(AtDeviceRate(count, stretch.rateHz, deviceHz_));
-      return EndFront(stretch, count);
-    }
     if (&stretch != begun_) {
       begun_ = &stretch;
-      if (!stretch.isHold) s_.dropped.fetch_add(AtDeviceRate(first, stretch.rateHz, deviceHz_));  // its late start
+      next_ = static_cast<uint64_t>(
+          std::max<int64_t>(0, std::llround((CursorNs() - stretch.startNs) * stretch.rateHz / 1e9)));
+      // Late: what a held stretch holds has been heard already; of a frame, its start is lost.
+      if (!stretch.isHold) s_.dropped.fetch_add(AtDeviceRate(std::min(next_, count), stretch.rateHz, deviceHz_));
     }
-    const uint64_t take = std::min(count - first, SamplesUntil(target));
+    if (next_ >= count) return EndFront(stretch, count);
+    const uint64_t take = std::min(count - next_, SamplesUntil(target));
     if (stretch.isHold) {
       FeedConstant(stretch.held, take);
     } else {
-      FeedCodes(stretch.firstCode + first, take);
-      s_.ring.Release(stretch.firstCode + first + take);  // room for more
+      FeedCodes(stretch.firstCode + next_, take);
+      s_.ring.Release(stretch.firstCode + next_ + take);  // room for more
     }
-    if (first + take == count) EndFront(stretch, count);
+    next_ += take;
+    if (next_ == count) EndFront(stretch, count);
   }
 
   // The output holds the last code played: of a cut stretch, the last before the cut.
@@ -207,7 +229,7 @@ private:
   // The board holds its last code between outputs. Long gaps go to the device
   // directly, at its own rate.
   void HoldFor(uint64_t count, int64_t until) {
-    if (soxr_ && until - CursorNs() > Ns(kQueued))
+    if (soxr_ && until - CursorNs() > Ns(kLongGap))
       Flush();  // the gap is counted again, at the device's rate
     else
       FeedConstant(lastCode_, count);
@@ -292,7 +314,12 @@ private:
     while (count > 0 && !failed_) {
       const SoundDevice::Written written = device_.Write(frames, count);
       if (!written.error.empty()) return Fail(written.error);
-      if (written.ranDry) Pad(Frames(kQueued));  // a new lead, which is padding
+      if (written.ranDry) {
+        // A longer lead, which is padding.
+        lead_ = std::min(lead_ * 3 / 2, device_.BufferFrames() - device_.PeriodFrames());
+        Pad(lead_);
+        Restarted(s_.clock.Now());
+      }
       frames += written.frames;
       count -= written.frames;
     }
@@ -303,17 +330,39 @@ private:
     WriteConstant(count, lastOut_);
   }
 
-  // A device with a clock of its own that runs slower than the board's fills up, and
-  // the excess is dropped; one that runs faster empties, and gets padding. (Devices
-  // without a clock, such as files, report no delay.)
+  // A device with a clock of its own that runs slower than the board's fills up: what
+  // its lowest delay in a window gains on the lowest seen, past kDriftAllowed, is
+  // dropped. One that runs faster runs dry, and gets a new lead. Clocks drift slowly: a
+  // step of more than kStep from one window to the next is the server holding more (its
+  // quantum changed, or it was held up), and the lowest seen follows it rather than a
+  // drop be heard. The first window after a start is left out: the server is filling its
+  // own buffers. (Devices without a clock, such as files, report no delay.)
   void KeepToTheBoardsTime() {
     const long delay = device_.Queued();
     if (delay <= 0) return;
-    const auto queued = static_cast<long>(Frames(kQueued));
-    if (delay > queued + static_cast<long>(Frames(kDriftAllowed)))
-      toDrop_ = static_cast<std::size_t>(delay - queued);
-    else if (delay < queued / 2)
-      Pad(static_cast<uint64_t>(queued - delay));
+    windowLowest_ = std::min(windowLowest_, delay);
+    const int64_t now = s_.clock.Now();
+    if (now < windowEnds_) return;
+    if (settled_) {
+      if (const long step = windowLowest_ - lastWindowLowest_; lowest_ >= 0 && step > static_cast<long>(Frames(kStep)))
+        lowest_ += step;
+      if (lowest_ < 0 || windowLowest_ < lowest_)
+        lowest_ = windowLowest_;
+      else if (windowLowest_ > lowest_ + static_cast<long>(Frames(kDriftAllowed)))
+        toDrop_ = static_cast<std::size_t>(windowLowest_ - lowest_);
+    }
+    settled_ = true;
+    lastWindowLowest_ = windowLowest_;
+    windowLowest_ = std::numeric_limits<long>::max();
+    windowEnds_ = now + Ns(kWindow);
+  }
+
+  // The device (re)started: what its delay is to be is learnt again.
+  void Restarted(int64_t now) {
+    settled_ = false;
+    lowest_ = -1;
+    windowLowest_ = std::numeric_limits<long>::max();
+    windowEnds_ = now + Ns(kWindow);
   }
 
   void Fail(const std::string &why) {
@@ -331,7 +380,14 @@ private:
   double inHz_ = 1;
   uint16_t lastCode_ = kIdleCode;
   const Stretch *begun_ = nullptr;  // the stretch being played
+  uint64_t next_ = 0;               // and its next sample
   int16_t lastOut_ = 0;
+  std::size_t lead_;     // frames written before it starts, and after it runs dry
+  int64_t lag_ = 0;      // of the board time fed behind the board's
+  long lowest_ = -1;     // the device's lowest delay seen since it started; -1: not yet
+  long windowLowest_ = 0, lastWindowLowest_ = 0;
+  int64_t windowEnds_ = 0;
+  bool settled_ = false;  // past the first window since it started
   std::size_t toDrop_ = 0;
   bool failed_ = false;
   std::vector<float> input_ = std::vector<float>(4096);
@@ -341,7 +397,8 @@ private:
 
 void RunMonitor(const std::shared_ptr<MonitorState> &shared) {
   std::string why;
-  std::unique_ptr<SoundDevice> device = SoundDevice::Open(shared->settings, why);
+  std::unique_ptr<SoundDevice> device =
+      SoundDevice::Open(shared->settings, shared->settings.rateHz * static_cast<std::size_t>(kLead.count()) / 1000, why);
   int opening = kOpening;
   if (!device) {
     if (shared->state.compare_exchange_strong(opening, kOff)) Say(shared->settings.device, why);

@@ -7,10 +7,12 @@
 // queued, stamped with the board time at which it starts playing; if the ring is full,
 // the stretch is not heard. A close says where it cut the stream. A thread of the
 // monitor's own opens the device, resamples and writes. It plays board time t at about
-// t + 85 ms, whatever the board's caller does meanwhile: late stretches are cut, gaps
-// hold the last code (as the board's output does), and when the device's clock drifts
-// from the board's, samples are dropped or padded to stay within that bound. The first
-// sound waits for a device slow to open, rather than being cut.
+// t + 140 ms and what the sound server holds, whatever the board's caller does
+// meanwhile: late stretches are cut, gaps hold the last code (as the board's output
+// does), and when the device's clock drifts from the board's, samples are dropped, or
+// padded after it runs dry, to stay within that bound. The first sound waits for a
+// device slow to open, rather than being cut; what was written is heard before the
+// device closes.
 //
 // No sound is not a failure: a device that cannot be opened, fails, or does not
 // answer within kOpenDeadline gets one line on standard error, and the board goes on

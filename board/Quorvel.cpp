@@ -8,6 +8,7 @@
 #pragma GCC visibility pop
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,17 +61,30 @@ void KeepLoadedWhileThreadsNeedIt() {
   }
 }
 
-// At unload, the open stream ends as a close would, under the calls' own lock.
+// The process ends here, with its status: see Teardown.
+void EndAtOnce(int status, void *) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+// At unload or exit, the open stream ends as a close would, under the calls' own lock.
+// Made at the first call, after the exit handler that runs the libraries' destructors was
+// registered, so that at exit this comes first: a monitor thread stuck in the sound
+// library must not meet them (libX11's, which the pulse plugin brings in, frees what that
+// thread may use). So once the captures are closed, the process ends at once. (A thread
+// may be stuck only while the library is kept loaded, and this is then the exit.)
 struct Teardown {
   ~Teardown() {
     std::lock_guard lock(driver.oneCallAtATime);
     driver.board.Shutdown();
+    if (driver.board.ThreadMayBeStuck()) on_exit(EndAtOnce, nullptr);  // run next
   }
-} teardown;
+};
 
 template <typename Call>
 auto Serve(Call call, decltype(call(driver.board)) onFailure, decltype(call(driver.board)) onNoMemory) {
   std::lock_guard lock(driver.oneCallAtATime);
+  static Teardown teardown;
   try {
     driver.board.StartMonitor();
     const auto answer = call(driver.board);

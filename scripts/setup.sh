@@ -19,6 +19,14 @@ packages=(
   fonts-dejavu-core                    # a font for the windows
   desktop-file-utils appstream         # checking the desktop entries and the metainfo
 )
+# A sound server for the monitor's test against one, and a Wayland compositor for the
+# windows' test on one, only on a disposable machine (CI): pipewire-alsa makes ALSA's
+# default PipeWire for every program, and conflicts with PulseAudio. Elsewhere those
+# tests run if these are there, and are skipped if not.
+if [[ "${CI:-}" == true ]]; then
+  packages+=(pipewire pipewire-bin pipewire-alsa wireplumber pipewire-pulse pulseaudio-utils)
+  packages+=(weston qt6-wayland)
+fi
 if [[ "${1:-}" == --package ]]; then
   packages+=(dpkg-dev fakeroot lintian)  # the Debian package: shlibdeps, building, checking
 fi

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "Board.h"
@@ -112,11 +113,7 @@ protected:
   // Plays the chirp once, or streams frames of it, with the monitor writing to name;
   // returns the board's closing line.
   std::string PlayChirp(const std::string &name, long frames, double startHz, double endHz, double rateHz) {
-    board::Config config;
-    config.boards[0] = board::BoardSpec{0x8068, "Sim", std::nullopt};
-    config.probeAnswersAs = 0;
-    config.monitor.device = Heard(name);
-    config.printStats = true;
+    const board::Config config = Configured(name);
     TARBWave wave;
     GenerateChirp(wave, startHz, endHz, rateHz);
     const auto count = static_cast<uint32_t>(wave.Length());
@@ -136,8 +133,73 @@ protected:
     return testing::internal::GetCapturedStderr();
   }
 
+  // Streams these frames back to back with the monitor writing to name, and closes once
+  // they have played; returns the board's closing line.
+  std::string Stream(const std::string &name, const std::vector<std::vector<uint16_t>> &frames, double rateHz) {
+    board::Config config = Configured(name);
+    config.monitor.rateHz = static_cast<unsigned>(rateHz);
+    testing::internal::CaptureStderr();
+    {
+      board::Board board(config, clock);
+      board.StartMonitor();
+      clock.SleepUntil(clock.Now() + 50'012'345);  // a program opens its stream a while after the first call
+      EXPECT_EQ(board.OutputOpen(0, &rateHz), QUORVEL_OK);
+      double seconds = 0;
+      for (const std::vector<uint16_t> &frame : frames) {
+        EXPECT_EQ(board.OutputFrameRaw(0, static_cast<uint32_t>(frame.size()), frame.data()), QUORVEL_OK);
+        seconds += static_cast<double>(frame.size()) / rateHz;
+      }
+      clock.SleepUntil(clock.Now() + static_cast<int64_t>(seconds * 1e9));  // a close discards what is queued
+      EXPECT_EQ(board.OutputClose(0, QUORVEL_CLOSE_ALL), QUORVEL_OK);
+      clock.SleepUntil(clock.Now() + 300'000'000);
+    }
+    return testing::internal::GetCapturedStderr();
+  }
+
+  board::Config Configured(const std::string &name) const {
+    board::Config config;
+    config.boards[0] = board::BoardSpec{0x8068, "Sim", std::nullopt};
+    config.probeAnswersAs = 0;
+    config.monitor.device = Heard(name);
+    config.printStats = true;
+    return config;
+  }
+
   SimClock clock;
 };
+
+TEST_F(MonitorOnSimulatedTime, AtTheDevicesRateEverySampleIsHeardOnceInItsPlace) {
+  // Noise at the device's rate, which the resampler passes through: each sample heard is
+  // its code at the monitor's level (-12 dB) to within its rounding, from the first
+  // sample on, none early, none twice, across the frames' joins. At 22,050 Hz the
+  // monitor's 10 ms period is not a whole number of samples.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> anyCode(4096, 61439);
+  std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(5513));
+  std::vector<double> expected;
+  for (std::vector<uint16_t> &frame : frames)
+    for (uint16_t &code : frame) {
+      code = static_cast<uint16_t>(anyCode(random));
+      expected.push_back((code - 32768) * std::pow(10, -12 / 20.0) / 32768);
+    }
+  const std::string said = Stream("noise.wav", frames, 22050);
+  EXPECT_NE(said.find("monitor: 0 samples dropped, 0 padded"), std::string::npos) << said;
+  const std::vector<double> heard = Sounds("noise.wav").samples;
+  ASSERT_GT(heard.size(), expected.size());
+
+  // Where the first sample is heard: the one place where the first 64 all agree.
+  constexpr double kRounding = 3.0 / 32768;
+  const auto Agrees = [&](std::size_t at, std::size_t count) {
+    std::size_t agree = 0;
+    for (std::size_t i = 0; i < count; ++i) agree += std::abs(heard[at + i] - expected[i]) <= kRounding;
+    return agree;
+  };
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + expected.size() <= heard.size(); ++at)
+    if (Agrees(at, 64) == 64) starts.push_back(at);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(Agrees(starts[0], expected.size()), expected.size());
+}
 
 TEST_F(MonitorOnSimulatedTime, PlayOnceAndAStreamAreHeardAsTheChirpFrameAfterFrame) {
   PlayChirp("once.wav", 0, 880, 220, 44100);
@@ -196,8 +258,12 @@ TEST_F(Monitor, ASoundServerThatNeverAnswersDelaysNothing) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
   ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   ASSERT_EQ(listen(server, 8), 0);
+  // ThreadSanitizer's own exit waits a second while other threads run, and the one stuck
+  // in the sound library runs: that wait is not the board's.
+  const char *sanitizer = std::getenv("TSAN_OPTIONS");
   std::map<std::string, std::string> stuck{{"QUORVEL_MONITOR", "pulse"},
-                                                 {"PULSE_SERVER", "unix:" + socketPath}};
+                                           {"PULSE_SERVER", "unix:" + socketPath},
+                                           {"TSAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":atexit_sleep_ms=0"}};
 
   const Outcome once = StreamToBoard({"once", "880", "220", "44100"}, stuck);
   EXPECT_EQ(once.status, 0) << once.said;
