@@ -105,6 +105,7 @@ BENCHMARK_CAPTURE(TestSignal, sine, play::Signal{play::Signal::Kind::kSine, 1000
 BENCHMARK_CAPTURE(TestSignal, sweep, play::Signal{play::Signal::Kind::kSweep, 1000, 35000})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TestSignal, log_sweep, play::Signal{play::Signal::Kind::kSweep, 1000, 35000, 1, true})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TestSignal, white_noise, play::Signal{play::Signal::Kind::kNoise})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TestSignal, pink_noise, play::Signal{play::Signal::Kind::kNoise, 0, 0, 1, false, true})->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainSineLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertAndFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLoop)->Unit(benchmark::kMillisecond);
