@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # frelisk-play's test signals beside sox making the same file: each signal written for
 # SECONDS at 4.41 MHz as a 16-bit WAV, by `frelisk-play --SIGNAL --write` and by
-# `sox -D -r 4410000 -n ... synth` (no dither: the same plain codes), the two runs interleaved RUNS
-# times; each line gives the least wall time of each and their ratio. Full scale for the
-# tones (sox's own level), -10 dBFS rms for noise.
+# `sox -D -r 4410000 -n ... synth` (no dither: the same plain codes), the runs interleaved RUNS
+# times; each line gives the least wall time of each and their ratio. Beside them, sox
+# told the rate after -n (`sox -n -r 4410000 ...`), which synthesises at its default
+# 48 kHz and resamples (not the same signal, but quicker): the same ratio to that. Full
+# scale for the tones (sox's own level), -10 dBFS rms for noise.
 #
 #   bash bench/play_vs_sox.sh [SECONDS] [RUNS] [BUILD]   (default 10 s, 5 runs, build/)
 #
@@ -42,17 +44,20 @@ seconds_of() {
 
 least() { printf '%s\n' "$@" | sort -g | head -1; }
 
-printf '%-10s %10s %10s %8s\n' signal frelisk-s sox-s ratio
+printf '%-10s %10s %10s %8s %12s %8s\n' signal frelisk-s sox-s ratio sox-48k-s ratio
 for entry in "${signals[@]}"; do
   IFS='|' read -r name ours theirs <<<"$entry"
-  mine=() peer=()
+  mine=() peer=() quick=()
   for _ in $(seq "$runs"); do
     # shellcheck disable=SC2086  # the signals are words
     mine+=("$(seconds_of env QUORVEL_MONITOR=none "$play" --quiet $ours --duration "$seconds" --rate "$rate" --write "$out/play.wav")")
     # shellcheck disable=SC2086
     peer+=("$(seconds_of sox -D -r "$rate" -n -b 16 -e signed -c 1 "$out/sox.wav" synth "$seconds" $theirs)")
+    # shellcheck disable=SC2086
+    quick+=("$(seconds_of sox -n -r "$rate" -b 16 -e signed -c 1 "$out/sox.wav" synth "$seconds" $theirs)")
   done
   a=$(least "${mine[@]}")
   b=$(least "${peer[@]}")
-  printf '%-10s %10.3f %10.3f %8.2f\n' "$name" "$a" "$b" "$(echo "scale=4; $a / $b" | bc)"
+  c=$(least "${quick[@]}")
+  printf '%-10s %10.3f %10.3f %8.2f %12.3f %8.2f\n' "$name" "$a" "$b" "$(echo "scale=4; $a / $b" | bc)" "$c" "$(echo "scale=4; $a / $c" | bc)"
 done

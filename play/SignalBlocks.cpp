@@ -133,23 +133,28 @@ template <bool kFma>
     drawn[j] = Held(sines[j]);
   }
   PinkRows &pink = *w.pink;
+  int64_t rows[PinkRows::kRows], sum = pink.sum;  // here, apart from any array written below
   uint32_t j = 0;
   if (w.first == 0) {
     double first[PinkRows::kRows / 2], second[PinkRows::kRows / 2];
     Gaussians(w.noiseSeed ^ kRowsSeed, 0, PinkRows::kRows / 2, first, second);
-    pink.sum = 0;
-    for (int r = 0; r < PinkRows::kRows; ++r) pink.sum += pink.rows[r] = Held(r % 2 ? second[r / 2] : first[r / 2]);
-    white[0] += pink.sum;
+    sum = 0;
+    for (int r = 0; r < PinkRows::kRows; ++r) sum += rows[r] = Held(r % 2 ? second[r / 2] : first[r / 2]);
+    white[0] += sum;
     j = 1;
+  } else {
+    std::copy_n(pink.rows, PinkRows::kRows, rows);
   }
   for (; j < n; ++j) {
     const int row = std::countr_zero(w.first + j);
     if (row < PinkRows::kRows) {
-      pink.sum += drawn[j] - pink.rows[row];
-      pink.rows[row] = drawn[j];
+      sum += drawn[j] - rows[row];
+      rows[row] = drawn[j];
     }
-    white[j] += pink.sum;
+    white[j] += sum;
   }
+  std::copy_n(rows, PinkRows::kRows, pink.rows);
+  pink.sum = sum;
   const double scale = w.noiseScale * 0x1p-32;
   for (uint32_t i = 0; i < n; ++i)  // |sum| < 2^40: through the shift, exactly
     values[i] = scale * (std::bit_cast<double>(white[i] + std::bit_cast<int64_t>(kRoundingShift)) - kRoundingShift);
@@ -163,17 +168,18 @@ template <bool kFma>
   }
 }
 
-// Codes: values clipped to 16 bits and rounded half to even; marks (adding to the marks
+// Codes: values rounded half to even and clipped to 16 bits; marks (adding to the marks
 // already there) those within margin of a tie.
 template <bool kFma>
 [[gnu::always_inline]] inline bool Codes(const double *values, double margin, uint32_t n, uint16_t *codes, int64_t *redo) {
   const double limit = 0.5 - margin;
   int64_t any = 0;
   for (uint32_t j = 0; j < n; ++j) {
-    const double v = std::min(std::max(values[j], -32768.0), 32767.0);
-    const double shifted = v + kRoundingShift;  // its low bits: the rounded value
-    codes[j] = static_cast<uint16_t>(std::bit_cast<uint64_t>(shifted) + 32768);
-    redo[j] |= Below<kFma>(std::fabs(v - (shifted - kRoundingShift)), limit) ^ 1;
+    const double v = values[j];  // well within 32 bits
+    const double rounded = (v + kRoundingShift) - kRoundingShift;
+    const int32_t code = static_cast<int32_t>(rounded) + 32768;
+    codes[j] = static_cast<uint16_t>(std::min(std::max(code, 0), 65535));
+    redo[j] |= Below<kFma>(std::fabs(v - rounded), limit) ^ 1;
     any |= redo[j];
   }
   return any != 0;
