@@ -80,26 +80,36 @@ template <typename T>
   }
 }
 
-// The last pass where the size is an odd power of two: radix 2, h = 1, s = m / 2, its
-// twiddle 1.
-template <typename T>
-[[gnu::always_inline]] inline void LastPass2(int s, const T *__restrict xr, const T *__restrict xi, T *__restrict yr, T *__restrict yi) {
+// Complex numbers as parts apart.
+template <typename T> struct Parts {
+  T re, im;
+};
+
+// Bins from to to - 1 of the real transform from Z, the complex transform of the samples
+// in pairs, as z(k) and zMirror(m - k) give it: X[k] = E[k] + W^k O[k], where E and O,
+// the transforms of the even and odd samples, are (Z[k] + conj Z[m-k]) / 2 and
+// (Z[k] - conj Z[m-k]) / 2i.
+template <typename T, typename Z, typename ZMirror>
+[[gnu::always_inline]] inline void Unfold(const Tables<T> &t, int from, int to, Z z, ZMirror zMirror, T *__restrict re, T *__restrict im) {
+  const T *__restrict ur = t.unfoldRe, *__restrict ui = t.unfoldIm;
 #pragma GCC ivdep
-  for (int q = 0; q < s; ++q) {
-    yr[q] = xr[q] + xr[q + s];
-    yi[q] = xi[q] + xi[q + s];
-    yr[q + s] = xr[q] - xr[q + s];
-    yi[q + s] = xi[q] - xi[q + s];
+  for (int k = from; k < to; ++k) {
+    const Parts<T> a = z(k), b = zMirror(t.m - k);
+    const T er = T{0.5} * (a.re + b.re), ei = T{0.5} * (a.im - b.im);
+    const T or_ = T{0.5} * (a.im + b.im), oi = T{-0.5} * (a.re - b.re);
+    re[k] = er + or_ * ur[k] - oi * ui[k];
+    im[k] = ei + or_ * ui[k] + oi * ur[k];
   }
 }
 
 template <typename T>
 [[gnu::always_inline]] inline void TransformLoop(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
   const int m = t.m;
-  // Passes from one buffer to the other, the first from the samples themselves: the last
-  // must write work, as the unfolding must not read what it writes (re and im hold
-  // n/2 + 1: room for a pass).
-  const int log2m = std::bit_width(static_cast<unsigned>(m)) - 1, passes = log2m / 2 + log2m % 2;
+  // Radix-4 passes from one buffer to the other, the first from the samples themselves:
+  // the last must write work, as the unfolding must not read what it writes (re and im
+  // hold n/2 + 1: room for a pass). Where the size is an odd power of two, the radix-2
+  // pass left goes with the unfolding.
+  const int log2m = std::bit_width(static_cast<unsigned>(m)) - 1, passes = log2m / 2;
   T *xr = passes % 2 ? re : work, *xi = passes % 2 ? im : work + m;
   T *yr = passes % 2 ? work : re, *yi = passes % 2 ? work + m : im;
   int h = m / 4, s = 1;
@@ -120,22 +130,25 @@ template <typename T>
     std::swap(xr, yr);
     std::swap(xi, yi);
   }
-  if (s < m) LastPass2(s, xr, xi, yr, yi);
-  const T *zr = work, *zi = work + m;
-  // X[k] = E[k] + W^k O[k], where E and O, the transforms of the even and odd samples,
-  // are (Z[k] + conj Z[m-k]) / 2 and (Z[k] - conj Z[m-k]) / 2i.
-  re[0] = zr[0] + zi[0];
-  im[0] = 0;
-  re[m] = zr[0] - zi[0];
-  im[m] = 0;
-  const T *__restrict ur = t.unfoldRe, *__restrict ui = t.unfoldIm;
-#pragma GCC ivdep
-  for (int k = 1; k < m; ++k) {
-    const T er = T{0.5} * (zr[k] + zr[m - k]), ei = T{0.5} * (zi[k] - zi[m - k]);
-    const T or_ = T{0.5} * (zi[k] + zi[m - k]), oi = T{-0.5} * (zr[k] - zr[m - k]);
-    re[k] = er + or_ * ur[k] - oi * ui[k];
-    im[k] = ei + or_ * ui[k] + oi * ur[k];
+  const T *__restrict zr = work, *__restrict zi = work + m;
+  Parts<T> z0;
+  if (s == m) {
+    const auto z = [zr, zi](int k) { return Parts<T>{zr[k], zi[k]}; };
+    z0 = z(0);
+    Unfold(t, 1, m, z, z, re, im);
+  } else {
+    // The radix-2 pass, h = 1 and s = m / 2, its twiddle 1: Z[k] is low(k) below s, high(k) from s.
+    const auto low = [zr, zi, s](int k) { return Parts<T>{zr[k] + zr[k + s], zi[k] + zi[k + s]}; };
+    const auto high = [zr, zi, s](int k) { return Parts<T>{zr[k - s] - zr[k], zi[k - s] - zi[k]}; };
+    z0 = low(0);
+    Unfold(t, 1, s, low, high, re, im);
+    Unfold(t, s, s + 1, high, high, re, im);
+    Unfold(t, s + 1, m, high, low, re, im);
   }
+  re[0] = z0.re + z0.im;
+  im[0] = 0;
+  re[m] = z0.re - z0.im;
+  im[m] = 0;
 }
 
 template <typename T> void TransformBaseline(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
