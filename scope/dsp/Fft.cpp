@@ -15,6 +15,7 @@ namespace {
 template <typename T> struct Tables {
   int m;  // the complex transform's size
   const T *twiddleRe, *twiddleIm, *unfoldRe, *unfoldIm;
+  const T *narrowRe, *narrowIm;  // the twiddles of the passes of strides 1 and 4, as they are read
 };
 
 // A pass of a Stockham FFT of size m, radix 4 (two of radix 2 in one): from x to y, the
@@ -45,16 +46,20 @@ template <typename T> [[gnu::always_inline]] inline void TwiddlesOf(const Tables
   }
 }
 
+// The first of the narrow passes' twiddles: those of stride 1 (W^(t p), t = 1 to 3, for
+// each p < m/4 in turn), then those of stride 4, so that each pass reads them in order.
+inline int NarrowTwiddlesAt(int m, int s) { return s == 1 ? 0 : 3 * m / 4; }
+
 // For a stride of a few terms, a constant: the loop over p then fills the vectors.
 template <int S, int kIn, typename T>
 [[gnu::always_inline]] inline void NarrowPass4(const Tables<T> &t, int h, const T *__restrict xr, const T *__restrict xi,
                                                T *__restrict yr, T *__restrict yi) {
+  const T *__restrict nr = t.narrowRe + NarrowTwiddlesAt(t.m, S), *__restrict ni = t.narrowIm + NarrowTwiddlesAt(t.m, S);
   // x and y never overlap: GCC is told so, as its alias checks would give up.
 #pragma GCC ivdep
   for (int p = 0; p < h; ++p)
     for (int q = 0; q < S; ++q) {
-      T wr[4], wi[4];
-      TwiddlesOf(t, p * S, wr, wi);
+      const T wr[4] = {1, nr[p], nr[h + p], nr[2 * h + p]}, wi[4] = {0, ni[p], ni[h + p], ni[2 * h + p]};
       Butterfly4<kIn>(xr, xi, yr, yi, q + S * p, S * h, q + 4 * S * p, S, wr, wi);
     }
 }
@@ -181,11 +186,21 @@ BasicRealFft<T>::BasicRealFft(int n)
     unfoldRe_[k] = static_cast<T>(std::cos(2 * M_PI * static_cast<double>(k) / n));
     unfoldIm_[k] = static_cast<T>(-std::sin(2 * M_PI * static_cast<double>(k) / n));
   }
+  const int m = n / 2;
+  narrowRe_.resize(static_cast<std::size_t>(NarrowTwiddlesAt(m, 4) + 3 * m / 16));
+  narrowIm_.resize(narrowRe_.size());
+  for (const int s : {1, 4})
+    for (int t = 1, h = m / (4 * s); t < 4; ++t)
+      for (int p = 0; p < h; ++p) {
+        const auto at = static_cast<std::size_t>(NarrowTwiddlesAt(m, s) + (t - 1) * h + p), j = static_cast<std::size_t>(t * p * s);
+        narrowRe_[at] = twiddleRe_[j];
+        narrowIm_[at] = twiddleIm_[j];
+      }
 }
 
 template <typename T> void BasicRealFft<T>::Transform(const T *in, T *re, T *im) {
   static const auto chosen = vectors::Choose(TransformAvx512<T>, TransformAvx2<T>, TransformBaseline<T>);
-  const Tables<T> tables{n_ / 2, twiddleRe_.data(), twiddleIm_.data(), unfoldRe_.data(), unfoldIm_.data()};
+  const Tables<T> tables{n_ / 2, twiddleRe_.data(), twiddleIm_.data(), unfoldRe_.data(), unfoldIm_.data(), narrowRe_.data(), narrowIm_.data()};
   chosen(tables, in, work_.data(), re, im);
 }
 
