@@ -1,7 +1,7 @@
 // frelisk-play's own work beside the board's pacing, on real content (noise and a
 // chirp): reading and converting a 16-bit WAV from the page cache into frames, the
 // same with a plain read-and-convert loop as the yardstick, and rendering the top-rate
-// chirp to a WAV file; and its test signals computed at the top rate, each code its
+// chirp to a WAV file; and its test signals computed at the top rate, each tone's code its
 // definition in long double, beside a plain loop of double sines that are not.
 //   build/bin/play_bench
 #include <benchmark/benchmark.h>
@@ -79,7 +79,8 @@ void RenderChirpToWav(benchmark::State &state) {
   std::filesystem::remove(out);
 }
 
-// A second of a test signal at the top rate, code by code as frelisk-play reads it.
+// A second of a test signal at the top rate, as frelisk-play reads it (bench/play_vs_sox.sh
+// times the program writing them, beside sox).
 void TestSignal(benchmark::State &state, play::Signal signal) {
   constexpr int kRate = 4410000;
   const play::SignalPlan plan = play::PlanSignal(signal, kRate, 1, std::nullopt, false);
@@ -102,9 +103,12 @@ void PlainSineLoop(benchmark::State &state) {
 }
 
 BENCHMARK_CAPTURE(TestSignal, sine, play::Signal{play::Signal::Kind::kSine, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TestSignal, two_tone, play::Signal{play::Signal::Kind::kTwoTone, 1000, 7000})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TestSignal, sweep, play::Signal{play::Signal::Kind::kSweep, 1000, 35000})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TestSignal, log_sweep, play::Signal{play::Signal::Kind::kSweep, 1000, 35000, 1, true})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TestSignal, white_noise, play::Signal{play::Signal::Kind::kNoise})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TestSignal, pink_noise, play::Signal{play::Signal::Kind::kNoise, 0, 0, 1, false, true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TestSignal, square, play::Signal{play::Signal::Kind::kSquare, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainSineLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertAndFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLoop)->Unit(benchmark::kMillisecond);

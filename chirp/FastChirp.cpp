@@ -24,11 +24,17 @@
 #include <optional>
 #include <vector>
 
+#include <VectorMath.h>
+
 #include "Synthesis.h"
 #include "SynthesisDetail.h"
 
 namespace synthesis {
 namespace {
+
+using vectors::Below;
+using vectors::kRoundingShift;
+using vectors::Sine;
 
 constexpr uint32_t kBlock = 512;
 constexpr uint32_t kMaxFastCount = 1u << 26;  // keeps i / N residuals exact below
@@ -36,31 +42,13 @@ constexpr double kMaxFastStep = 0x1p900;      // keeps the error terms from over
 constexpr double kSplitter = 0x1p27 + 1;      // Veltkamp: a double into two 26-bit halves
 constexpr double kTieMargin = 0x1p-26;        // far above the error of the fast value
 constexpr double kMaxReducedPhase = 8.0e5;    // |k| < 2^18 keeps k * pi parts exact
-constexpr double kRoundingShift = 0x1.8p52;   // adding it rounds to an integer
 constexpr double kTwoPiDouble = static_cast<double>(kTwoPi);
-// pi in three parts; the first two have 33 significant bits.
-constexpr double kPi1 = 2 * 1.57079632673412561417e+00;
-constexpr double kPi2 = 2 * 6.07710050630396597660e-11;
-constexpr double kPi3 = 2 * 2.02226624879595063154e-21;
-constexpr double kOneOverPi = 3.18309886183790671538e-01;
 constexpr double kHalfPiDouble = static_cast<double>(kTwoPi / 4);
 
 std::atomic<int> instructionSet{-1};  // -1: the widest available
 
 inline double Ulp(double x) {  // for a normal x: the spacing of doubles at its exponent
   return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FF0000000000000u) * 0x1p-52;
-}
-
-// 1 where x < limit, else 0, for an x that is an absolute value and a finite limit.
-// Without FMA (the baseline build), from the sign of their difference, which is 0 only
-// where they are equal, and for a NaN x, whose sign |x| cleared: a comparison's bool does
-// not vectorise with SSE2 alone.
-template <bool kFma>
-[[gnu::always_inline]] inline int64_t Below(double x, double limit) {
-  if constexpr (kFma)
-    return x < limit;
-  else
-    return static_cast<int64_t>(std::bit_cast<uint64_t>(x - limit) >> 63);
 }
 
 inline bool IsPowerOfTwo(double x) { return (std::bit_cast<uint64_t>(x) & 0x000FFFFFFFFFFFFFu) == 0; }
@@ -70,38 +58,6 @@ inline bool IsPowerOfTwo(double x) { return (std::bit_cast<uint64_t>(x) & 0x000F
 // Written with & and | rather than && and ||, so that the loops using it have no branches.
 inline bool SafelyRounded(double y, double error, double slack) {
   return (error == 0) | ((std::fabs(error) < 0.5 * Ulp(y) - slack) & !IsPowerOfTwo(y));
-}
-
-template <bool kFma>
-[[gnu::always_inline]] inline double MultiplyAdd(double a, double b, double c) {
-  if constexpr (kFma)
-    return std::fma(a, b, c);
-  else
-    return a * b + c;
-}
-
-// sin x for |x| < kMaxReducedPhase, to a few units in the last place: x less a whole
-// number k of half turns leaves r with |r| <= pi/2 and sin x = (-1)^k sin r, and sin r
-// is its Taylor series to r^19 (the first term left out is below 3e-16). With kFma the
-// polynomial is evaluated with fused multiply-adds.
-template <bool kFma>
-[[gnu::always_inline]] inline double Sine(double x) {
-  const double shifted = x * kOneOverPi + kRoundingShift;
-  const double k = shifted - kRoundingShift;
-  const double r = ((x - k * kPi1) - k * kPi2) - k * kPi3;  // k * kPi1 and k * kPi2 are exact
-  const double z = r * r;
-  const auto step = [z](double p, double term) { return MultiplyAdd<kFma>(z, p, term); };
-  const double p = step(step(step(step(step(step(step(step(-1.0 / 121645100408832000, 1.0 / 355687428096000),
-                                                      -1.0 / 1307674368000),
-                                                 1.0 / 6227020800),
-                                            -1.0 / 39916800),
-                                       1.0 / 362880),
-                                  -1.0 / 5040),
-                             1.0 / 120),
-                        -1.0 / 6);
-  const double s = MultiplyAdd<kFma>(r * z, p, r);
-  // k's parity is the lowest bit of shifted: it goes to the sign, with no branch.
-  return std::bit_cast<double>(std::bit_cast<uint64_t>(s) ^ (std::bit_cast<uint64_t>(shifted) << 63));
 }
 
 struct Block {

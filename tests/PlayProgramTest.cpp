@@ -169,6 +169,23 @@ TEST_F(PlayProgram, EachTestSignalIsItsDefinition) {
   }
 }
 
+// A seed gives the same noise and dither on every processor: each build of the vectorised
+// loops (as narrow as FRELISK_VECTORS asks) writes the same codes.
+TEST_F(PlayProgram, NoiseAndDitherAreTheSameOnEveryBuild) {
+  for (const char *signal : {"--noise white", "--noise pink", "--sweep 20 2M --log --dither tpdf", "--dc 32768 --dither tpdf"}) {
+    std::vector<uint16_t> widest;
+    for (const char *vectors : {"", "baseline", "avx2"}) {
+      const Outcome made = RunPlay(std::string(signal) + " --level -10 --duration 0.1 --rate 4.41M --seed 9 --write " + At("n.wav"),
+                                   std::string("FRELISK_VECTORS=") + vectors + " ");
+      ASSERT_EQ(made.status, 0) << signal << ": " << made.said;
+      const std::vector<uint16_t> codes = Codes(At("n.wav"));
+      ASSERT_EQ(codes.size(), 441000u) << signal;
+      if (widest.empty()) widest = codes;
+      EXPECT_EQ(codes, widest) << signal << " built for " << vectors;
+    }
+  }
+}
+
 uint64_t Le(const unsigned char *at, int bytes) {
   uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | at[i];

@@ -20,8 +20,9 @@ public:
 
 private:
   int n_;
-  std::vector<T> twiddleRe_, twiddleIm_;  // e^(-2 pi i j / (n/2)), j < n/4
+  std::vector<T> twiddleRe_, twiddleIm_;  // e^(-2 pi i j / (n/2)), j < n/2
   std::vector<T> unfoldRe_, unfoldIm_;    // e^(-2 pi i k / n), k <= n/2
+  std::vector<T> narrowRe_, narrowIm_;    // twiddles in the order the first two passes read them
   std::vector<T> work_;                   // two complex sequences of n/2, split
 };
 
