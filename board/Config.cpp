@@ -283,6 +283,13 @@ const Setting kSettings[] = {
          throw Malformed(std::string("'") + value + "' is not a level in dB from -200 to 0");
        config.monitor.levelDb = db;
      }},
+    {"QUORVEL_CLOCK",
+     [](const char *value, Config &config) {
+       if (!Set(value) || std::string(value) == "real") return;
+       if (std::string(value) != "free") throw Malformed(std::string("'") + value + "' is not real or free");
+       config.freeClock = true;
+       config.monitor.device.clear();  // nothing to hear at machine speed
+     }},
 };
 
 } // namespace

@@ -35,6 +35,7 @@ struct Config {
   std::string analogCapturePath;  // the analog output's, beside the codes'
   AnalogSettings analog;
   bool printStats = false;
+  bool freeClock = false;   // machine speed: see FreeClock
   MonitorSettings monitor;  // no device: no monitor
 };
 
