@@ -1,0 +1,170 @@
+// frelisk-bench as a user runs it, on the simulated board at machine speed: each figure
+// against the value the model's own definition gives, computed here.
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <numbers>
+
+#include "Commands.h"
+#include "TempFolder.h"
+
+namespace {
+
+constexpr double kRate = 48000, kLow = 20, kHigh = 20000;  // AES17's band at 48 kHz
+const double kFullScaleLsb2 = 32768.0 * 32768.0 / 2;       // a full-scale sine's power, LSB^2
+
+double Db(double ratio) { return 10 * std::log10(ratio); }
+
+// IEC 61672-1's A-curve in power, 1 at 1 kHz, from its poles (annex E).
+double APower(double f) {
+  const auto raw = [](double hz) {
+    const double f2 = hz * hz, f1 = 20.598997, f2p = 107.65265, f3 = 737.86223, f4 = 12194.217;
+    return f4 * f4 * f2 * f2 / ((f2 + f1 * f1) * std::sqrt((f2 + f2p * f2p) * (f2 + f3 * f3)) * (f2 + f4 * f4));
+  };
+  const double g = raw(f) / raw(1000);
+  return g * g;
+}
+
+// What the A-curve does to white noise over the band: its mean power gain there.
+double AOnWhiteNoise() {
+  constexpr int kSteps = 200000;
+  double sum = 0;
+  for (int i = 0; i < kSteps; ++i) sum += APower(kLow + (kHigh - kLow) * (i + 0.5) / kSteps);
+  return sum / kSteps;
+}
+
+// The zero-order hold's and an n-th order Butterworth's gain at f, in dB re f = 997 Hz.
+double HoldAndFilterDb(double f, int order, double cutoff) {
+  const auto gain = [&](double hz) {
+    const double x = std::numbers::pi * hz / kRate;
+    return std::sin(x) / x / std::sqrt(1 + std::pow(hz / cutoff, 2 * order));
+  };
+  return 20 * std::log10(gain(f) / gain(997));
+}
+
+struct Outcome {
+  int status = -1;
+  std::string said;
+  QJsonObject json;
+};
+
+class BenchProgram : public TempFolderTest {
+protected:
+  Outcome Bench(const std::string &model, const std::string &arguments) {
+    Outcome run;
+    const std::string out = At("out");
+    std::tie(run.status, run.said) = RunCommand("QUORVEL_MONITOR=none QUORVEL_ANALOG='" + model + "' " + FRELISK_BENCH + " --quiet --out " + out + " " + arguments);
+    QFile file(QString::fromStdString(out + "/results.json"));
+    if (file.open(QIODevice::ReadOnly)) {
+      QJsonParseError error{};
+      run.json = QJsonDocument::fromJson(file.readAll(), &error).object();
+      EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    }
+    return run;
+  }
+  static QJsonObject Step(const Outcome &run, const char *name) { return run.json["steps"].toObject()[name].toObject(); }
+  static double FigureOf(const Outcome &run, const char *step, const char *key) { return Step(run, step)["figures"].toObject()[key].toDouble(NAN); }
+  // The point of a sweep whose first key is nearest x.
+  static QJsonObject PointAt(const Outcome &run, const char *step, const char *key, double x) {
+    QJsonObject best;
+    for (const QJsonValue &p : Step(run, step)["points"].toArray())
+      if (best.isEmpty() || std::abs(p.toObject()[key].toDouble() - x) < std::abs(best[key].toDouble() - x)) best = p.toObject();
+    return best;
+  }
+};
+
+// The quantiser's noise, 1/12 LSB^2, with TPDF dither's 1/6 beside it, white over 0 to
+// half the rate; the band holds its share.
+double InBand(double lsb2) { return lsb2 * (kHigh - kLow) / (kRate / 2); }
+
+TEST_F(BenchProgram, TheIdealBoardsSinadAndDynamicRangeAreTheQuantisersAndTheDithers) {
+  const double tone = kFullScaleLsb2 * std::pow(10, -1 / 10.0);  // -1 dBFS
+  struct Row {
+    const char *dither;
+    double noise;  // LSB^2
+  };
+  for (const Row &row : {Row{"none", 1 / 12.0}, Row{"tpdf", 1 / 12.0 + 1 / 6.0}}) {
+    const Outcome run = Bench("", std::string("--only thd_n_vs_level,dynamic_range --dither ") + row.dither);
+    ASSERT_EQ(run.status, 0) << run.said;
+    EXPECT_NEAR(PointAt(run, "thd_n_vs_level", "level", -1)["sinad"].toDouble(NAN), Db(tone / InBand(row.noise)), 0.2) << row.dither;
+    // The dynamic range's tone is dithered whatever the stimuli's dither.
+    const double dithered = InBand(1 / 4.0);
+    EXPECT_NEAR(FigureOf(run, "dynamic_range", "dynamic_range"), Db(kFullScaleLsb2 / dithered), 0.15);
+    EXPECT_NEAR(FigureOf(run, "dynamic_range", "dynamic_range_a"), Db(kFullScaleLsb2 / (dithered * AOnWhiteNoise())), 0.15);
+  }
+}
+
+TEST_F(BenchProgram, IdleNoiseIsTheModelsNoiseOverTheBandAgainstAFullScaleSine) {
+  const double volts = 2000e-9 * std::sqrt(kHigh - kLow), fullScaleRms = 10 / std::sqrt(2.0);  // range 0: +-10 V
+  const Outcome run = Bench("noise=2000", "--only idle_noise");
+  ASSERT_EQ(run.status, 0) << run.said;
+  EXPECT_NEAR(FigureOf(run, "idle_noise", "idle_snr"), 20 * std::log10(fullScaleRms / volts), 0.1);
+  EXPECT_NEAR(FigureOf(run, "idle_noise", "idle_snr_a"), 20 * std::log10(fullScaleRms / volts) - Db(AOnWhiteNoise()), 0.1);
+  EXPECT_NEAR(FigureOf(run, "idle_noise", "noise_volts"), volts, 0.01 * volts);
+
+  const Outcome ideal = Bench("", "--only idle_noise");
+  ASSERT_EQ(ideal.status, 0) << ideal.said;
+  EXPECT_TRUE(Step(ideal, "idle_noise")["figures"].toObject()["idle_snr"].isNull());
+  EXPECT_NE(Step(ideal, "idle_noise")["not_measured"].toObject()["idle_snr"].toString().indexOf("constant"), -1);
+}
+
+TEST_F(BenchProgram, TheFrequencyResponseIsTheHoldsAndTheFilters) {
+  constexpr int kOrder = 4;
+  constexpr double kCutoff = 15000;
+  const Outcome run = Bench("hold=on,filter=4:15000", "--only frequency_response");
+  ASSERT_EQ(run.status, 0) << run.said;
+  const QJsonArray points = Step(run, "frequency_response")["points"].toArray();
+  ASSERT_GE(points.size(), 30);
+  for (const QJsonValue &p : points) {
+    const double f = p.toObject()["frequency"].toDouble();
+    EXPECT_NEAR(p.toObject()["gain"].toDouble(NAN), HoldAndFilterDb(f, kOrder, kCutoff), 0.05) << f << " Hz";
+  }
+  double below = 997, above = kRate / 2;  // -3 dB between them
+  for (int i = 0; i < 60; ++i) (HoldAndFilterDb(std::sqrt(below * above), kOrder, kCutoff) < -3 ? above : below) = std::sqrt(below * above);
+  EXPECT_NEAR(FigureOf(run, "frequency_response", "f_minus_3db"), below, 0.005 * below);
+}
+
+TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
+  struct Row {
+    const char *limits;
+    int status;
+    const char *said;
+  };
+  for (const Row &row : {Row{"# the ideal board\ndynamic_range.dynamic_range >= 90\ndynamic_range.dynamic_range_a <= 100\n", 0, ""},
+                         Row{"dynamic_range.dynamic_range_a >= 100  # more than 16 bits give\n", 6, "limit failed: dynamic_range.dynamic_range_a >= 100"},
+                         Row{"thd_n_vs_level.sinad >= 0\n", 6, "thd_n_vs_level.sinad >= 0: at level -120: not measured"}}) {
+    std::ofstream(At("limits")) << row.limits;
+    const Outcome run = Bench("", "--only thd_n_vs_level,dynamic_range --limits " + At("limits"));
+    EXPECT_EQ(run.status, row.status) << row.limits << run.said;
+    EXPECT_NE(run.said.find(row.said), std::string::npos) << run.said;
+    EXPECT_EQ(run.json["verdict"].toString().toStdString(), row.status == 0 ? "pass" : "fail");
+  }
+}
+
+TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {
+  std::ofstream(At("bad-limits")) << "# fine\nidle_noise.idle_snr => 80\n";
+  std::ofstream(At("file")) << "";
+  struct Row {
+    std::string arguments, said;
+  };
+  for (const Row &row : {Row{"--only thd_n_vs_level,loudness", "'loudness' is not a step"}, Row{"--level 1", "--level 1"},
+                         Row{"--rate 10", "--rate"}, Row{"--limits " + At("bad-limits"), "line 2"},
+                         Row{"--dither rpdf", "--dither rpdf"}, Row{"--band 20:30000", "above half the rate"}}) {
+    const Outcome run = Bench("", row.arguments);
+    EXPECT_EQ(run.status, 2) << row.arguments << ": " << run.said;
+    EXPECT_NE(run.said.find(row.said), std::string::npos) << run.said;
+    EXPECT_EQ(std::count(run.said.begin(), run.said.end(), '\n'), 1) << run.said;
+  }
+  const auto [status, said] = RunCommand(std::string(FRELISK_BENCH) + " --out " + At("file") + "/under");
+  EXPECT_EQ(status, 2) << said;
+  EXPECT_NE(said.find("cannot be written"), std::string::npos) << said;
+}
+
+} // namespace
