@@ -163,7 +163,10 @@ StepResult ThdNVsLevel(StepContext &c) {
   const int64_t n = RecordCodes(c.digitiser);
   Plot spectra{"thd_n_vs_level_spectra", "Spectra of the -1 and -60 dBFS points", "frequency (Hz)", "level (dBFS)", "", true, {}};
   for (std::size_t i = 0; i < levels.size(); ++i) {
-    if (Stopped(c)) return r.complete = false, r;
+    if (Stopped(c)) {
+      r.complete = false;
+      break;
+    }
     c.progress(static_cast<int>(i), static_cast<int>(levels.size()));
     const Sine sine = CoherentSine(kToneHz, levels[i], n, c.conditions.rate, c.conditions.dither);
     const Response response = PlayRecord(c.digitiser, sine.record);
@@ -196,7 +199,10 @@ StepResult ThdNVsFrequency(StepContext &c) {
   const std::vector<double> hz = ThirdOctaves(c.conditions.rate);
   const int64_t n = RecordCodes(c.digitiser);
   for (std::size_t i = 0; i < hz.size(); ++i) {
-    if (Stopped(c)) return r.complete = false, r;
+    if (Stopped(c)) {
+      r.complete = false;
+      break;
+    }
     c.progress(static_cast<int>(i), static_cast<int>(hz.size()));
     const Sine sine = CoherentSine(hz[i], c.conditions.levelDbfs, n, c.conditions.rate, c.conditions.dither);
     const dsp::SpanFigures m = Coherent(PlayRecord(c.digitiser, sine.record), c.conditions);
@@ -275,6 +281,7 @@ StepResult FrequencyResponse(StepContext &c) {
     const double f = std::exp(std::log(a.hz) + (std::log(b.hz) - std::log(a.hz)) * (-3 - ga) / (gb - ga));
     r.figures.insert(r.figures.begin() + 1, {"f_minus_3db", Value::Of(f)});
   }
+  if (Stopped(c)) r.complete = false;  // the -3 dB point from a wider bracket than asked
   Describe(r, k, c.digitiser, kRecordWindow, RecordWords(n, k.rate));
   r.conditions.push_back({"stimulus", "stepped 1/3-octave coherent sines at " + Number(k.levelDbfs, "%g") + " dBFS, re 997 Hz"});
   r.conditions.push_back({"dither", DitherWords(k.dither)});
@@ -351,7 +358,10 @@ StepResult Intermodulation(StepContext &c) {
   };
   const Standard standards[] = {{"smpte", 60, 7000, 4}, {"ccif", 19000, 20000, 1}};
   for (int i = 0; i < 2; ++i) {
-    if (Stopped(c)) return r.complete = false, r;
+    if (Stopped(c)) {
+      r.complete = false;
+      break;
+    }
     c.progress(i, 2);
     const Standard &st = standards[i];
     Named point{{"imd_standard", Value::Word(st.name)}};
