@@ -124,7 +124,10 @@ void DrawPlot(QPainter &p, const QRectF &area, const Plot &plot, const std::vect
   for (std::size_t i = 0; i < plot.series.size(); ++i) {
     const Series &s = plot.series[i];
     const QColor colour = kColours[i % std::size(kColours)];
-    p.setPen(QPen(colour, line / 10));
+    // A dense trace in a hairline, not smoothed: a wide or smoothed one costs seconds.
+    const bool dense = s.x.size() >= 500;
+    p.setPen(QPen(colour, dense ? 0 : line / 10));
+    p.setRenderHint(QPainter::Antialiasing, !dense);
     QPolygonF polyline;
     const auto flush = [&] {
       if (polyline.size() > 1) p.drawPolyline(polyline);

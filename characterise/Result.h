@@ -47,6 +47,7 @@ struct StepResult {
   std::vector<std::string> pointKeys;  // a sweep's columns, in order
   std::vector<Named> points;
   std::vector<Plot> plots;
+  std::string table;     // a CSV of its own (per code), written in place of the points'
   bool complete = true;  // false: stopped before its end
   std::string skipped;   // why it was not measured at all, or empty
 };

@@ -58,7 +58,8 @@ const StepResult *Find(const std::vector<StepResult> &steps, const std::string &
 }
 
 // A value against a limit: empty when it holds, else why not.
-std::string Against(const Value &v, const Limit &l, const std::string &where) {
+std::string Against(const Value &value, const Limit &l, const std::string &where) {
+  const Value v = value.flag ? Value::Of(*value.flag ? 1 : 0) : value;  // true is 1, false 0
   if (!std::isfinite(v.number)) return where + "not measured: " + (v.why.empty() ? "no number" : v.why);
   if (l.atMost ? v.number <= l.value : v.number >= l.value) return {};
   return where + Shown(v) + " " + UnitOf(l.key);
@@ -75,6 +76,10 @@ const char *UnitOf(const std::string &key) {
       {"dynamic_range_a", "dB"}, {"idle_snr", "dB"},        {"idle_snr_a", "dB"},
       {"noise_density", "dBFS/Hz"}, {"noise_volts", "V"},   {"imd_standard", "-"},
       {"imd", "dB"},             {"imd_d2", "dB"},          {"imd_d3", "dB"},
+      {"offset", "LSB"},         {"offset_volts", "V"},     {"gain_error_percent", "%"},
+      {"inl_max", "LSB"},        {"inl_max_code", "code"},  {"inl_best_fit_max", "LSB"},
+      {"inl_best_fit_max_code", "code"}, {"dnl_max", "LSB"}, {"dnl_max_code", "code"},
+      {"dnl_rms", "LSB"},        {"monotonic", "-"},
   };
   const auto found = units.find(key);
   return found == units.end() ? "-" : found->second;

@@ -7,6 +7,7 @@
 
 #include "Figures.h"
 #include "Generator.h"
+#include "Linearity.h"
 #include "Units.h"
 #include "Weighting.h"
 
@@ -399,6 +400,82 @@ StepResult Intermodulation(StepContext &c) {
   return r;
 }
 
+// The value of largest magnitude in each run of codes, for a plot of every code.
+Series Reduced(const std::vector<double> &values, std::string label) {
+  Series s{std::move(label), {}, {}};
+  const std::size_t per = std::max<std::size_t>(1, values.size() / kPlotPoints);
+  for (std::size_t c = 0; c < values.size(); c += per) {
+    std::size_t at = c;
+    for (std::size_t j = c; j < std::min(values.size(), c + per); ++j)
+      if (std::abs(values[j]) > std::abs(values[at])) at = j;
+    s.x.push_back(static_cast<double>(at));
+    s.y.push_back(values[at]);
+  }
+  return s;
+}
+
+StepResult StaticLinearity(StepContext &c) {
+  StepResult r;
+  if (!c.digitiser.DcCoupled()) {
+    r.skipped = "not measurable with this digitiser";
+    return r;
+  }
+  // Each code held for kHeld codes, up the ramp and down again; the first kSettled of
+  // them left for the output to settle (the model's reach), the next kAveraged averaged.
+  constexpr int kCodes = 65536;
+  constexpr int64_t kHeld = 36, kSettled = 16, kAveraged = 4;
+  std::vector<uint16_t> codes(static_cast<std::size_t>(kLead), 0);
+  codes.reserve(static_cast<std::size_t>(kLead + 2 * kCodes * kHeld + kTail));
+  for (int64_t i = 0; i < 2 * kCodes; ++i)
+    codes.insert(codes.end(), kHeld, static_cast<uint16_t>(i < kCodes ? i : 2 * kCodes - 1 - i));
+  codes.insert(codes.end(), kTail, 0);
+  c.progress(0, 1);
+  const Response response = c.digitiser.Play(codes, kLead, 2 * kCodes * kHeld);
+  const int os = c.digitiser.Oversample();
+  std::vector<double> level(kCodes, 0), piece(static_cast<std::size_t>(kAveraged * os));
+  for (int64_t i = 0; i < 2 * kCodes; ++i) {
+    if (i % 4096 == 0 && Stopped(c)) {
+      r.complete = false;
+      return r;
+    }
+    response.read((i * kHeld + kSettled) * os, static_cast<int>(piece.size()), piece.data());
+    double sum = 0;
+    for (const double v : piece) sum += v;
+    level[static_cast<std::size_t>(i < kCodes ? i : 2 * kCodes - 1 - i)] += (sum / static_cast<double>(piece.size()) * 32768 + 32768) / 2;
+  }
+  const auto volts = c.digitiser.Volts();
+  const bool unipolar = volts && (*volts)[0] >= 0;
+  const dsp::Linearity l = dsp::LinearityOf(level, unipolar ? 0 : 32768);
+  r.figures = {{"offset", Value::Of(l.offsetLsb)},
+               {"offset_volts", volts ? Value::Of(l.offsetLsb * ((*volts)[1] - (*volts)[0]) / kCodes)
+                                      : Value::None("the digitiser does not say the volts of full scale")},
+               {"gain_error_percent", Value::Of(l.gainErrorPercent)},
+               {"inl_max", Value::Of(l.inlMax)},
+               {"inl_max_code", Value::Of(l.inlMaxCode)},
+               {"inl_best_fit_max", Value::Of(l.inlBestFitMax)},
+               {"inl_best_fit_max_code", Value::Of(l.inlBestFitMaxCode)},
+               {"dnl_max", Value::Of(l.dnlMax)},
+               {"dnl_max_code", Value::Of(l.dnlMaxCode)},
+               {"dnl_rms", Value::Of(l.dnlRms)},
+               {"monotonic", Value::Yes(l.Monotonic())}};
+  r.table = "code,level (LSB),inl (LSB),inl_best_fit (LSB),dnl (LSB)\n";
+  for (int code = 0; code < kCodes; ++code) {
+    const auto k = static_cast<std::size_t>(code);
+    r.table += std::to_string(code) + "," + Number(level[k], "%.9g") + "," + Number(l.inl[k], "%.6g") + "," + Number(l.inlBestFit[k], "%.6g") + "," +
+               (k < l.dnl.size() ? Number(l.dnl[k], "%.6g") : "") + "\n";
+  }
+  r.conditions.push_back({"stimulus", "every code held " + std::to_string(kHeld) + " codes, a ramp up and down at " + Number(c.conditions.rate) + " Hz"});
+  r.conditions.push_back({"averaged", "codes " + std::to_string(kSettled) + " to " + std::to_string(kSettled + kAveraged) +
+                                          " of each hold, up and down (" + std::to_string(2 * kAveraged * os) + " samples a code)"});
+  r.conditions.push_back({"lines", "end-point (terminal) and least-squares (best fit); DNL in LSB of the terminal slope"});
+  r.conditions.push_back({"zero code", unipolar ? "0 (a unipolar range)" : "32768 (a bipolar range)"});
+  r.conditions.push_back({"digitiser", c.digitiser.Describe()});
+  r.plots.push_back({"static_linearity_inl", "INL against code", "code", "INL (LSB)", "", false,
+                     {Reduced(l.inl, "end-point"), Reduced(l.inlBestFit, "best fit")}});
+  r.plots.push_back({"static_linearity_dnl", "DNL against code", "code", "DNL (LSB)", "", false, {Reduced(l.dnl, "DNL")}});
+  return r;
+}
+
 struct StepInfo {
   const char *name, *what, *standard;
   const char *keys;  // its figures and its points' keys, between spaces
@@ -412,6 +489,9 @@ const StepInfo kSteps[] = {
     {"dynamic_range", "Dynamic range", "AES17: dynamic range; IEC 61672-1: A-weighting", " dynamic_range dynamic_range_a ", DynamicRange},
     {"idle_noise", "Idle channel noise", "AES17: idle channel noise", " idle_snr idle_snr_a noise_density noise_volts ", IdleNoise},
     {"imd", "Intermodulation", "SMPTE RP 120; IEC 60268-3 difference-frequency (CCIF)", " imd imd_d2 imd_d3 ", Intermodulation},
+    {"static_linearity", "Static transfer", "IEEE Std 1658",
+     " offset offset_volts gain_error_percent inl_max inl_max_code inl_best_fit_max inl_best_fit_max_code dnl_max dnl_max_code dnl_rms monotonic ",
+     StaticLinearity},
 };
 
 } // namespace

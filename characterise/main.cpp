@@ -179,7 +179,7 @@ int Run(const bench::Options &o, char **argv) {
   const std::vector<bench::Checked> checked = bench::Check(limits, results);
   Write(o.out + "/results.json", bench::Json(run, results, checked));
   for (const bench::StepResult &r : results)
-    if (!r.pointKeys.empty()) Write(o.out + "/" + r.name + ".csv", bench::Csv(r));
+    if (!r.table.empty() || !r.pointKeys.empty()) Write(o.out + "/" + r.name + ".csv", r.table.empty() ? bench::Csv(r) : r.table);
   if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
   QGuiApplication gui(qtArgc, argv);

@@ -7,6 +7,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -129,6 +130,74 @@ TEST_F(BenchProgram, TheFrequencyResponseIsTheHoldsAndTheFilters) {
   double below = 997, above = kRate / 2;  // -3 dB between them
   for (int i = 0; i < 60; ++i) (HoldAndFilterDb(std::sqrt(below * above), kOrder, kCutoff) < -3 ? above : below) = std::sqrt(below * above);
   EXPECT_NEAR(FigureOf(run, "frequency_response", "f_minus_3db"), below, 0.005 * below);
+}
+
+// The model's transfer curve at code c, in LSB from mid-scale, before its gain (Analog.h).
+double Bow(double peak, int c) {
+  const double u = (c - 32768) / 32768.0;
+  return peak * (1 - u * u);
+}
+double SCurve(double peak, int c) {
+  const double u = (c - 32768) / 32768.0;
+  return peak * 3 * std::sqrt(3.0) / 2 * (u - u * u * u);
+}
+
+// The largest deviation of a curve from its least-squares line.
+double BestFitLargest(const std::function<double(int)> &curve) {
+  double sc = 0, sy = 0, scc = 0, scy = 0;
+  constexpr double kN = 65536;
+  for (int c = 0; c < 65536; ++c) sc += c, sy += curve(c), scc += double(c) * c, scy += c * curve(c);
+  const double slope = (kN * scy - sc * sy) / (kN * scc - sc * sc), at0 = (sy - slope * sc) / kN;
+  double largest = 0;
+  for (int c = 0; c < 65536; ++c) largest = std::max(largest, std::abs(curve(c) - at0 - slope * c));
+  return largest;
+}
+
+TEST_F(BenchProgram, TheStaticTransferIsTheModelsCurve) {
+  struct Row {
+    std::string model;
+    std::function<void(const QJsonObject &)> check;
+  };
+  const auto near = [](const QJsonObject &f, const char *key, double expected, double tolerance) {
+    EXPECT_NEAR(f[key].toDouble(NAN), expected, tolerance) << key;
+  };
+  const Row rows[] = {
+      {"inl=bow:4",
+       [&](const QJsonObject &f) {
+         near(f, "inl_max", 4, 0.1);
+         near(f, "inl_max_code", 32768, 655);  // the bow's peak is flat
+         near(f, "inl_best_fit_max", -BestFitLargest([](int c) { return Bow(4, c); }), 0.1);  // 8/3, at the ends
+         EXPECT_TRUE(f["inl_best_fit_max_code"].toInt() == 0 || f["inl_best_fit_max_code"].toInt() == 65535);
+       }},
+      {"inl=s:3",
+       [&](const QJsonObject &f) {
+         EXPECT_NEAR(std::abs(f["inl_max"].toDouble(NAN)), 3, 0.1);
+         // At -1/sqrt(3) of full scale or +1/sqrt(3), as its sign says.
+         near(f, "inl_max_code", 32768 * (1 + std::copysign(1, f["inl_max"].toDouble()) / std::sqrt(3.0)), 1300);
+         EXPECT_NEAR(std::abs(f["inl_best_fit_max"].toDouble(NAN)), BestFitLargest([](int c) { return SCurve(3, c); }), 0.1);
+       }},
+      {"dnl=0.3",
+       [&](const QJsonObject &f) {
+         near(f, "dnl_rms", 0.3 * std::sqrt(2.0), 0.05 * 0.3 * std::sqrt(2.0));
+         EXPECT_FALSE(f["monotonic"].toBool(true));
+       }},
+      {"dnl=0.1", [&](const QJsonObject &f) { EXPECT_TRUE(f["monotonic"].toBool(false)); }},
+      {"offset=3.3,gain=0.5",
+       [&](const QJsonObject &f) {
+         near(f, "offset", 3.3 * 1.005, 0.01);  // the model applies the offset times the gain
+         near(f, "gain_error_percent", 0.5, 0.002);
+         near(f, "offset_volts", 3.3 * 1.005 * 20 / 65536, 0.01 * 20 / 65536);
+       }},
+  };
+  for (const Row &row : rows) {
+    // Two samples a code: the transfer is the same at any oversampling, and cheaper.
+    const Outcome run = Bench(row.model + ",oversample=2", "--only static_linearity");
+    ASSERT_EQ(run.status, 0) << row.model << run.said;
+    SCOPED_TRACE(row.model);
+    row.check(Step(run, "static_linearity")["figures"].toObject());
+  }
+  std::ifstream csv(At("out/static_linearity.csv"));
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(csv), {}, '\n'), 65537);  // a header and every code
 }
 
 TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
