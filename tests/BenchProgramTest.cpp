@@ -207,10 +207,11 @@ TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
     const char *said;
   };
   for (const Row &row : {Row{"# the ideal board\ndynamic_range.dynamic_range >= 90\ndynamic_range.dynamic_range_a <= 100\n", 0, ""},
-                         Row{"dynamic_range.dynamic_range_a >= 100  # more than 16 bits give\n", 6, "limit failed: dynamic_range.dynamic_range_a >= 100"},
-                         Row{"thd_n_vs_level.sinad >= 0\n", 6, "thd_n_vs_level.sinad >= 0: at level -120: not measured"}}) {
+                         Row{"dynamic_range.dynamic_range_a >= 100  # more than 16 bits give\n", 6, "limit failed: dynamic_range.dynamic_range_a >= 100: 96."},
+                         Row{"idle_noise.idle_snr >= 80\n", 6, "idle_noise.idle_snr >= 80: not measured: the output is exactly constant"},
+                         Row{"imd.imd <= -110\n", 6, "imd.imd <= -110: at imd_standard smpte: -10"}}) {
     std::ofstream(At("limits")) << row.limits;
-    const Outcome run = Bench("", "--only thd_n_vs_level,dynamic_range --limits " + At("limits"));
+    const Outcome run = Bench("", "--only dynamic_range,idle_noise,imd --limits " + At("limits"));
     EXPECT_EQ(run.status, row.status) << row.limits << run.said;
     EXPECT_NE(run.said.find(row.said), std::string::npos) << run.said;
     EXPECT_EQ(run.json["verdict"].toString().toStdString(), row.status == 0 ? "pass" : "fail");
