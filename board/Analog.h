@@ -38,6 +38,7 @@ struct AnalogSettings {
   double noiseNvPerRootHz = 0;
   double jitterPs = 0;         // rms, of the sampling clock
   bool hold = false;           // off: the codes ideally interpolated
+  double settleSeconds = 0;    // with hold: each held step settles first-order with this time constant
   int filterOrder = 0;         // 0: no filter
   double filterHz = 0;
   uint64_t seed = 1;           // of the DNL's errors, the noise and the jitter
@@ -70,6 +71,8 @@ public:
 
 private:
   void Start(double rateHz);
+  // The kernels of every output phase; tauPeriods: the hold's settling, in periods (0: none).
+  void MakeTaps(double tauPeriods);
   // count codes, code(i) the i-th, at rateHz.
   template <typename Code> void Feed(double rateHz, uint64_t count, Code code);
   // The output of every code whose reach is in values_, then the filter and the noise;

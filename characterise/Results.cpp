@@ -80,6 +80,8 @@ const char *UnitOf(const std::string &key) {
       {"inl_max", "LSB"},        {"inl_max_code", "code"},  {"inl_best_fit_max", "LSB"},
       {"inl_best_fit_max_code", "code"}, {"dnl_max", "LSB"}, {"dnl_max_code", "code"},
       {"dnl_rms", "LSB"},        {"monotonic", "-"},
+      {"settling_time", "s"},    {"overshoot_percent", "%"}, {"rise_time", "s"},
+      {"glitch_impulse", "nV*s"},
   };
   const auto found = units.find(key);
   return found == units.end() ? "-" : found->second;

@@ -21,7 +21,8 @@ constexpr double kToneHz = 997;  // AES17's: no common factor with the usual rat
 // after it, so that the output of its last codes is written (the model's reach).
 constexpr int64_t kLead = 4096, kTail = 64;
 constexpr int64_t kLongestRecord = 65536;
-constexpr int kPlotPoints = 2000;  // a spectrum plotted: at most this many, each the highest of its bins
+constexpr int kPlotPoints = 2000;
+constexpr int kModelReach = 16;  // codes either side that the simulated board's output of a code reaches  // a spectrum plotted: at most this many, each the highest of its bins
 
 const char *const kRecordWindow = "Blackman-Harris (7 terms), the whole record in one transform";
 
@@ -476,6 +477,119 @@ StepResult StaticLinearity(StepContext &c) {
   return r;
 }
 
+// A step's response read from the capture: span samples either side of the step's update
+// instant, with the settled levels before and after (clear of the model's reach, which
+// also starts moving before an update).
+struct StepWave {
+  std::vector<double> v;  // fractions of full scale
+  std::size_t instant = 0, settledTo = 0;  // the update instant's sample; where the next step's reach begins
+  double fs = 0;          // samples a second
+  double initial = 0, final = 0;
+};
+
+StepWave ReadStep(const Response &r, int64_t instantSample, int64_t span, int os) {
+  StepWave w;
+  w.fs = r.rate;
+  w.v.resize(static_cast<std::size_t>(2 * span));
+  r.read(instantSample - span, static_cast<int>(w.v.size()), w.v.data());
+  w.instant = static_cast<std::size_t>(span);
+  const auto reach = static_cast<std::size_t>(int64_t{kModelReach} * os);
+  w.settledTo = w.v.size() - reach;
+  const auto mean = [&](std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += w.v[i];
+    return sum / static_cast<double>(to - from);
+  };
+  w.initial = mean(w.instant / 2, w.instant - reach);
+  w.final = mean(w.instant + w.instant / 2, w.settledTo);
+  return w;
+}
+
+// Where the wave passes level during its transition, between samples: found from its
+// half-way crossing, backwards below it and forwards above it, so that ringing before
+// or after the transition is not taken for it.
+double Crossing(const StepWave &w, double level) {
+  const double sign = w.final > w.initial ? 1 : -1, half = (w.initial + w.final) / 2;
+  const auto reach = w.v.size() / 2 - w.settledTo / 2;  // as far before the instant as the output moves
+  std::size_t i = w.instant > reach ? w.instant - reach : 0;
+  while (i + 1 < w.v.size() && (w.v[i + 1] - half) * sign < 0) ++i;  // v[i] below half, v[i + 1] at or above it
+  const bool below = (level - half) * sign < 0;
+  if (below)
+    while (i > 0 && (w.v[i] - level) * sign >= 0) --i;
+  else
+    while (i + 1 < w.v.size() && (w.v[i + 1] - level) * sign < 0) ++i;
+  if (i + 1 >= w.v.size() || w.v[i + 1] == w.v[i]) return NAN;
+  const double f = std::clamp((level - w.v[i]) / (w.v[i + 1] - w.v[i]), 0.0, 1.0);
+  return (static_cast<double>(i) + f) / w.fs;
+}
+
+StepResult StepResponse(StepContext &c) {
+  StepResult r;
+  if (!c.digitiser.DcCoupled()) {
+    r.skipped = "not measurable with this digitiser";
+    return r;
+  }
+  // Each level held kHold codes: zero code, full scale (the full-scale step), then the
+  // codes either side of the major carry (0x7FFF to 0x8000).
+  constexpr int64_t kHold = 2048;
+  const uint16_t levels[] = {0, 0xFFFF, 0x7FFF, 0x8000};
+  std::vector<uint16_t> codes(static_cast<std::size_t>(kLead), levels[0]);
+  for (const uint16_t level : levels) codes.insert(codes.end(), kHold, level);
+  codes.insert(codes.end(), kTail, levels[3]);
+  c.progress(0, 1);
+  const Response response = c.digitiser.Play(codes, kLead, 4 * kHold);
+  const int os = c.digitiser.Oversample();
+  const double lsb = 1 / 32768.0, periodSeconds = 1 / c.conditions.rate;
+  const auto volts = c.digitiser.Volts();
+  // The full-scale step: settling to +-1/2 LSB, overshoot, 10-90 % rise.
+  const int64_t span = kHold / 2 * os;
+  const StepWave full = ReadStep(response, kHold * os, span, os);
+  const double swing = full.final - full.initial;
+  std::size_t lastOutside = full.instant;
+  double peak = full.final;
+  for (std::size_t i = full.instant; i < full.settledTo; ++i) {
+    if (std::abs(full.v[i] - full.final) > lsb / 2) lastOutside = i;
+    peak = std::max(peak, full.v[i]);
+  }
+  const double settled = static_cast<double>(lastOutside + 1 - full.instant) / full.fs;
+  const double rise = Crossing(full, full.initial + 0.9 * swing) - Crossing(full, full.initial + 0.1 * swing);
+  // The major carry: the glitch's net area, against an ideal step at the transition's
+  // middle (its half-way crossing), within the model's reach before it and twice that after.
+  const StepWave carry = ReadStep(response, 3 * kHold * os, span, os);
+  const double middle = Crossing(carry, (carry.initial + carry.final) / 2);
+  double area = 0;
+  const auto reach = static_cast<std::size_t>(int64_t{kModelReach} * os);
+  for (std::size_t i = carry.instant - reach; i < carry.instant + 2 * reach; ++i) {
+    const double t = static_cast<double>(i) / carry.fs;
+    area += (carry.v[i] - (t < middle ? carry.initial : carry.final)) / carry.fs;
+  }
+  r.figures = {{"settling_time", lastOutside + 1 >= full.instant + full.instant / 2 ? Value::None("not settled within the hold") : Value::Of(settled)},
+               {"overshoot_percent", Value::Of(100 * (peak - full.final) / swing)},
+               {"rise_time", Finite(rise, "no 10 % to 90 % crossing")},
+               {"glitch_impulse", volts ? Value::Of(area * ((*volts)[1] - (*volts)[0]) / 2 * 1e9)
+                                        : Value::None("the digitiser does not say the volts of full scale")}};
+  r.conditions.push_back({"stimulus", "code 0 to 65535 (full scale), and 0x7FFF to 0x8000 (the major carry), each held " +
+                                          std::to_string(kHold) + " codes at " + Number(c.conditions.rate) + " Hz"});
+  r.conditions.push_back({"settling", "from the code's update instant to the final value +-1/2 LSB"});
+  r.conditions.push_back({"glitch", "net area against an ideal step at the transition's half-way crossing, over " +
+                                        std::to_string(3 * kModelReach) + " code periods"});
+  r.conditions.push_back({"analyser band", "0 to " + Number(response.rate / 2) + " Hz (" + std::to_string(os) + " samples a code)"});
+  r.conditions.push_back({"digitiser", c.digitiser.Describe()});
+  const auto around = [&](const StepWave &w, double scale, const char *label) {
+    Series s{label, {}, {}};
+    for (auto i = static_cast<int64_t>(w.instant) - 4 * os; i < static_cast<int64_t>(w.instant) + 20 * os; ++i) {
+      s.x.push_back(static_cast<double>(i - static_cast<int64_t>(w.instant)) / w.fs / periodSeconds);
+      s.y.push_back((w.v[static_cast<std::size_t>(i)] - w.initial) * scale);
+    }
+    return s;
+  };
+  r.plots.push_back({"step_response", "Full-scale step", "time from the update (code periods)", "output (% of the step)", "", false,
+                     {around(full, 100 / swing, "0 to 65535")}});
+  r.plots.push_back({"step_response_carry", "The major carry, 0x7FFF to 0x8000", "time from the update (code periods)", "output (LSB)", "", false,
+                     {around(carry, 32768, "0x7FFF to 0x8000")}});
+  return r;
+}
+
 struct StepInfo {
   const char *name, *what, *standard;
   const char *keys;  // its figures and its points' keys, between spaces
@@ -492,6 +606,8 @@ const StepInfo kSteps[] = {
     {"static_linearity", "Static transfer", "IEEE Std 1658",
      " offset offset_volts gain_error_percent inl_max inl_max_code inl_best_fit_max inl_best_fit_max_code dnl_max dnl_max_code dnl_rms monotonic ",
      StaticLinearity},
+    {"step_response", "Step response", "IEEE Std 1658: settling time, glitch impulse", " settling_time overshoot_percent rise_time glitch_impulse ",
+     StepResponse},
 };
 
 } // namespace
