@@ -19,6 +19,9 @@
 namespace {
 
 constexpr double kRate = 48000, kLow = 20, kHigh = 20000;  // AES17's band at 48 kHz
+// The ideal converter at two samples a code: what it puts out within half the rate does not
+// depend on the oversampling, and its capture costs a quarter of the default's.
+const std::string kCheap = "oversample=2";
 const double kFullScaleLsb2 = 32768.0 * 32768.0 / 2;       // a full-scale sine's power, LSB^2
 
 double Db(double ratio) { return 10 * std::log10(ratio); }
@@ -92,7 +95,7 @@ TEST_F(BenchProgram, TheIdealBoardsSinadAndDynamicRangeAreTheQuantisersAndTheDit
     double noise;  // LSB^2
   };
   for (const Row &row : {Row{"none", 1 / 12.0}, Row{"tpdf", 1 / 12.0 + 1 / 6.0}}) {
-    const Outcome run = Bench("", std::string("--only thd_n_vs_level,dynamic_range --dither ") + row.dither);
+    const Outcome run = Bench(kCheap, std::string("--only thd_n_vs_level,dynamic_range --dither ") + row.dither);
     ASSERT_EQ(run.status, 0) << run.said;
     EXPECT_NEAR(PointAt(run, "thd_n_vs_level", "level", -1)["sinad"].toDouble(NAN), Db(tone / InBand(row.noise)), 0.2) << row.dither;
     // The dynamic range's tone is dithered whatever the stimuli's dither.
@@ -104,13 +107,13 @@ TEST_F(BenchProgram, TheIdealBoardsSinadAndDynamicRangeAreTheQuantisersAndTheDit
 
 TEST_F(BenchProgram, IdleNoiseIsTheModelsNoiseOverTheBandAgainstAFullScaleSine) {
   const double volts = 2000e-9 * std::sqrt(kHigh - kLow), fullScaleRms = 10 / std::sqrt(2.0);  // range 0: +-10 V
-  const Outcome run = Bench("noise=2000", "--only idle_noise");
+  const Outcome run = Bench("noise=2000,oversample=2", "--only idle_noise");
   ASSERT_EQ(run.status, 0) << run.said;
   EXPECT_NEAR(FigureOf(run, "idle_noise", "idle_snr"), 20 * std::log10(fullScaleRms / volts), 0.1);
   EXPECT_NEAR(FigureOf(run, "idle_noise", "idle_snr_a"), 20 * std::log10(fullScaleRms / volts) - Db(AOnWhiteNoise()), 0.1);
   EXPECT_NEAR(FigureOf(run, "idle_noise", "noise_volts"), volts, 0.01 * volts);
 
-  const Outcome ideal = Bench("", "--only idle_noise");
+  const Outcome ideal = Bench(kCheap, "--only idle_noise");
   ASSERT_EQ(ideal.status, 0) << ideal.said;
   EXPECT_TRUE(Step(ideal, "idle_noise")["figures"].toObject()["idle_snr"].isNull());
   EXPECT_NE(Step(ideal, "idle_noise")["not_measured"].toObject()["idle_snr"].toString().indexOf("constant"), -1);
@@ -119,7 +122,8 @@ TEST_F(BenchProgram, IdleNoiseIsTheModelsNoiseOverTheBandAgainstAFullScaleSine) 
 TEST_F(BenchProgram, TheFrequencyResponseIsTheHoldsAndTheFilters) {
   constexpr int kOrder = 4;
   constexpr double kCutoff = 15000;
-  const Outcome run = Bench("hold=on,filter=4:15000", "--only frequency_response");
+  // Four samples a code: the filter's recursion at the capture's rate is still within 0.03 dB of Butterworth's.
+  const Outcome run = Bench("hold=on,filter=4:15000,oversample=4", "--only frequency_response");
   ASSERT_EQ(run.status, 0) << run.said;
   const QJsonArray points = Step(run, "frequency_response")["points"].toArray();
   ASSERT_GE(points.size(), 30);
@@ -162,12 +166,17 @@ TEST_F(BenchProgram, TheStaticTransferIsTheModelsCurve) {
     EXPECT_NEAR(f[key].toDouble(NAN), expected, tolerance) << key;
   };
   const Row rows[] = {
-      {"inl=bow:4",
+      {"inl=bow:4,offset=3.3,gain=0.5",
        [&](const QJsonObject &f) {
-         near(f, "inl_max", 4, 0.1);
+         near(f, "inl_max", 4 * 1.005, 0.1);  // the gain scales the curve
          near(f, "inl_max_code", 32768, 655);  // the bow's peak is flat
-         near(f, "inl_best_fit_max", -BestFitLargest([](int c) { return Bow(4, c); }), 0.1);  // 8/3, at the ends
-         EXPECT_TRUE(f["inl_best_fit_max_code"].toInt() == 0 || f["inl_best_fit_max_code"].toInt() == 65535);
+         near(f, "inl_best_fit_max", -1.005 * BestFitLargest([](int c) { return Bow(4, c); }), 0.1);  // 8/3, at the ends
+         // At an end, to within the float capture's resolution of the curve's slope there.
+         EXPECT_LE(std::min(f["inl_best_fit_max_code"].toInt(), 65535 - f["inl_best_fit_max_code"].toInt()), 20);
+         // The model applies the offset, and the bow's peak at mid-scale, times the gain.
+         near(f, "offset", (3.3 + 4) * 1.005, 0.01);
+         near(f, "gain_error_percent", 0.5, 0.002);  // the bow is zero at the ends
+         near(f, "offset_volts", (3.3 + 4) * 1.005 * 20 / 65536, 0.01 * 20 / 65536);
        }},
       {"inl=s:3",
        [&](const QJsonObject &f) {
@@ -182,16 +191,9 @@ TEST_F(BenchProgram, TheStaticTransferIsTheModelsCurve) {
          EXPECT_FALSE(f["monotonic"].toBool(true));
        }},
       {"dnl=0.1", [&](const QJsonObject &f) { EXPECT_TRUE(f["monotonic"].toBool(false)); }},
-      {"offset=3.3,gain=0.5",
-       [&](const QJsonObject &f) {
-         near(f, "offset", 3.3 * 1.005, 0.01);  // the model applies the offset times the gain
-         near(f, "gain_error_percent", 0.5, 0.002);
-         near(f, "offset_volts", 3.3 * 1.005 * 20 / 65536, 0.01 * 20 / 65536);
-       }},
   };
   for (const Row &row : rows) {
-    // Two samples a code: the transfer is the same at any oversampling, and cheaper.
-    const Outcome run = Bench(row.model + ",oversample=2", "--only static_linearity");
+    const Outcome run = Bench(row.model + "," + kCheap, "--only static_linearity");
     ASSERT_EQ(run.status, 0) << row.model << run.said;
     SCOPED_TRACE(row.model);
     row.check(Step(run, "static_linearity")["figures"].toObject());
@@ -223,7 +225,7 @@ TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
                          Row{"idle_noise.idle_snr >= 80\n", 6, "idle_noise.idle_snr >= 80: not measured: the output is exactly constant"},
                          Row{"imd.imd <= -110\n", 6, "imd.imd <= -110: at imd_standard smpte: -10"}}) {
     std::ofstream(At("limits")) << row.limits;
-    const Outcome run = Bench("", "--only dynamic_range,idle_noise,imd --limits " + At("limits"));
+    const Outcome run = Bench(kCheap, "--only dynamic_range,idle_noise,imd --limits " + At("limits"));
     EXPECT_EQ(run.status, row.status) << row.limits << run.said;
     EXPECT_NE(run.said.find(row.said), std::string::npos) << run.said;
     EXPECT_EQ(run.json["verdict"].toString().toStdString(), row.status == 0 ? "pass" : "fail");
@@ -239,7 +241,7 @@ TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {
   for (const Row &row : {Row{"--only thd_n_vs_level,loudness", "'loudness' is not a step"}, Row{"--level 1", "--level 1"},
                          Row{"--rate 10", "--rate"}, Row{"--limits " + At("bad-limits"), "line 2"},
                          Row{"--dither rpdf", "--dither rpdf"}, Row{"--band 20:30000", "above half the rate"}}) {
-    const Outcome run = Bench("", row.arguments);
+    const Outcome run = Bench(kCheap, row.arguments);
     EXPECT_EQ(run.status, 2) << row.arguments << ": " << run.said;
     EXPECT_NE(run.said.find(row.said), std::string::npos) << run.said;
     EXPECT_EQ(std::count(run.said.begin(), run.said.end(), '\n'), 1) << run.said;
