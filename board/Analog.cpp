@@ -3,6 +3,7 @@
 #include <InstructionSets.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -259,6 +260,14 @@ void AnalogOutput::Process() {
       block_[q * m] -= step * Gaussian() * scale;
     }
   }
+  if (settings_.glitchNvs > 0) {
+    // At each code's instant, which phase 0 samples: a band-limited impulse there is
+    // that one sample, of its area times the samples a second.
+    const auto &[low, high] = settings_.ranges[static_cast<std::size_t>(range_)];
+    const double scale = 1e-9 / ((high - low) / 2) * rate_ * static_cast<double>(m);
+    for (std::size_t q = 0; q < count; ++q) block_[q * m] += glitches_[q + kReach - 1] * scale;
+    glitches_.erase(glitches_.begin(), glitches_.begin() + static_cast<std::ptrdiff_t>(count));
+  }
   values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
   Filter(block_.data(), block_.size());
   if (noise_ > 0)
@@ -288,10 +297,17 @@ template <typename Code> void AnalogOutput::Feed(double rateHz, uint64_t count, 
   if (!started_) {
     // Before its first code the output was at it, as if held.
     values_.assign(kReach - 1, curve_[code(0)]);
+    glitches_.assign(settings_.glitchNvs > 0 ? kReach - 1 : 0, 0.0);
+    previousCode_ = code(0);
     started_ = true;
   }
   for (uint64_t i = 0; i < count; ++i) {
     values_.push_back(curve_[code(i)]);
+    if (settings_.glitchNvs > 0) {
+      // All 16 bits change at the major carry, 0x7FFF to 0x8000: the whole glitch there.
+      glitches_.push_back(settings_.glitchNvs * std::popcount(static_cast<unsigned>(previousCode_ ^ code(i))) / 16);
+      previousCode_ = code(i);
+    }
     if (values_.size() >= kBatch) Process();
   }
   lastCode_ = code(count - 1);
@@ -309,6 +325,7 @@ void AnalogOutput::Hold(double rateHz, uint16_t code, uint64_t count) {
 void AnalogOutput::Flush() {
   if (!capture_.Enabled() || rate_ == 0 || !started_) return;
   values_.insert(values_.end(), kReach, curve_[lastCode_]);
+  if (settings_.glitchNvs > 0) glitches_.insert(glitches_.end(), kReach, 0.0);
   Process();
   rate_ = 0;
 }

@@ -39,6 +39,7 @@ struct AnalogSettings {
   double jitterPs = 0;         // rms, of the sampling clock
   bool hold = false;           // off: the codes ideally interpolated
   double settleSeconds = 0;    // with hold: each held step settles first-order with this time constant
+  double glitchNvs = 0;        // an impulse of this many nV s at the major carry, in proportion to the bits that change elsewhere
   int filterOrder = 0;         // 0: no filter
   double filterHz = 0;
   uint64_t seed = 1;           // of the DNL's errors, the noise and the jitter
@@ -88,6 +89,8 @@ private:
   double rate_ = 0;
   std::vector<double> taps_;     // [p][a]: output phase p, the value a codes after the earliest it reaches
   std::vector<double> values_;   // the codes' values not yet output, after the 2 kReach - 1 before them
+  std::vector<double> glitches_;  // with a glitch: beside each value, the impulse of its step into it, in full scale times samples
+  uint16_t previousCode_ = 32768; // with a glitch: the code before the next
   uint16_t lastCode_ = 32768;
   bool started_ = false;         // a code was taken at this rate
   std::vector<double> phase_;    // one phase of the output of a batch

@@ -171,6 +171,7 @@ const AnalogPart kAnalogParts[] = {
        a.hold = v == "on";
      }},
     {"settle", [](const std::string &v, AnalogSettings &a) { a.settleSeconds = Real(v, 0, 1, "a settling time constant of 0 to 1 s"); }},
+    {"glitch", [](const std::string &v, AnalogSettings &a) { a.glitchNvs = Real(v, 0, 1e6, "a glitch impulse of 0 to 1e6 nV s"); }},
     {"filter",
      [](const std::string &v, AnalogSettings &a) {
        const std::size_t colon = v.find(':');
@@ -194,7 +195,7 @@ void ReadAnalog(const std::string &text, AnalogSettings &a) {
     if (known == std::end(kAnalogParts))
       throw Malformed("'" + part +
                       "' is not oversample=N, rangeC=LOW:HIGH, bits=B, gain=%, offset=LSB, inl=bow:LSB or s:LSB, dnl=LSB, noise=nV, "
-                      "jitter=ps, hold=on|off, settle=S, filter=ORDER:HZ or seed=N");
+                      "jitter=ps, hold=on|off, settle=S, glitch=NVS, filter=ORDER:HZ or seed=N");
     try {
       known->read(value, a);
     } catch (const Malformed &e) {

@@ -532,12 +532,12 @@ StepResult StepResponse(StepContext &c) {
   // Each level held kHold codes: zero code, full scale (the full-scale step), then the
   // codes either side of the major carry (0x7FFF to 0x8000).
   constexpr int64_t kHold = 2048;
-  const uint16_t levels[] = {0, 0xFFFF, 0x7FFF, 0x8000};
+  const uint16_t levels[] = {0, 0xFFFF, 0x7FFF, 0x8000, 0x7FFF};
   std::vector<uint16_t> codes(static_cast<std::size_t>(kLead), levels[0]);
   for (const uint16_t level : levels) codes.insert(codes.end(), kHold, level);
-  codes.insert(codes.end(), kTail, levels[3]);
+  codes.insert(codes.end(), kTail, levels[4]);
   c.progress(0, 1);
-  const Response response = c.digitiser.Play(codes, kLead, 4 * kHold);
+  const Response response = c.digitiser.Play(codes, kLead, 5 * kHold);
   const int os = c.digitiser.Oversample();
   const double lsb = 1 / 32768.0, periodSeconds = 1 / c.conditions.rate;
   const auto volts = c.digitiser.Volts();
@@ -553,25 +553,26 @@ StepResult StepResponse(StepContext &c) {
   }
   const double settled = static_cast<double>(lastOutside + 1 - full.instant) / full.fs;
   const double rise = Crossing(full, full.initial + 0.9 * swing) - Crossing(full, full.initial + 0.1 * swing);
-  // The major carry: the glitch's net area, against an ideal step at the transition's
-  // middle (its half-way crossing), within the model's reach before it and twice that after.
-  const StepWave carry = ReadStep(response, 3 * kHold * os, span, os);
-  const double middle = Crossing(carry, (carry.initial + carry.final) / 2);
-  double area = 0;
+  // The major carry, up and down: each step's net area against an ideal step at its
+  // update instant. A delay of the transition gives areas of opposite signs, an impulse
+  // the same: their mean is the glitch.
   const auto reach = static_cast<std::size_t>(int64_t{kModelReach} * os);
-  for (std::size_t i = carry.instant - reach; i < carry.instant + 2 * reach; ++i) {
-    const double t = static_cast<double>(i) / carry.fs;
-    area += (carry.v[i] - (t < middle ? carry.initial : carry.final)) / carry.fs;
-  }
+  const auto netArea = [&](const StepWave &w) {
+    double area = 0;
+    for (std::size_t i = w.instant - reach; i < w.instant + 2 * reach; ++i) area += (w.v[i] - (i < w.instant ? w.initial : w.final)) / w.fs;
+    return area;
+  };
+  const StepWave carry = ReadStep(response, 3 * kHold * os, span, os), back = ReadStep(response, 4 * kHold * os, span, os);
+  const double area = (netArea(carry) + netArea(back)) / 2;
   r.figures = {{"settling_time", lastOutside + 1 >= full.instant + full.instant / 2 ? Value::None("not settled within the hold") : Value::Of(settled)},
                {"overshoot_percent", Value::Of(100 * (peak - full.final) / swing)},
                {"rise_time", Finite(rise, "no 10 % to 90 % crossing")},
                {"glitch_impulse", volts ? Value::Of(area * ((*volts)[1] - (*volts)[0]) / 2 * 1e9)
                                         : Value::None("the digitiser does not say the volts of full scale")}};
-  r.conditions.push_back({"stimulus", "code 0 to 65535 (full scale), and 0x7FFF to 0x8000 (the major carry), each held " +
+  r.conditions.push_back({"stimulus", "code 0 to 65535 (full scale), and 0x7FFF to 0x8000 and back (the major carry), each held " +
                                           std::to_string(kHold) + " codes at " + Number(c.conditions.rate) + " Hz"});
   r.conditions.push_back({"settling", "from the code's update instant to the final value +-1/2 LSB"});
-  r.conditions.push_back({"glitch", "net area against an ideal step at the transition's half-way crossing, over " +
+  r.conditions.push_back({"glitch", "the mean of the major carry's net areas up and down, each against an ideal step at its update instant, over " +
                                         std::to_string(3 * kModelReach) + " code periods"});
   r.conditions.push_back({"analyser band", "0 to " + Number(response.rate / 2) + " Hz (" + std::to_string(os) + " samples a code)"});
   r.conditions.push_back({"digitiser", c.digitiser.Describe()});

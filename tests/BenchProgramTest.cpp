@@ -204,14 +204,18 @@ TEST_F(BenchProgram, TheStaticTransferIsTheModelsCurve) {
 
 // A first-order settling of each held step: a full-scale step (2^16 LSB) is within 1/2 LSB
 // after tau ln(2^17), where the analyser's band is wide against 1/tau (64 samples a code)
-// and that is at most two code periods.
-TEST_F(BenchProgram, AFullScaleStepSettlesAsTheModelsTimeConstantSays) {
-  constexpr double kTau = 3.4e-6;
+// and that is at most two code periods. The glitch: its impulse at the major carry.
+TEST_F(BenchProgram, AStepSettlesAsTheModelsTimeConstantSaysAndTheCarryGlitchesAsMuchAsItSays) {
+  constexpr double kTau = 3.4e-6, kGlitch = 25;
   static_assert(kTau * 11.78 <= 2 / kRate);
-  const Outcome run = Bench("settle=3.4e-6,hold=on,oversample=64", "--only step_response");
-  ASSERT_EQ(run.status, 0) << run.said;
-  EXPECT_NEAR(FigureOf(run, "step_response", "settling_time"), kTau * std::log(std::ldexp(1.0, 17)), 0.05 * kTau * std::log(std::ldexp(1.0, 17)));
-  EXPECT_LT(FigureOf(run, "step_response", "overshoot_percent"), 0.01);  // settling without ringing
+  for (const char *hold : {"on", "off"}) {
+    const Outcome run = Bench(std::string("settle=3.4e-6,glitch=25,oversample=64,hold=") + hold, "--only step_response");
+    ASSERT_EQ(run.status, 0) << run.said;
+    EXPECT_NEAR(FigureOf(run, "step_response", "glitch_impulse"), kGlitch, 0.05 * kGlitch) << hold;
+    if (std::string(hold) == "off") continue;  // the settling is the held step's
+    EXPECT_NEAR(FigureOf(run, "step_response", "settling_time"), kTau * std::log(std::ldexp(1.0, 17)), 0.05 * kTau * std::log(std::ldexp(1.0, 17)));
+    EXPECT_LT(FigureOf(run, "step_response", "overshoot_percent"), 0.01);  // settling without ringing
+  }
 }
 
 TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
