@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "Units.h"
 
@@ -148,9 +149,15 @@ void DrawPlot(QPainter &p, const QRectF &area, const Plot &plot, const std::vect
   p.restore();
 }
 
-// One table's rows, drawn from y on; the y after them.
+// Where rows may go: the page's bottom, and what starts another page (none: the rows run on).
+struct Pages {
+  double top = 0, bottom = 1e9;
+  std::function<void()> next;
+};
+
+// One table's rows, drawn from y on, on another page when one does not fit; the y after them.
 double DrawRows(QPainter &p, double left, double y, const std::vector<double> &widths, const std::vector<std::vector<QString>> &rows,
-                bool header) {
+                bool header, const Pages &pages = {}) {
   const QFontMetricsF metrics(p.font(), p.device());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     double x = left, height = metrics.height();
@@ -158,6 +165,10 @@ double DrawRows(QPainter &p, double left, double y, const std::vector<double> &w
       const QRectF cell(x, y, widths[c] - metrics.height() / 3, 1e6);
       height = std::max(height, metrics.boundingRect(cell, Qt::TextWordWrap, rows[r][c]).height());
       x += widths[c];
+    }
+    if (pages.next && y + height > pages.bottom) {
+      pages.next();
+      y = pages.top;
     }
     QFont font = p.font();
     const bool bold = header && r == 0;
@@ -210,7 +221,8 @@ QString Span(const StepResult &s, const std::string &key) {
   return Q(Shown(lowest)) + " to " + Q(Shown(highest));
 }
 
-void FirstPage(QPainter &p, const QRectF &page, const Run &run, const std::vector<StepResult> &steps, const std::vector<Checked> &checked) {
+void FirstPage(QPainter &p, const QRectF &page, const Pages &pages, const Run &run, const std::vector<StepResult> &steps,
+               const std::vector<Checked> &checked) {
   QFont font("Sans");
   font.setPointSizeF(14);
   font.setBold(true);
@@ -237,11 +249,16 @@ void FirstPage(QPainter &p, const QRectF &page, const Run &run, const std::vecto
     QFont bold = p.font();
     bold.setBold(true);
     p.setFont(bold);
-    y = DrawRows(p, page.left(), y + line / 4, whole, {{Q(s.what) + " (" + Q(s.name) + "; " + Q(s.standard) + ")" + (s.complete ? "" : " INCOMPLETE")}}, false);
+    // A step's heading starts a page rather than end one.
+    if (y + 6 * line > pages.bottom) {
+      pages.next();
+      y = pages.top;
+    }
+    y = DrawRows(p, page.left(), y + line / 4, whole, {{Q(s.what) + " (" + Q(s.name) + "; " + Q(s.standard) + ")" + (s.complete ? "" : " INCOMPLETE")}}, false, pages);
     bold.setBold(false);
     bold.setPointSizeF(7.5);
     p.setFont(bold);
-    y = DrawRows(p, page.left(), y, whole, {{s.skipped.empty() ? Conditions(s) : Q(s.skipped)}}, false);
+    y = DrawRows(p, page.left(), y, whole, {{s.skipped.empty() ? Conditions(s) : Q(s.skipped)}}, false, pages);
     bold.setPointSizeF(9);
     p.setFont(bold);
     std::vector<std::vector<QString>> rows;
@@ -255,7 +272,7 @@ void FirstPage(QPainter &p, const QRectF &page, const Run &run, const std::vecto
       const auto [limit, verdict] = LimitCells(checked, s.name, key);
       rows.push_back({Q(key), v.Measured() ? "" : Q(v.why), Q(Shown(v)), UnitOf(key), limit, verdict});
     }
-    y = DrawRows(p, page.left(), y, widths, rows, false);
+    y = DrawRows(p, page.left(), y, widths, rows, false, pages);
   }
 }
 
@@ -314,7 +331,7 @@ bool WriteReport(const std::string &dir, const Run &run, const std::vector<StepR
   }
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF page(0, 0, pdf.width(), pdf.height());
-  FirstPage(painter, page, run, steps, checked);
+  FirstPage(painter, page, {page.top(), page.bottom(), [&pdf] { pdf.newPage(); }}, run, steps, checked);
   for (const StepResult &s : steps)
     for (std::size_t i = 0; i < s.plots.size(); ++i) {
       pdf.newPage();

@@ -487,11 +487,16 @@ struct StepWave {
   double initial = 0, final = 0;
 };
 
-StepWave ReadStep(const Response &r, int64_t instantSample, int64_t span, int os) {
+// The mean of the same step at each of the instants: the output's noise averaged down.
+StepWave ReadStep(const Response &r, const std::vector<int64_t> &instantSamples, int64_t span, int os) {
   StepWave w;
   w.fs = r.rate;
-  w.v.resize(static_cast<std::size_t>(2 * span));
-  r.read(instantSample - span, static_cast<int>(w.v.size()), w.v.data());
+  w.v.assign(static_cast<std::size_t>(2 * span), 0.0);
+  std::vector<double> one(w.v.size());
+  for (const int64_t instant : instantSamples) {
+    r.read(instant - span, static_cast<int>(one.size()), one.data());
+    for (std::size_t i = 0; i < one.size(); ++i) w.v[i] += one[i] / static_cast<double>(instantSamples.size());
+  }
   w.instant = static_cast<std::size_t>(span);
   const auto reach = static_cast<std::size_t>(int64_t{kModelReach} * os);
   w.settledTo = w.v.size() - reach;
@@ -530,20 +535,29 @@ StepResult StepResponse(StepContext &c) {
     return r;
   }
   // Each level held kHold codes: zero code, full scale (the full-scale step), then the
-  // codes either side of the major carry (0x7FFF to 0x8000).
-  constexpr int64_t kHold = 2048;
-  const uint16_t levels[] = {0, 0xFFFF, 0x7FFF, 0x8000, 0x7FFF};
-  std::vector<uint16_t> codes(static_cast<std::size_t>(kLead), levels[0]);
-  for (const uint16_t level : levels) codes.insert(codes.end(), kHold, level);
-  codes.insert(codes.end(), kTail, levels[4]);
-  c.progress(0, 1);
-  const Response response = c.digitiser.Play(codes, kLead, 5 * kHold);
+  // codes either side of the major carry (0x7FFF to 0x8000 and back); kRepeats times,
+  // each step's responses averaged.
+  constexpr int64_t kHold = 1024, kRepeats = 16;
   const int os = c.digitiser.Oversample();
+  const uint16_t levels[] = {0, 0xFFFF, 0x7FFF, 0x8000, 0x7FFF};
+  constexpr auto kLevels = static_cast<int64_t>(std::size(levels));
+  std::vector<uint16_t> codes(static_cast<std::size_t>(kLead), levels[0]);
+  for (int64_t repeat = 0; repeat < kRepeats; ++repeat)
+    for (const uint16_t level : levels) codes.insert(codes.end(), kHold, level);
+  codes.insert(codes.end(), kTail, levels[kLevels - 1]);
+  c.progress(0, 1);
+  const Response response = c.digitiser.Play(codes, kLead, kRepeats * kLevels * kHold);
+  // The instants of the step into level k of every repeat.
+  const auto instants = [&](int64_t k) {
+    std::vector<int64_t> at;
+    for (int64_t repeat = 0; repeat < kRepeats; ++repeat) at.push_back((repeat * kLevels + k) * kHold * os);
+    return at;
+  };
   const double lsb = 1 / 32768.0, periodSeconds = 1 / c.conditions.rate;
   const auto volts = c.digitiser.Volts();
   // The full-scale step: settling to +-1/2 LSB, overshoot, 10-90 % rise.
   const int64_t span = kHold / 2 * os;
-  const StepWave full = ReadStep(response, kHold * os, span, os);
+  const StepWave full = ReadStep(response, instants(1), span, os);
   const double swing = full.final - full.initial;
   std::size_t lastOutside = full.instant;
   double peak = full.final;
@@ -562,7 +576,7 @@ StepResult StepResponse(StepContext &c) {
     for (std::size_t i = w.instant - reach; i < w.instant + 2 * reach; ++i) area += (w.v[i] - (i < w.instant ? w.initial : w.final)) / w.fs;
     return area;
   };
-  const StepWave carry = ReadStep(response, 3 * kHold * os, span, os), back = ReadStep(response, 4 * kHold * os, span, os);
+  const StepWave carry = ReadStep(response, instants(3), span, os), back = ReadStep(response, instants(4), span, os);
   const double area = (netArea(carry) + netArea(back)) / 2;
   r.figures = {{"settling_time", lastOutside + 1 >= full.instant + full.instant / 2 ? Value::None("not settled within the hold") : Value::Of(settled)},
                {"overshoot_percent", Value::Of(100 * (peak - full.final) / swing)},
@@ -570,7 +584,8 @@ StepResult StepResponse(StepContext &c) {
                {"glitch_impulse", volts ? Value::Of(area * ((*volts)[1] - (*volts)[0]) / 2 * 1e9)
                                         : Value::None("the digitiser does not say the volts of full scale")}};
   r.conditions.push_back({"stimulus", "code 0 to 65535 (full scale), and 0x7FFF to 0x8000 and back (the major carry), each held " +
-                                          std::to_string(kHold) + " codes at " + Number(c.conditions.rate) + " Hz"});
+                                          std::to_string(kHold) + " codes at " + Number(c.conditions.rate) + " Hz, " +
+                                          std::to_string(kRepeats) + " times, the responses averaged"});
   r.conditions.push_back({"settling", "from the code's update instant to the final value +-1/2 LSB"});
   r.conditions.push_back({"glitch", "the mean of the major carry's net areas up and down, each against an ideal step at its update instant, over " +
                                         std::to_string(3 * kModelReach) + " code periods"});
