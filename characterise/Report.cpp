@@ -85,7 +85,9 @@ void DrawPlot(QPainter &p, const QRectF &area, const Plot &plot, const std::vect
     ys.insert(ys.end(), s.y.begin(), s.y.end());
   }
   for (const Limit &l : limits) limitValues.push_back(l.value);
-  const Axis x = AxisOf(xs, plot.logX, {}), y = AxisOf(ys, false, limitValues);
+  Axis x = AxisOf(xs, plot.logX, {});
+  if (plot.xHigh > plot.xLow) x.low = plot.xLow, x.high = plot.xHigh;
+  const Axis y = AxisOf(ys, false, limitValues);
   p.setPen(Qt::black);
   QFont bold = font;
   bold.setBold(true);
@@ -135,7 +137,7 @@ void DrawPlot(QPainter &p, const QRectF &area, const Plot &plot, const std::vect
       polyline.clear();
     };
     for (std::size_t k = 0; k < s.x.size() && k < s.y.size(); ++k) {
-      if (!std::isfinite(s.y[k]) || (plot.logX && !(s.x[k] > 0))) {
+      if (!std::isfinite(s.y[k]) || (plot.logX && !(s.x[k] > 0)) || s.x[k] < x.low || s.x[k] > x.high) {
         flush();
         continue;
       }

@@ -38,6 +38,7 @@ struct Plot {
   std::string yKey;    // the figure its y axis shows, for the limits drawn on it
   bool logX = false;
   std::vector<Series> series;
+  double xLow = 0, xHigh = 0;  // the x axis's span, where the data's own is not (0: theirs)
 };
 
 struct StepResult {

@@ -1,12 +1,13 @@
 #include "Results.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 
-#include "Numbers.h"
 #include "Steps.h"
 
 namespace bench {
@@ -49,6 +50,14 @@ std::string LimitText(const Limit &l) {
   char value[32];
   std::snprintf(value, sizeof value, "%.10g", l.value);
   return l.step + "." + l.key + (l.atMost ? " <= " : " >= ") + value;
+}
+
+// A number as a datasheet writes it: "-85", "0.5", "1e-4".
+std::optional<double> Decimal(const std::string &text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 const StepResult *Find(const std::vector<StepResult> &steps, const std::string &name) {
@@ -121,7 +130,7 @@ std::vector<Limit> ReadLimits(const std::string &path, std::string &error) {
     limit.step = name.substr(0, dot);
     limit.key = name.substr(dot + 1);
     limit.atMost = text[op] == '<';
-    const auto value = cli::ParseNumber(Trim(text.substr(op + 2)));
+    const auto value = Decimal(Trim(text.substr(op + 2)));
     if (!IsStep(limit.step)) error = where + "'" + limit.step + "' is not a step (frelisk-bench --list names them)";
     else if (!HasKey(limit.step, limit.key)) error = where + limit.step + " has no figure '" + limit.key + "'";
     else if (!value) error = where + "'" + Trim(text.substr(op + 2)) + "' is not a number";

@@ -163,7 +163,7 @@ StepResult ThdNVsLevel(StepContext &c) {
     if (level == -5) levels.push_back(-1);
   }
   const int64_t n = RecordCodes(c.digitiser);
-  Plot spectra{"thd_n_vs_level_spectra", "Spectra of the -1 and -60 dBFS points", "frequency (Hz)", "level (dBFS)", "", true, {}};
+  Plot spectra{"thd_n_vs_level_spectra", "Spectra of the -1 and -60 dBFS points", "frequency (Hz)", "level (dBFS)", "", true, {}, 10, c.conditions.rate / 2};
   for (std::size_t i = 0; i < levels.size(); ++i) {
     if (Stopped(c)) {
       r.complete = false;
@@ -314,7 +314,7 @@ StepResult DynamicRange(StepContext &c) {
   r.conditions.push_back({"dither", DitherWords(true)});
   r.conditions.push_back({"weighting", "none, and IEC 61672 A (dynamic_range_a) within the band"});
   r.plots.push_back({"dynamic_range_spectrum", "Spectrum of the -60 dBFS tone", "frequency (Hz)", "level (dBFS)", "", true,
-                     {SpectrumSeries(m.spectrum, k.rate / 2, "-60 dBFS")}});
+                     {SpectrumSeries(m.spectrum, k.rate / 2, "-60 dBFS")}, 10, k.rate / 2});
   return r;
 }
 
@@ -345,7 +345,7 @@ StepResult IdleNoise(StepContext &c) {
   r.conditions.push_back({"reference", "a full-scale sine"});
   r.conditions.push_back({"weighting", "none, and IEC 61672 A (idle_snr_a) within the band"});
   r.plots.push_back({"idle_noise_spectrum", "Spectrum of the idle output", "frequency (Hz)", "level (dBFS)", "", true,
-                     {SpectrumSeries(s, k.rate / 2, "idle")}});
+                     {SpectrumSeries(s, k.rate / 2, "idle")}, 10, k.rate / 2});
   return r;
 }
 

@@ -133,12 +133,13 @@ int Run(const bench::Options &o, char **argv) {
     for (const std::string &name : bench::StepNames()) std::printf("%-20s %s\n", name.c_str(), bench::StepSummary(name).c_str());
     return 0;
   }
-  std::string error;
-  const std::vector<bench::Limit> limits = o.limits.empty() ? std::vector<bench::Limit>{} : bench::ReadLimits(o.limits, error);
-  if (!error.empty()) throw UsageError(error);
   CheckOut(o.out);
   const std::string capture = std::filesystem::absolute(o.out + "/" + kCaptureName).string();
   ArrangeTheBoard(capture, argv);
+  // Read once the program runs as it stays: a limits file may be a pipe.
+  std::string error;
+  const std::vector<bench::Limit> limits = o.limits.empty() ? std::vector<bench::Limit>{} : bench::ReadLimits(o.limits, error);
+  if (!error.empty()) throw UsageError(error);
 
   const int32_t board = o.board ? *o.board : play::ChooseBoard();
   bench::Conditions conditions{o.rateHz, o.levelDbfs, o.dither, 0, 0};
@@ -181,6 +182,10 @@ int Run(const bench::Options &o, char **argv) {
   for (const bench::StepResult &r : results)
     if (!r.table.empty() || !r.pointKeys.empty()) Write(o.out + "/" + r.name + ".csv", r.table.empty() ? bench::Csv(r) : r.table);
   if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's own notes (a missing runtime folder, fonts) are not the bench's to say.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "frelisk-bench: %s\n", qPrintable(message));
+  });
   int qtArgc = 1;
   QGuiApplication gui(qtArgc, argv);
   if (!bench::WriteReport(o.out, run, results, checked, error)) throw play::InputError(error);
