@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +138,14 @@ int Run(const bench::Options &o, char **argv) {
   CheckOut(o.out);
   const std::string capture = std::filesystem::absolute(o.out + "/" + kCaptureName).string();
   ArrangeTheBoard(capture, argv);
+  // The capture is the bench's own: gone when it ends, however it ends.
+  struct Removed {
+    const std::string &path;
+    ~Removed() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removed{capture};
   // Read once the program runs as it stays: a limits file may be a pipe.
   std::string error;
   const std::vector<bench::Limit> limits = o.limits.empty() ? std::vector<bench::Limit>{} : bench::ReadLimits(o.limits, error);
@@ -189,9 +199,6 @@ int Run(const bench::Options &o, char **argv) {
   int qtArgc = 1;
   QGuiApplication gui(qtArgc, argv);
   if (!bench::WriteReport(o.out, run, results, checked, error)) throw play::InputError(error);
-  digitiser.reset();
-  std::error_code removed;
-  std::filesystem::remove(capture, removed);
 
   std::fprintf(stderr, "frelisk-bench: %s: report.pdf, results.json%s\n", o.out.c_str(), run.complete ? "" : " (incomplete: stopped)");
   if (stopSignal != 0) return 128 + stopSignal.load();

@@ -1,6 +1,10 @@
 // frelisk-bench as a user runs it, on the simulated board at machine speed: each figure
 // against the value the model's own definition gives, computed here.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -234,6 +238,43 @@ TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
     EXPECT_NE(run.said.find(row.said), std::string::npos) << run.said;
     EXPECT_EQ(run.json["verdict"].toString().toStdString(), row.status == 0 ? "pass" : "fail");
   }
+}
+
+// Ctrl+C once the first step has said it is done: the sequence stops at once, and what was
+// measured is written, marked incomplete.
+TEST_F(BenchProgram, AStopWritesWhatWasMeasuredMarkedIncomplete) {
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    close(errors[0]);
+    setenv("QUORVEL_MONITOR", "none", 1);
+    setenv("QUORVEL_ANALOG", kCheap.c_str(), 1);
+    const std::string out = At("out");
+    execl(FRELISK_BENCH, FRELISK_BENCH, "--out", out.c_str(), "--only", "dynamic_range,frequency_response,thd_n_vs_frequency,thd_n_vs_level",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(errors[1]);
+  std::string said;
+  char c = 0;
+  while (said.find("done") == std::string::npos && read(errors[0], &c, 1) == 1) said += c;
+  kill(child, SIGINT);
+  while (read(errors[0], &c, 1) == 1) said += c;
+  close(errors[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << said;
+  QFile file(QString::fromStdString(At("out/results.json")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << said;
+  const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+  EXPECT_FALSE(json["complete"].toBool(true));
+  EXPECT_TRUE(json["steps"].toObject()["thd_n_vs_level"].toObject()["complete"].toBool(false));  // the sequence's order
+  EXPECT_EQ(json["steps"].toObject()["thd_n_vs_level"].toObject()["points"].toArray().size(), 120 / 5 + 1 + 1);  // -120 to 0 in 5 dB steps, and -1
+  EXPECT_FALSE(json["steps"].toObject().contains("dynamic_range"));  // never started
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(At("out/report.pdf"))));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(At("out/.analog-capture.wav"))));
 }
 
 TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {
