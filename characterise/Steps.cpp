@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kBits = 16;
 constexpr double kToneHz = 997;  // AES17's: no common factor with the usual rates
+constexpr double kStandardLowPassHz = 20000;  // AES17's standard low-pass
 // Codes played before a record, so that the output has settled when it starts, and
 // after it, so that the output of its last codes is written (the model's reach).
 constexpr int64_t kLead = 4096, kTail = 64;
@@ -294,6 +295,13 @@ StepResult FrequencyResponse(StepContext &c) {
   return r;
 }
 
+// The A-curve applied within AES17's standard low-pass: the band up to 20 kHz at most.
+dsp::PowerSpectrum AWeighted(const dsp::PowerSpectrum &s, double referenceHz) {
+  dsp::PowerSpectrum weighted = dsp::Weighted(s, dsp::Weighting::kA, referenceHz);
+  weighted.settings.bandHigh = std::min(weighted.settings.bandHigh, kStandardLowPassHz);
+  return weighted;
+}
+
 StepResult DynamicRange(StepContext &c) {
   StepResult r;
   const Conditions &k = c.conditions;
@@ -306,13 +314,13 @@ StepResult DynamicRange(StepContext &c) {
     r.figures = {{"dynamic_range", Value::None(dsp::Sentence(m.figures.verdict))}, {"dynamic_range_a", Value::None(dsp::Sentence(m.figures.verdict))}};
   } else {
     const auto fit = dsp::FitSine(response.read, 0, response.count, m.figures.hz / response.rate, m.spectrum.settings.size);
-    const dsp::Figures a = dsp::FiguresOf(dsp::Weighted(m.spectrum, dsp::Weighting::kA, m.figures.hz), fit, kBits);
+    const dsp::Figures a = dsp::FiguresOf(AWeighted(m.spectrum, m.figures.hz), fit, kBits);
     r.figures = {{"dynamic_range", Finite(60 - m.figures.thdNDb, "no noise seen")}, {"dynamic_range_a", Finite(60 - a.thdNDb, "no noise seen")}};
   }
   Describe(r, k, c.digitiser, kRecordWindow, RecordWords(n, k.rate));
   r.conditions.push_back({"stimulus", Number(sine.hz) + " Hz at -60 dBFS (coherent); THD+N + 60 dB"});
   r.conditions.push_back({"dither", DitherWords(true)});
-  r.conditions.push_back({"weighting", "none, and IEC 61672 A (dynamic_range_a) within the band"});
+  r.conditions.push_back({"weighting", "none, and IEC 61672 A (dynamic_range_a) within the band up to 20 kHz"});
   r.plots.push_back({"dynamic_range_spectrum", "Spectrum of the -60 dBFS tone", "frequency (Hz)", "level (dBFS)", "", true,
                      {SpectrumSeries(m.spectrum, k.rate / 2, "-60 dBFS")}, 10, k.rate / 2});
   return r;
@@ -331,7 +339,7 @@ StepResult IdleNoise(StepContext &c) {
     const Value none = Value::None("the output is exactly constant: there is no noise to measure");
     r.figures = {{"idle_snr", none}, {"idle_snr_a", none}, {"noise_density", none}, {"noise_volts", none}};
   } else {
-    const double weighted = dsp::BandPower(dsp::Weighted(s, dsp::Weighting::kA, 1000));
+    const double weighted = dsp::BandPower(AWeighted(s, 1000));
     const auto volts = c.digitiser.Volts();
     r.figures = {{"idle_snr", Value::Of(-dsp::Db(power))},
                  {"idle_snr_a", Value::Of(-dsp::Db(weighted))},
@@ -343,7 +351,7 @@ StepResult IdleNoise(StepContext &c) {
            std::to_string(n) + " codes, " + std::to_string(s.segments) + " averages");
   r.conditions.push_back({"stimulus", "code 32768 (sample value 0) held"});
   r.conditions.push_back({"reference", "a full-scale sine"});
-  r.conditions.push_back({"weighting", "none, and IEC 61672 A (idle_snr_a) within the band"});
+  r.conditions.push_back({"weighting", "none, and IEC 61672 A (idle_snr_a) within the band up to 20 kHz"});
   r.plots.push_back({"idle_noise_spectrum", "Spectrum of the idle output", "frequency (Hz)", "level (dBFS)", "", true,
                      {SpectrumSeries(s, k.rate / 2, "idle")}, 10, k.rate / 2});
   return r;
@@ -654,7 +662,7 @@ bool HasKey(const std::string &step, const std::string &key) {
 }
 
 std::pair<double, double> DefaultBand(double rate) {
-  if (rate <= 192000 && rate / 2 > 20000) return {20, 20000};
+  if (rate <= 192000 && rate / 2 > kStandardLowPassHz) return {20, kStandardLowPassHz};
   return {0, rate / 2};
 }
 
