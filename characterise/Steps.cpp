@@ -1,7 +1,6 @@
 #include "Steps.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -22,8 +21,8 @@ constexpr double kStandardLowPassHz = 20000;  // AES17's standard low-pass
 // after it, so that the output of its last codes is written (the model's reach).
 constexpr int64_t kLead = 4096, kTail = 64;
 constexpr int64_t kLongestRecord = 65536;
-constexpr int kPlotPoints = 2000;
-constexpr int kModelReach = 16;  // codes either side that the simulated board's output of a code reaches  // a spectrum plotted: at most this many, each the highest of its bins
+constexpr int kPlotPoints = 2000;  // a spectrum plotted: at most this many, each the highest of its bins
+constexpr int kModelReach = 16;    // codes either side that the simulated board's output of a code reaches
 
 const char *const kRecordWindow = "Blackman-Harris (7 terms), the whole record in one transform";
 
@@ -36,7 +35,7 @@ std::string Number(double v, const char *format = "%.6g") {
 }
 
 // The record's codes: a power of two, so that its spectrum is one transform of the
-// whole response without a window.
+// whole response.
 int64_t RecordCodes(const Digitiser &d) {
   int64_t n = kLongestRecord;
   while (n * d.Oversample() > dsp::kLargestSize) n /= 2;
@@ -93,7 +92,7 @@ dsp::SpectrumSettings Band(const Conditions &c, dsp::Window window) {
 
 // A record's figures: one transform of the whole response, for the finest bins, through
 // the window whose leakage lies below any 16-bit floor.
-dsp::SpanFigures Coherent(const Response &r, const Conditions &c) {
+dsp::SpanFigures RecordFigures(const Response &r, const Conditions &c) {
   dsp::SpectrumSettings s = Band(c, dsp::Window::kBlackmanHarris);
   s.size = static_cast<int>(r.count);
   s.averages = 1;
@@ -173,7 +172,7 @@ StepResult ThdNVsLevel(StepContext &c) {
     c.progress(static_cast<int>(i), static_cast<int>(levels.size()));
     const Sine sine = CoherentSine(kToneHz, levels[i], n, c.conditions.rate, c.conditions.dither);
     const Response response = PlayRecord(c.digitiser, sine.record);
-    const dsp::SpanFigures m = Coherent(response, c.conditions);
+    const dsp::SpanFigures m = RecordFigures(response, c.conditions);
     Named point{{"level", Value::Of(levels[i])}};
     TonePoint(point, m.figures, levels[i], false);
     r.points.push_back(point);
@@ -208,7 +207,7 @@ StepResult ThdNVsFrequency(StepContext &c) {
     }
     c.progress(static_cast<int>(i), static_cast<int>(hz.size()));
     const Sine sine = CoherentSine(hz[i], c.conditions.levelDbfs, n, c.conditions.rate, c.conditions.dither);
-    const dsp::SpanFigures m = Coherent(PlayRecord(c.digitiser, sine.record), c.conditions);
+    const dsp::SpanFigures m = RecordFigures(PlayRecord(c.digitiser, sine.record), c.conditions);
     Named point{{"frequency", Value::Of(sine.hz)}};
     TonePoint(point, m.figures, NAN, true);
     r.points.push_back(point);
@@ -234,7 +233,7 @@ StepResult FrequencyResponse(StepContext &c) {
   const auto level = [&](double hz) {
     const Sine sine = CoherentSine(hz, k.levelDbfs, n, k.rate, k.dither);
     last = PlayRecord(c.digitiser, sine.record);
-    const dsp::SpanFigures m = Coherent(last, k);
+    const dsp::SpanFigures m = RecordFigures(last, k);
     return Level{sine.hz, m.figures.verdict == dsp::Verdict::kTone ? m.figures.dbfs : -INFINITY};
   };
   const std::vector<double> hz = ThirdOctaves(k.rate);
@@ -309,7 +308,7 @@ StepResult DynamicRange(StepContext &c) {
   c.progress(0, 1);
   const Sine sine = CoherentSine(kToneHz, -60, n, k.rate, true);
   const Response response = PlayRecord(c.digitiser, sine.record);
-  const dsp::SpanFigures m = Coherent(response, k);
+  const dsp::SpanFigures m = RecordFigures(response, k);
   if (m.figures.verdict != dsp::Verdict::kTone) {
     r.figures = {{"dynamic_range", Value::None(dsp::Sentence(m.figures.verdict))}, {"dynamic_range_a", Value::None(dsp::Sentence(m.figures.verdict))}};
   } else {
