@@ -86,6 +86,12 @@ std::string BoardName(int32_t board) {
   return std::to_string(board) + " (" + std::string(name, static_cast<std::size_t>(std::clamp<int32_t>(length, 0, sizeof name))) + ")";
 }
 
+std::string Hz(double hz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", hz);
+  return text;
+}
+
 std::string Today() {
   const std::time_t now = std::time(nullptr);
   char text[32];
@@ -151,11 +157,16 @@ int Run(const bench::Options &o, char **argv) {
   const std::vector<bench::Limit> limits = o.limits.empty() ? std::vector<bench::Limit>{} : bench::ReadLimits(o.limits, error);
   if (!error.empty()) throw UsageError(error);
 
-  const int32_t board = o.board ? *o.board : play::ChooseBoard();
+  int32_t board = 0;
+  try {
+    board = o.board ? *o.board : play::ChooseBoard();
+  } catch (const play::BoardError &) {  // its advice is frelisk-play's option, not the bench's
+    throw play::BoardError("no compatible board (product ID 0x8068) answers; frelisk-play --list shows the boards there are");
+  }
   bench::Conditions conditions{o.rateHz, o.levelDbfs, o.dither, 0, 0};
   std::tie(conditions.bandLow, conditions.bandHigh) = bench::DefaultBand(o.rateHz);
   if (o.bandLow) {
-    if (*o.bandHigh > o.rateHz / 2) throw UsageError("--band: " + std::to_string(*o.bandHigh) + " Hz is above half the rate");
+    if (*o.bandHigh > o.rateHz / 2) throw UsageError("--band: " + Hz(*o.bandHigh) + " Hz is above half the rate");
     conditions.bandLow = *o.bandLow;
     conditions.bandHigh = *o.bandHigh;
   }
@@ -163,7 +174,7 @@ int Run(const bench::Options &o, char **argv) {
   try {
     digitiser = bench::SimulatedCapture(board, o.rateHz, capture);
   } catch (const bench::RateRefused &refused) {
-    throw UsageError("--rate " + std::to_string(o.rateHz) + ": the board refuses it (" + refused.what() + ")");
+    throw UsageError("--rate " + Hz(o.rateHz) + ": the board refuses it (" + refused.what() + ")");
   }
 
   const std::vector<std::string> &asked = o.only.empty() ? bench::StepNames() : o.only;
