@@ -135,6 +135,7 @@ void TonePoint(Named &point, const dsp::Figures &f, double levelDbfs, bool sfdr)
   const std::string why = dsp::Sentence(f.verdict);
   const bool tone = f.verdict == dsp::Verdict::kTone;
   point.push_back({"thd_n", tone ? Finite(f.thdNDb, "no noise seen") : Value::None(why)});
+  point.push_back({"thd_n_percent", tone && std::isfinite(f.thdNDb) ? Value::Of(f.thdNPercent) : Value::None(tone ? "no noise seen" : why)});
   point.push_back({"sinad", tone ? Finite(f.sinadDb, "no noise seen") : Value::None(why)});
   point.push_back({"thd", tone ? Finite(f.thdDb, "no harmonic in the band") : Value::None(why)});
   if (sfdr) point.push_back({"sfdr", tone ? Finite(f.sfdrDbc, "no spur seen") : Value::None(why)});
@@ -156,7 +157,7 @@ Series SeriesOf(const StepResult &r, const std::string &x, const std::string &y,
 
 StepResult ThdNVsLevel(StepContext &c) {
   StepResult r;
-  r.pointKeys = {"level", "thd_n", "sinad", "thd", "gain_error"};
+  r.pointKeys = {"level", "thd_n", "thd_n_percent", "sinad", "thd", "gain_error"};
   std::vector<double> levels;
   for (int level = -120; level <= 0; level += 5) {
     levels.push_back(level);
@@ -197,7 +198,7 @@ std::vector<double> ThirdOctaves(double rate) {
 
 StepResult ThdNVsFrequency(StepContext &c) {
   StepResult r;
-  r.pointKeys = {"frequency", "thd_n", "sinad", "thd", "sfdr"};
+  r.pointKeys = {"frequency", "thd_n", "thd_n_percent", "sinad", "thd", "sfdr"};
   const std::vector<double> hz = ThirdOctaves(c.conditions.rate);
   const int64_t n = RecordCodes(c.digitiser);
   for (std::size_t i = 0; i < hz.size(); ++i) {
@@ -620,8 +621,8 @@ struct StepInfo {
 };
 
 const StepInfo kSteps[] = {
-    {"thd_n_vs_level", "THD+N against level", "AES17: THD+N ratio, level linearity", " level thd_n sinad thd gain_error ", ThdNVsLevel},
-    {"thd_n_vs_frequency", "THD+N against frequency", "AES17: THD+N ratio against frequency", " frequency thd_n sinad thd sfdr ", ThdNVsFrequency},
+    {"thd_n_vs_level", "THD+N against level", "AES17: THD+N ratio, level linearity", " level thd_n thd_n_percent sinad thd gain_error ", ThdNVsLevel},
+    {"thd_n_vs_frequency", "THD+N against frequency", "AES17: THD+N ratio against frequency", " frequency thd_n thd_n_percent sinad thd sfdr ", ThdNVsFrequency},
     {"frequency_response", "Frequency response", "AES17: frequency response", " frequency gain ripple f_minus_3db image_rejection ", FrequencyResponse},
     {"dynamic_range", "Dynamic range", "AES17: dynamic range; IEC 61672-1: A-weighting", " dynamic_range dynamic_range_a ", DynamicRange},
     {"idle_noise", "Idle channel noise", "AES17: idle channel noise", " idle_snr idle_snr_a noise_density noise_volts ", IdleNoise},
