@@ -28,9 +28,10 @@ bash scripts/build.sh build-tsan "${sanitized[@]}" -DFRELISK_SANITIZE=thread
 # run (Qt paints in a thread pool of its own, which is not built with ThreadSanitizer and
 # so is reported falsely), the real-time broker's test (its stand-in broker is Qt's D-Bus,
 # whose thread is not built with it either), and the monitor test of a sound server that
-# never answers (its thread is left behind in the sound library by design). The monitor's
-# own tests run on simulated time, so that instrumentation slows them without changing
-# what is heard.
+# never answers (its thread is left behind in the sound library by design), and the
+# bench's three longest measurements (one thread of arithmetic: half a minute under
+# ThreadSanitizer, which its other runs already cover). The monitor's own tests run on
+# simulated time, so that instrumentation slows them without changing what is heard.
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|Monitor.ASoundServer'
+  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|Monitor.ASoundServer|BenchProgram\.(TheFrequencyResponse|TheStaticTransfer|TheIdealBoards)'
 
