@@ -1,8 +1,10 @@
 // The board's analog output, as a probe on its connector would see it: each code through
 // the converter's transfer curve (resolution, gain, offset, integral and differential
 // nonlinearity), held for a sample period (the zero-order hold: its staircase, its sinc
-// droop and its images) or ideally interpolated, its edges moved by the clock's jitter,
-// through a Butterworth reconstruction filter, with white noise at the output.
+// droop and its images; each held step settling first-order, if asked) or ideally
+// interpolated, its edges moved by the clock's jitter, a glitch at each update in
+// proportion to the bits that change, through a Butterworth reconstruction filter, with
+// white noise at the output.
 //
 // It is written beside the codes capture as float samples at oversample times the rate,
 // as an ideal analyser would record the connector: the output band-limited to half that
