@@ -58,6 +58,12 @@ public:
 // Throws ResponseError when the board writes none.
 std::unique_ptr<Digitiser> SimulatedCapture(int32_t board, double rate, const std::string &path);
 
+// A recording of the board's output while this same sequence played before (the same
+// steps, rate, level and dither), sample 0 at its first code, a whole number of samples a
+// code: measured offline, nothing played. The simulated board's capture of an earlier run
+// is one (--keep-response). Throws ResponseError when it cannot be read or is too short.
+std::unique_ptr<Digitiser> RecordedResponse(const std::string &path, double rate);
+
 } // namespace bench
 
 #endif

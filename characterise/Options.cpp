@@ -21,6 +21,9 @@ const char *const kUsage =
     "  --band LOW:HIGH  the band noise and distortion are counted in, in Hz (default 20:20k at audio rates,\n"
     "                   else 0 to half the rate)\n"
     "  --limits FILE    limits, one a line: STEP.KEY <= VALUE or STEP.KEY >= VALUE (# starts a comment)\n"
+    "  --response FILE  measure FILE offline, nothing played: a recording of the board's output while this\n"
+    "                   same sequence played, from its first code, a whole number of samples a code\n"
+    "  --keep-response  keep the simulated board's analog capture as DIR/response.wav, for --response\n"
     "  --quiet          no progress lines\n"
     "  --help, --version\n"
     "On the simulated board the bench runs at machine speed and measures its analog output by itself\n"
@@ -100,11 +103,17 @@ Parsed ParseOptions(const std::vector<std::string> &a) {
       o.bandHigh = high;
     } else if (OptionValue(a, i, "--limits", v, error)) {
       o.limits = v;
+    } else if (OptionValue(a, i, "--response", v, error)) {
+      if (error.empty() && v.empty()) error = "--response takes a file";
+      o.response = v;
+    } else if (arg == "--keep-response") {
+      o.keepResponse = true;
     } else {
       error = "'" + arg + "' is not an option";
     }
   }
   if (error.empty() && !o.list && !o.help && !o.version && o.out.empty()) error = "--out DIR is needed: where the results go";
+  if (error.empty() && o.keepResponse && !o.response.empty()) error = "--keep-response keeps what the board played: not with --response";
   return p;
 }
 

@@ -17,6 +17,8 @@ struct Options {
   std::vector<std::string> only;    // --only: the steps to run, in the sequence's order
   std::optional<double> bandLow, bandHigh;  // --band LOW:HIGH, in place of the default
   std::string limits;               // --limits FILE
+  std::string response;             // --response FILE: a recording measured offline
+  bool keepResponse = false;        // --keep-response: the simulated board's capture kept as DIR/response.wav
   bool list = false, quiet = false, help = false, version = false;
 };
 

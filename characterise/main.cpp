@@ -142,16 +142,20 @@ int Run(const bench::Options &o, char **argv) {
     return 0;
   }
   CheckOut(o.out);
+  const bool offline = !o.response.empty();
   const std::string capture = std::filesystem::absolute(o.out + "/" + kCaptureName).string();
-  ArrangeTheBoard(capture, argv);
-  // The capture is the bench's own: gone when it ends, however it ends.
+  if (!offline) ArrangeTheBoard(capture, argv);
+  // The capture is the bench's own: gone when it ends, however it ends, unless it is kept.
   struct Removed {
     const std::string &path;
+    bool offline, keep;
     ~Removed() {
       std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+      if (offline) return;
+      if (keep) std::filesystem::rename(path, std::filesystem::path(path).parent_path() / "response.wav", ignored);
+      else std::filesystem::remove(path, ignored);
     }
-  } removed{capture};
+  } removed{capture, offline, o.keepResponse};
   // Read once the program runs as it stays: a limits file may be a pipe.
   std::string error;
   const std::vector<bench::Limit> limits = o.limits.empty() ? std::vector<bench::Limit>{} : bench::ReadLimits(o.limits, error);
@@ -159,7 +163,7 @@ int Run(const bench::Options &o, char **argv) {
 
   int32_t board = 0;
   try {
-    board = o.board ? *o.board : play::ChooseBoard();
+    if (!offline) board = o.board ? *o.board : play::ChooseBoard();
   } catch (const play::BoardError &) {  // its advice is frelisk-play's option, not the bench's
     throw play::BoardError("no compatible board (product ID 0x8068) answers; frelisk-play --list shows the boards there are");
   }
@@ -172,13 +176,13 @@ int Run(const bench::Options &o, char **argv) {
   }
   std::unique_ptr<bench::Digitiser> digitiser;
   try {
-    digitiser = bench::SimulatedCapture(board, o.rateHz, capture);
+    digitiser = offline ? bench::RecordedResponse(o.response, o.rateHz) : bench::SimulatedCapture(board, o.rateHz, capture);
   } catch (const bench::RateRefused &refused) {
     throw UsageError("--rate " + Hz(o.rateHz) + ": the board refuses it (" + refused.what() + ")");
   }
 
   const std::vector<std::string> &asked = o.only.empty() ? bench::StepNames() : o.only;
-  bench::Run run{BoardName(board), o.rateHz, Today(), FRELISK_VERSION, std::getenv("QUORVEL_ANALOG") ? std::getenv("QUORVEL_ANALOG") : "", true, asked};
+  bench::Run run{offline ? "none: " + o.response + ", measured offline" : BoardName(board), o.rateHz, Today(), FRELISK_VERSION, !offline && std::getenv("QUORVEL_ANALOG") ? std::getenv("QUORVEL_ANALOG") : "", true, asked};
   std::vector<bench::StepResult> results;
   Progress progress(!o.quiet, asked.size());
   for (std::size_t k = 0; k < asked.size() && stopSignal == 0; ++k) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numbers>
@@ -275,6 +276,23 @@ TEST_F(BenchProgram, AStopWritesWhatWasMeasuredMarkedIncomplete) {
   EXPECT_FALSE(json["steps"].toObject().contains("dynamic_range"));  // never started
   EXPECT_TRUE(QFile::exists(QString::fromStdString(At("out/report.pdf"))));
   EXPECT_FALSE(QFile::exists(QString::fromStdString(At("out/.analog-capture.wav"))));
+}
+
+// A recording of the sequence measured offline gives what the run that recorded it gave;
+// a recording of a shorter sequence is no recording of this one.
+TEST_F(BenchProgram, ARecordedResponseMeasuredOfflineGivesTheSameFigures) {
+  const Outcome recorded = Bench("noise=200," + kCheap, "--only dynamic_range,idle_noise --keep-response");
+  ASSERT_EQ(recorded.status, 0) << recorded.said;
+  std::filesystem::rename(At("out/response.wav"), At("response.wav"));
+  const Outcome offline = Bench("", "--only dynamic_range,idle_noise --response " + At("response.wav"));
+  ASSERT_EQ(offline.status, 0) << offline.said;
+  for (const char *step : {"dynamic_range", "idle_noise"})
+    EXPECT_EQ(Step(offline, step)["figures"].toObject(), Step(recorded, step)["figures"].toObject()) << step;
+  EXPECT_FALSE(std::isnan(FigureOf(offline, "idle_noise", "noise_volts")));  // the volts from the recording's note
+
+  const Outcome longer = Bench("", "--only dynamic_range,idle_noise,imd --response " + At("response.wav"));
+  EXPECT_EQ(longer.status, 3) << longer.said;
+  EXPECT_NE(longer.said.find("not a recording of this sequence"), std::string::npos) << longer.said;
 }
 
 TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {
