@@ -3,6 +3,7 @@
 #include <InstructionSets.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,28 @@ double HeldPulse(double t, int oversample) {
     sum += weight * oversample * Sinc(oversample * (t - x));
   }
   return sum / (3.0 * kSteps);
+}
+
+// The same of a held code that settles to its value as a first-order system does, with
+// the time constant tau (in periods): 1 - e^(-x/tau) while it is held, and what is left of
+// it, (1 - e^(-1/tau)) e^(-(x-1)/tau), after; their sum over the held codes of a step is
+// the step's settling, 1 - e^(-x/tau).
+double SettledPulse(double t, int oversample, double tau) {
+  constexpr int kStepsAPeriod = 256;
+  const auto simpson = [&](double from, double to, int steps, auto held) {
+    double sum = 0;
+    for (int i = 0; i <= steps; ++i) {
+      const double x = from + (to - from) * i / steps;
+      const double weight = i == 0 || i == steps ? 1 : i % 2 ? 4 : 2;
+      sum += weight * held(x) * oversample * Sinc(oversample * (t - x));
+    }
+    return sum * (to - from) / (3.0 * steps);
+  };
+  // e^-20: nothing a 16-bit code shows; and no further than the kernel reaches.
+  const double tail = std::min(20 * tau, static_cast<double>(AnalogOutput::kReach));
+  const double left = 1 - std::exp(-1 / tau);
+  return simpson(0, 1, kStepsAPeriod, [&](double x) { return 1 - std::exp(-x / tau); }) +
+         simpson(1, 1 + tail, 2 * static_cast<int>(std::ceil(tail * kStepsAPeriod / 2)), [&](double x) { return left * std::exp(-(x - 1) / tau); });
 }
 
 double Kaiser(double x, double halfWidth) {
@@ -128,24 +151,28 @@ AnalogOutput::AnalogOutput(std::string path, const AnalogSettings &settings)
     : settings_(settings), capture_(std::move(path), Capture::Floats{"QUORVEL_ANALOG_CAPTURE"}) {
   if (!capture_.Enabled()) return;
   curve_ = TransferCurve(settings);
-  const int m = settings.oversample;
+  MakeTaps(0);
+  uint64_t seed = settings.seed;
+  for (uint64_t &word : random_) word = SplitMix(seed);
+  SetRange(0);
+}
+
+void AnalogOutput::MakeTaps(double tauPeriods) {
+  const int m = settings_.oversample;
   // taps_[p][a]: the weight, in output phase p of a code, of the value a codes after
   // the earliest that reaches it (kReach - 1 codes before it). Each phase sums to 1: a
   // constant stays one.
   taps_.assign(kSpan * static_cast<std::size_t>(m), 0.0);
-  const double centre = settings.hold ? 0.5 : 0.0;
+  const double centre = settings_.hold ? 0.5 : 0.0;
   for (int p = 0; p < m; ++p) {
     double *phase = taps_.data() + static_cast<std::size_t>(p) * kSpan;
     for (std::size_t a = 0; a < kSpan; ++a) {
       const double t = kReach - 1 - static_cast<double>(a) + static_cast<double>(p) / m;  // from that value's own instant
-      phase[a] = (settings.hold ? HeldPulse(t, m) : Sinc(t)) * Kaiser(t - centre, kReach);
+      phase[a] = (!settings_.hold ? Sinc(t) : tauPeriods > 0 ? SettledPulse(t, m, tauPeriods) : HeldPulse(t, m)) * Kaiser(t - centre, kReach);
     }
     const double sum = std::accumulate(phase, phase + kSpan, 0.0);
     std::transform(phase, phase + kSpan, phase, [sum](double tap) { return tap / sum; });
   }
-  uint64_t seed = settings.seed;
-  for (uint64_t &word : random_) word = SplitMix(seed);
-  SetRange(0);
 }
 
 void AnalogOutput::SetRange(int code) {
@@ -164,6 +191,7 @@ void AnalogOutput::Start(double rateHz) {
   started_ = false;
   values_.clear();
   SetRange(range_);
+  if (settings_.settleSeconds > 0) MakeTaps(settings_.settleSeconds * rateHz);  // the settling in periods of this rate
   const double ts = 1 / (rateHz * settings_.oversample);
   poles_.clear();
   residues_.clear();
@@ -233,6 +261,14 @@ void AnalogOutput::Process() {
       block_[q * m] -= step * Gaussian() * scale;
     }
   }
+  if (settings_.glitchNvs > 0) {
+    // At each code's instant, which phase 0 samples: a band-limited impulse there is
+    // that one sample, of its area times the samples a second.
+    const auto &[low, high] = settings_.ranges[static_cast<std::size_t>(range_)];
+    const double scale = 1e-9 / ((high - low) / 2) * rate_ * static_cast<double>(m);
+    for (std::size_t q = 0; q < count; ++q) block_[q * m] += glitches_[q + kReach - 1] * scale;
+    glitches_.erase(glitches_.begin(), glitches_.begin() + static_cast<std::ptrdiff_t>(count));
+  }
   values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
   Filter(block_.data(), block_.size());
   if (noise_ > 0)
@@ -262,10 +298,17 @@ template <typename Code> void AnalogOutput::Feed(double rateHz, uint64_t count, 
   if (!started_) {
     // Before its first code the output was at it, as if held.
     values_.assign(kReach - 1, curve_[code(0)]);
+    glitches_.assign(settings_.glitchNvs > 0 ? kReach - 1 : 0, 0.0);
+    previousCode_ = code(0);
     started_ = true;
   }
   for (uint64_t i = 0; i < count; ++i) {
     values_.push_back(curve_[code(i)]);
+    if (settings_.glitchNvs > 0) {
+      // All 16 bits change at the major carry, 0x7FFF to 0x8000: the whole glitch there.
+      glitches_.push_back(settings_.glitchNvs * std::popcount(static_cast<unsigned>(previousCode_ ^ code(i))) / 16);
+      previousCode_ = code(i);
+    }
     if (values_.size() >= kBatch) Process();
   }
   lastCode_ = code(count - 1);
@@ -295,6 +338,7 @@ void AnalogOutput::Skip(double rateHz, uint64_t count) {
 void AnalogOutput::Flush() {
   if (!capture_.Enabled() || rate_ == 0 || !started_) return;
   values_.insert(values_.end(), kReach, curve_[lastCode_]);
+  if (settings_.glitchNvs > 0) glitches_.insert(glitches_.end(), kReach, 0.0);
   Process();
   rate_ = 0;
 }

@@ -1,8 +1,10 @@
 // The board's analog output, as a probe on its connector would see it: each code through
 // the converter's transfer curve (resolution, gain, offset, integral and differential
 // nonlinearity), held for a sample period (the zero-order hold: its staircase, its sinc
-// droop and its images) or ideally interpolated, its edges moved by the clock's jitter,
-// through a Butterworth reconstruction filter, with white noise at the output.
+// droop and its images; each held step settling first-order, if asked) or ideally
+// interpolated, its edges moved by the clock's jitter, a glitch at each update in
+// proportion to the bits that change, through a Butterworth reconstruction filter, with
+// white noise at the output.
 //
 // It is written beside the codes capture as float samples at oversample times the rate,
 // as an ideal analyser would record the connector: the output band-limited to half that
@@ -39,6 +41,8 @@ struct AnalogSettings {
   double noiseNvPerRootHz = 0;
   double jitterPs = 0;         // rms, of the sampling clock
   bool hold = false;           // off: the codes ideally interpolated
+  double settleSeconds = 0;    // with hold: each held step settles first-order with this time constant
+  double glitchNvs = 0;        // an impulse of this many nV s at the major carry, in proportion to the bits that change elsewhere
   int filterOrder = 0;         // 0: no filter
   double filterHz = 0;
   uint64_t seed = 1;           // of the DNL's errors, the noise and the jitter
@@ -74,6 +78,8 @@ public:
 
 private:
   void Start(double rateHz);
+  // The kernels of every output phase; tauPeriods: the hold's settling, in periods (0: none).
+  void MakeTaps(double tauPeriods);
   // count codes, code(i) the i-th, at rateHz.
   template <typename Code> void Feed(double rateHz, uint64_t count, Code code);
   // The output of every code whose reach is in values_, then the filter and the noise;
@@ -89,6 +95,8 @@ private:
   double rate_ = 0;
   std::vector<double> taps_;     // [p][a]: output phase p, the value a codes after the earliest it reaches
   std::vector<double> values_;   // the codes' values not yet output, after the 2 kReach - 1 before them
+  std::vector<double> glitches_;  // with a glitch: beside each value, the impulse of its step into it, in full scale times samples
+  uint16_t previousCode_ = 32768; // with a glitch: the code before the next
   uint16_t lastCode_ = 32768;
   bool started_ = false;         // a code was taken at this rate
   std::vector<double> phase_;    // one phase of the output of a batch

@@ -316,6 +316,9 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
   if (!codes || count == 0) return Refuse(QUORVEL_BAD_BUFFER);
   if (config_.framesBeforeFailure && framesSinceLoad_ >= *config_.framesBeforeFailure) return Refuse(QUORVEL_OUTPUT_FAILED);
 
+  // At machine speed the caller comes just as the board runs dry: each frame starts as it
+  // arrives, and a close discards nothing.
+  if (config_.freeClock && started_) clock_.SleepUntil(TimeOfSample(queued_));
   std::unique_lock lock(timeline_);
   Pending frame{0, count, {}, 0, false};
   if (Capturing()) {

@@ -78,6 +78,50 @@ private:
   }
 };
 
+// Machine-speed time: it stands still until someone sleeps, and then jumps at once to
+// the sleeper's deadline, as though that time had passed. Captures are stamped as the
+// real clock would stamp them; nothing waits for the wall clock.
+class FreeClock final : public Clock {
+public:
+  int64_t Now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void SleepUntil(int64_t deadline) override {
+    std::lock_guard lock(mutex_);
+    if (deadline == kNever || deadline <= now_) return;
+    now_ = deadline;
+    moved_.notify_all();
+  }
+
+  std::unique_ptr<Alarm> MakeAlarm() override {
+    class FreeAlarm final : public Alarm {
+    public:
+      explicit FreeAlarm(FreeClock &clock) : clock_(clock) {}
+      void WaitUntil(int64_t deadline) override {
+        std::unique_lock lock(clock_.mutex_);
+        clock_.moved_.wait(lock, [&] { return ringing_ || clock_.now_ >= deadline; });
+        ringing_ = false;
+      }
+      void Ring() override {
+        std::lock_guard lock(clock_.mutex_);
+        ringing_ = true;
+        clock_.moved_.notify_all();
+      }
+
+    private:
+      FreeClock &clock_;
+      bool ringing_ = false;
+    };
+    return std::make_unique<FreeAlarm>(*this);
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  int64_t now_ = 0;
+};
+
 } // namespace board
 
 #endif

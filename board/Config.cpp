@@ -171,6 +171,8 @@ const AnalogPart kAnalogParts[] = {
        if (v != "on" && v != "off") throw Malformed("'" + v + "' is not on or off");
        a.hold = v == "on";
      }},
+    {"settle", [](const std::string &v, AnalogSettings &a) { a.settleSeconds = Real(v, 0, 1, "a settling time constant of 0 to 1 s"); }},
+    {"glitch", [](const std::string &v, AnalogSettings &a) { a.glitchNvs = Real(v, 0, 1e6, "a glitch impulse of 0 to 1e6 nV s"); }},
     {"filter",
      [](const std::string &v, AnalogSettings &a) {
        const std::size_t colon = v.find(':');
@@ -194,7 +196,7 @@ void ReadAnalog(const std::string &text, AnalogSettings &a) {
     if (known == std::end(kAnalogParts))
       throw Malformed("'" + part +
                       "' is not oversample=N, rangeC=LOW:HIGH, bits=B, gain=%, offset=LSB, inl=bow:LSB or s:LSB, dnl=LSB, noise=nV, "
-                      "jitter=ps, hold=on|off, filter=ORDER:HZ or seed=N");
+                      "jitter=ps, hold=on|off, settle=S, glitch=NVS, filter=ORDER:HZ or seed=N");
     try {
       known->read(value, a);
     } catch (const Malformed &e) {
@@ -286,6 +288,13 @@ const Setting kSettings[] = {
        if (ec != std::errc() || *end || !(db <= 0 && db >= -200))
          throw Malformed(std::string("'") + value + "' is not a level in dB from -200 to 0");
        config.monitor.levelDb = db;
+     }},
+    {"QUORVEL_CLOCK",
+     [](const char *value, Config &config) {
+       if (!Set(value) || std::string(value) == "real") return;
+       if (std::string(value) != "free") throw Malformed(std::string("'") + value + "' is not real or free");
+       config.freeClock = true;
+       config.monitor.device.clear();  // nothing to hear at machine speed
      }},
 };
 

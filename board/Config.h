@@ -38,6 +38,7 @@ struct Config {
   // model slow with it on a simulated clock.
   std::function<void()> beforeEachAnalogPiece;
   bool printStats = false;
+  bool freeClock = false;   // machine speed: see FreeClock
   MonitorSettings monitor;  // no device: no monitor
 };
 

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -26,10 +27,16 @@ board::Config LoadConfig() {
   return config;
 }
 
+std::unique_ptr<board::Clock> ClockFor(const board::Config &config) {
+  if (config.freeClock) return std::make_unique<board::FreeClock>();
+  return std::make_unique<board::SteadyClock>();
+}
+
 struct Driver {
   std::mutex oneCallAtATime;
-  board::SteadyClock clock;
-  board::Board board{LoadConfig(), clock};
+  board::Config config = LoadConfig();
+  std::unique_ptr<board::Clock> clock = ClockFor(config);
+  board::Board board{config, *clock};
 };
 
 // Never destroyed: a thread still inside a call when the process exits finds a board

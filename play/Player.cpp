@@ -183,10 +183,10 @@ public:
     while (!frame.empty()) {
       Send(frame);
       if (Clock::now() - lastReport_ >= kProgressEvery) Report(false);
-      if (Stopped(request_.stop) || !SleepUntil(At(frames_.SlotFreeAt()), request_.stop)) break;
+      if (Stopped(request_.stop) || (request_.paced && !SleepUntil(At(frames_.SlotFreeAt()), request_.stop))) break;
       frame = frames_.Next(sent_);
     }
-    if (!Stopped(request_.stop)) SleepUntil(At(lastStart_) + kCloseMargin, request_.stop);
+    if (!Stopped(request_.stop) && request_.paced) SleepUntil(At(lastStart_) + kCloseMargin, request_.stop);
     if (Stopped(request_.stop)) LeaveOutWhatTheCloseDiscards();
     return played_;
   }

@@ -53,6 +53,9 @@ struct PlayRequest {
   // Called at most ten times a second, and once more with last set before the stream
   // closes, so that what the board says then starts a line of its own.
   std::function<void(const Progress &)> progress;
+  // False where the board keeps time at machine speed (QUORVEL_CLOCK=free): frames go
+  // as fast as it takes them, with no wait on the wall clock.
+  bool paced = true;
 };
 
 // What a play did. Underruns are frames that came after the board had run dry, as this

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <new>
@@ -124,6 +125,8 @@ int Run(const play::Options &o) {
     play::Export(*source, *o.write, form, o.loops, &stopSignal);
   } else {
     play::PlayRequest request{o.board ? *o.board : play::ChooseBoard(), o.range, o.frameMs, o.loops, &stopSignal, nullptr};
+    const char *clock = std::getenv("QUORVEL_CLOCK");
+    request.paced = !(clock && std::string(clock) == "free");
     const bool progress = !o.quiet && isatty(STDERR_FILENO);
     if (progress) request.progress = ShowProgress;
     const play::Played played = play::Play(*source, request);

@@ -492,6 +492,30 @@ TEST(BoardConfig, ReadsBoardsProbeFaultsAndOutput) {
   EXPECT_FALSE(Read({{"QUORVEL_BOARDS", "none"}}, error).boards[0]);
 }
 
+// At machine speed the board takes frames as fast as they come, stamps them as though
+// their time had passed, and a close straight after the last frame loses none of it.
+TEST_F(BoardTiming, AtMachineSpeedEveryFrameStartsAsItComesAndNothingIsDiscarded) {
+  std::string error;
+  const Config read = Read({{"QUORVEL_CLOCK", "free"}}, error);
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(read.freeClock);
+  EXPECT_EQ(read.monitor.device, "");  // nothing to hear
+  Config config = Capturing("free.wav");
+  config.freeClock = true;
+  FreeClock free;
+  {
+    Board board(config, free);
+    ASSERT_EQ(board.OutputOpen(0, &rate), QUORVEL_OK);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(board.OutputFrameRaw(0, 1000, frame.data()), QUORVEL_OK);
+    EXPECT_EQ(free.Now(), 9 * kSecond);  // the tenth frame started as it came
+    ASSERT_EQ(board.OutputClose(0, QUORVEL_CLOSE_ALL), QUORVEL_OK);
+    EXPECT_EQ(free.Now(), 10 * kSecond);  // and played to its end
+    EXPECT_EQ(board.Stats().framesDiscarded, 0u);
+    EXPECT_EQ(board.Stats().underruns, 0u);
+  }
+  EXPECT_EQ(ReadCapture(captures[0]).size(), 10000u);
+}
+
 TEST(BoardConfig, AMalformedSettingIsOneLineNamingItAndNoBoards) {
   struct Row { const char *variable, *value; };
   for (const Row &row : {Row{"QUORVEL_BOARDS", "0"}, Row{"QUORVEL_BOARDS", "32:0x8068"},
@@ -501,7 +525,7 @@ TEST(BoardConfig, AMalformedSettingIsOneLineNamingItAndNoBoards) {
                          Row{"QUORVEL_PROBE", "5"}, Row{"QUORVEL_PROBE", "minus three"},
                          Row{"QUORVEL_FAULTS", "explode=1"}, Row{"QUORVEL_FAULTS", "fail-after=-2"},
                          Row{"QUORVEL_FAULTS", "name-length=0"}, Row{"QUORVEL_FAULTS", "vanish=40"},
-                         Row{"QUORVEL_FIFO", "0"}, Row{"QUORVEL_FIFO", "lots"}, Row{"QUORVEL_STATS", "yes"},
+                         Row{"QUORVEL_FIFO", "0"}, Row{"QUORVEL_FIFO", "lots"}, Row{"QUORVEL_STATS", "yes"}, Row{"QUORVEL_CLOCK", "fast"},
                          Row{"QUORVEL_ANALOG", "bits=17"}, Row{"QUORVEL_ANALOG", "inl=wave:3"}, Row{"QUORVEL_ANALOG", "filter=9:1000"},
                          Row{"QUORVEL_ANALOG", "hold=maybe"}, Row{"QUORVEL_ANALOG", "range2=10:0"}, Row{"QUORVEL_ANALOG", "noise=-1"},
                          Row{"QUORVEL_ANALOG", "oversample=8.5"}, Row{"QUORVEL_ANALOG", "colour=blue"}}) {

@@ -10,6 +10,7 @@ DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
 arch=$(dirname "$(find "$dest/usr/lib" -name libquorvel.so)" | sed "s|$dest/usr/lib/||; s|/frelisk$||")
 
 expected="usr/bin/frelisk
+usr/bin/frelisk-bench
 usr/bin/frelisk-play
 usr/bin/frelisk-scope
 usr/lib/$arch/frelisk/libquorvel.so
@@ -24,6 +25,7 @@ usr/share/icons/hicolor/32x32/apps/frelisk.png
 usr/share/icons/hicolor/48x48/apps/frelisk.png
 usr/share/icons/hicolor/64x64/apps/frelisk.png
 usr/share/icons/hicolor/scalable/apps/frelisk.svg
+usr/share/man/man1/frelisk-bench.1.gz
 usr/share/man/man1/frelisk-play.1.gz
 usr/share/man/man1/frelisk-scope.1.gz
 usr/share/man/man1/frelisk.1.gz
@@ -52,6 +54,8 @@ boards=$("$dest/usr/bin/frelisk-play" --list)
 [[ "$boards" == *"Frelisk simulated board"* ]] || { echo "frelisk-play --list: $boards"; exit 1; }
 "$dest/usr/bin/frelisk-scope" "$dest/chirp.wav" --png "$dest/chirp.png"
 [[ -s "$dest/chirp.png" ]]
+"$dest/usr/bin/frelisk-bench" --quiet --out "$dest/bench" --only dynamic_range 2>/dev/null
+[[ -s "$dest/bench/results.json" && -s "$dest/bench/report.pdf" ]] || { echo "frelisk-bench left no results"; exit 1; }
 # The window starts and keeps running until it is ended.
 status=0
 timeout 3 "$dest/usr/bin/frelisk" || status=$?

@@ -1,0 +1,69 @@
+// Where a step's response comes from: what a digitiser recorded of the board's output
+// while a stimulus played. On the simulated board, its analog capture, time-aligned with
+// the codes and read as it is written.
+#ifndef CHARACTERISE_DIGITISER_H
+#define CHARACTERISE_DIGITISER_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "SampleFile.h"
+#include "Spectrum.h"
+
+namespace bench {
+
+// The response cannot be had: the message says why.
+class ResponseError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The board does not take the rate.
+class RateRefused : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The output during a span of the codes played: samples [0, count) at rate, as
+// fractions of full scale, with their mean. Valid until the next play.
+struct Response {
+  dsp::SampleReader read;
+  int64_t count = 0;
+  double rate = 0;
+  double mean = 0;
+};
+
+class Digitiser {
+public:
+  virtual ~Digitiser() = default;
+  // Plays codes at the rate, and returns the output while codes [first, first + count) played.
+  virtual Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) = 0;
+  // Its samples per code.
+  virtual int Oversample() const = 0;
+  // Whether it reads an output that does not change (DC-coupled): the static and the
+  // time-domain steps need it.
+  virtual bool DcCoupled() const = 0;
+  // The volts of full scale's ends, where known.
+  virtual std::optional<std::array<double, 2>> Volts() const = 0;
+  virtual std::string Describe() const = 0;
+};
+
+// The simulated board's analog capture at path, which it writes while the board plays
+// (QUORVEL_ANALOG_CAPTURE): each play is one call to the board, back to back, at rate.
+// Throws ResponseError when the board writes none.
+std::unique_ptr<Digitiser> SimulatedCapture(int32_t board, double rate, const std::string &path);
+
+// A recording of the board's output while this same sequence played before (the same
+// steps, rate, level and dither), sample 0 at its first code, a whole number of samples a
+// code: measured offline, nothing played. The simulated board's capture of an earlier run
+// is one (--keep-response). Throws ResponseError when it cannot be read or is too short.
+std::unique_ptr<Digitiser> RecordedResponse(const std::string &path, double rate);
+
+} // namespace bench
+
+#endif

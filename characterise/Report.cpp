@@ -1,0 +1,346 @@
+#include "Report.h"
+
+#include <QtGui/QFont>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPdfWriter>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "Units.h"
+
+namespace bench {
+
+namespace {
+
+const QColor kColours[] = {QColor(0, 90, 180), QColor(200, 90, 0), QColor(0, 140, 60), QColor(140, 0, 140)};
+
+QString Q(const std::string &s) { return QString::fromStdString(s); }
+
+// The limits drawn on a plot: those of its step on its y key.
+std::vector<Limit> LimitsOf(const std::vector<Checked> &checked, const std::string &step, const std::string &key) {
+  std::vector<Limit> limits;
+  for (const Checked &c : checked)
+    if (c.limit.step == step && c.limit.key == key && !key.empty()) limits.push_back(c.limit);
+  return limits;
+}
+
+struct Axis {
+  double low = 0, high = 1;
+  bool log = false;
+  double Map(double v, double from, double to) const {
+    const double f = log ? (std::log10(v) - std::log10(low)) / (std::log10(high) - std::log10(low)) : (v - low) / (high - low);
+    return from + f * (to - from);
+  }
+  std::vector<double> Ticks() const {
+    std::vector<double> ticks;
+    if (log) {
+      for (double decade = std::pow(10, std::floor(std::log10(low))); decade <= high; decade *= 10)
+        for (const double m : {1.0, 2.0, 5.0})
+          if (m * decade >= low && m * decade <= high) ticks.push_back(m * decade);
+      return ticks;
+    }
+    const double step = dsp::RoundStepUp((high - low) / 8);
+    for (double t = std::ceil(low / step) * step; t <= high + step * 1e-9; t += step) ticks.push_back(std::abs(t) < step * 1e-9 ? 0 : t);
+    return ticks;
+  }
+};
+
+Axis AxisOf(const std::vector<double> &values, bool log, const std::vector<double> &also) {
+  Axis a;
+  a.log = log;
+  double low = INFINITY, high = -INFINITY;
+  for (const std::vector<double> *list : {&values, &also})
+    for (const double v : *list)
+      if (std::isfinite(v) && (!log || v > 0)) low = std::min(low, v), high = std::max(high, v);
+  if (!std::isfinite(low)) low = log ? 1 : 0, high = log ? 10 : 1;
+  if (log) {
+    a.low = std::pow(10, std::floor(std::log10(low) + 1e-9));
+    a.high = std::pow(10, std::ceil(std::log10(high) - 1e-9));
+    if (a.high <= a.low) a.high = a.low * 10;
+    return a;
+  }
+  const double pad = high > low ? (high - low) * 0.08 : std::max(1.0, std::abs(low) * 0.1);
+  a.low = low - pad;
+  a.high = high + pad;
+  return a;
+}
+
+QString TickText(double v) { return std::abs(v) >= 1000 ? QString::number(v / 1000, 'g', 4) + "k" : QString::number(v, 'g', 4); }
+
+void DrawPlot(QPainter &p, const QRectF &area, const Plot &plot, const std::vector<Limit> &limits) {
+  p.save();
+  QFont font = p.font();
+  font.setPointSizeF(9);
+  p.setFont(font);
+  const QFontMetricsF metrics(font, p.device());
+  const double line = metrics.height();
+  const QRectF box(area.left() + 5 * line, area.top() + 2 * line, area.width() - 6 * line, area.height() - 5 * line);
+  std::vector<double> xs, ys, limitValues;
+  for (const Series &s : plot.series) {
+    xs.insert(xs.end(), s.x.begin(), s.x.end());
+    ys.insert(ys.end(), s.y.begin(), s.y.end());
+  }
+  for (const Limit &l : limits) limitValues.push_back(l.value);
+  Axis x = AxisOf(xs, plot.logX, {});
+  if (plot.xHigh > plot.xLow) x.low = plot.xLow, x.high = plot.xHigh;
+  const Axis y = AxisOf(ys, false, limitValues);
+  p.setPen(Qt::black);
+  QFont bold = font;
+  bold.setBold(true);
+  p.setFont(bold);
+  p.drawText(QRectF(area.left(), area.top(), area.width(), line * 1.5), Qt::AlignHCenter | Qt::AlignVCenter, Q(plot.title));
+  p.setFont(font);
+  const QPen grid(QColor(210, 210, 210), 0);
+  for (const double t : x.Ticks()) {
+    const double px = x.Map(t, box.left(), box.right());
+    p.setPen(grid);
+    p.drawLine(QPointF(px, box.top()), QPointF(px, box.bottom()));
+    p.setPen(Qt::black);
+    p.drawText(QRectF(px - 3 * line, box.bottom() + 0.2 * line, 6 * line, line), Qt::AlignHCenter | Qt::AlignTop, TickText(t));
+  }
+  for (const double t : y.Ticks()) {
+    const double py = y.Map(t, box.bottom(), box.top());
+    p.setPen(grid);
+    p.drawLine(QPointF(box.left(), py), QPointF(box.right(), py));
+    p.setPen(Qt::black);
+    p.drawText(QRectF(box.left() - 4.8 * line, py - line / 2, 4.5 * line, line), Qt::AlignRight | Qt::AlignVCenter, TickText(t));
+  }
+  p.setPen(QPen(Qt::black, 0));
+  p.drawRect(box);
+  p.drawText(QRectF(box.left(), box.bottom() + 1.3 * line, box.width(), line), Qt::AlignHCenter, Q(plot.xLabel));
+  p.save();
+  p.translate(area.left() + 0.2 * line, box.center().y());
+  p.rotate(-90);
+  p.drawText(QRectF(-box.height() / 2, 0, box.height(), line), Qt::AlignHCenter, Q(plot.yLabel));
+  p.restore();
+  p.setClipRect(box);
+  for (const Limit &l : limits) {
+    const double py = y.Map(l.value, box.bottom(), box.top());
+    p.setPen(QPen(QColor(220, 0, 0), line / 8, Qt::DashLine));
+    p.drawLine(QPointF(box.left(), py), QPointF(box.right(), py));
+    p.drawText(QRectF(box.left() + line / 2, py - line * 1.1, box.width(), line), Qt::AlignLeft, QString("limit %1 %2").arg(l.atMost ? "<=" : ">=").arg(l.value));
+  }
+  for (std::size_t i = 0; i < plot.series.size(); ++i) {
+    const Series &s = plot.series[i];
+    const QColor colour = kColours[i % std::size(kColours)];
+    // A dense trace in a hairline, not smoothed: a wide or smoothed one costs seconds.
+    const bool dense = s.x.size() >= 500;
+    p.setPen(QPen(colour, dense ? 0 : line / 10));
+    p.setRenderHint(QPainter::Antialiasing, !dense);
+    QPolygonF polyline;
+    const auto flush = [&] {
+      if (polyline.size() > 1) p.drawPolyline(polyline);
+      polyline.clear();
+    };
+    for (std::size_t k = 0; k < s.x.size() && k < s.y.size(); ++k) {
+      if (!std::isfinite(s.y[k]) || (plot.logX && !(s.x[k] > 0)) || s.x[k] < x.low || s.x[k] > x.high) {
+        flush();
+        continue;
+      }
+      const QPointF at(x.Map(s.x[k], box.left(), box.right()), y.Map(s.y[k], box.bottom(), box.top()));
+      polyline << at;
+      if (s.x.size() < 100) p.drawEllipse(at, line / 6, line / 6);
+    }
+    flush();
+    p.drawText(QRectF(box.right() - 12 * line, box.top() + (0.3 + 1.1 * static_cast<double>(i)) * line, 11.5 * line, line), Qt::AlignRight, Q(s.label));
+  }
+  p.restore();
+}
+
+// Where rows may go: the page's bottom, and what starts another page (none: the rows run on).
+struct Pages {
+  double top = 0, bottom = 1e9;
+  std::function<void()> next;
+};
+
+// One table's rows, drawn from y on, on another page when one does not fit; the y after them.
+double DrawRows(QPainter &p, double left, double y, const std::vector<double> &widths, const std::vector<std::vector<QString>> &rows,
+                bool header, const Pages &pages = {}) {
+  const QFontMetricsF metrics(p.font(), p.device());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    double x = left, height = metrics.height();
+    for (std::size_t c = 0; c < rows[r].size() && c < widths.size(); ++c) {
+      const QRectF cell(x, y, widths[c] - metrics.height() / 3, 1e6);
+      height = std::max(height, metrics.boundingRect(cell, Qt::TextWordWrap, rows[r][c]).height());
+      x += widths[c];
+    }
+    if (pages.next && y + height > pages.bottom) {
+      pages.next();
+      y = pages.top;
+    }
+    QFont font = p.font();
+    const bool bold = header && r == 0;
+    if (bold) {
+      font.setBold(true);
+      p.setFont(font);
+    }
+    x = left;
+    for (std::size_t c = 0; c < rows[r].size() && c < widths.size(); ++c) {
+      p.drawText(QRectF(x, y, widths[c] - metrics.height() / 3, height), Qt::TextWordWrap, rows[r][c]);
+      x += widths[c];
+    }
+    if (bold) {
+      font.setBold(false);
+      p.setFont(font);
+    }
+    y += height + metrics.height() * 0.15;
+  }
+  return y;
+}
+
+QString Conditions(const StepResult &s) {
+  QString text;
+  for (const auto &[k, v] : s.conditions) text += (text.isEmpty() ? "" : "; ") + Q(k) + ": " + Q(v);
+  return text;
+}
+
+// The limit on a figure, and its verdict, as the table shows them.
+std::pair<QString, QString> LimitCells(const std::vector<Checked> &checked, const std::string &step, const std::string &key) {
+  QString limit, verdict;
+  for (const Checked &c : checked)
+    if (c.limit.step == step && c.limit.key == key) {
+      limit += (limit.isEmpty() ? "" : ", ") + QString(c.limit.atMost ? "<= %1" : ">= %1").arg(c.limit.value, 0, 'g', 10);
+      verdict = verdict == "FAIL" || !c.pass ? "FAIL" : "pass";
+    }
+  return {limit, verdict};
+}
+
+// The range of a sweep's key over its points, as the table shows it.
+QString Span(const StepResult &s, const std::string &key) {
+  double low = INFINITY, high = -INFINITY;
+  Value lowest, highest;
+  for (const Named &point : s.points)
+    for (const auto &[k, v] : point)
+      if (k == key && std::isfinite(v.number)) {
+        if (v.number < low) low = v.number, lowest = v;
+        if (v.number > high) high = v.number, highest = v;
+      }
+  if (!std::isfinite(low)) return "-";
+  return Q(Shown(lowest)) + " to " + Q(Shown(highest));
+}
+
+void FirstPage(QPainter &p, const QRectF &page, const Pages &pages, const Run &run, const std::vector<StepResult> &steps,
+               const std::vector<Checked> &checked) {
+  QFont font("Sans");
+  font.setPointSizeF(14);
+  font.setBold(true);
+  p.setFont(font);
+  const double line = QFontMetricsF(font, p.device()).height();
+  p.drawText(QRectF(page.left(), page.top(), page.width(), line), Qt::AlignLeft,
+             QString("Electrical characteristics%1").arg(run.complete ? "" : " (INCOMPLETE: stopped)"));
+  font.setPointSizeF(9);
+  font.setBold(false);
+  p.setFont(font);
+  double y = page.top() + 1.5 * line;
+  const std::vector<double> whole{page.width()};
+  y = DrawRows(p, page.left(), y, whole,
+               {{"Board: " + Q(run.board) + "    rate: " + QString::number(run.rate, 'g', 10) + " Hz    date: " + Q(run.date) +
+                 "    frelisk-bench " + Q(run.version)},
+                {"Analog model: " + Q(run.model.empty() ? std::string("ideal converter (QUORVEL_ANALOG unset)") : run.model)},
+                {"Verdict: " + Q(Verdict(checked, ""))}},
+               false);
+  y += line / 2;
+  const double w = page.width();
+  const std::vector<double> widths{0.22 * w, 0.32 * w, 0.16 * w, 0.08 * w, 0.12 * w, 0.10 * w};
+  y = DrawRows(p, page.left(), y, widths, {{"Parameter", "Conditions", "Measured", "Unit", "Limit", "Result"}}, true);
+  for (const StepResult &s : steps) {
+    QFont bold = p.font();
+    bold.setBold(true);
+    p.setFont(bold);
+    // A step's heading starts a page rather than end one.
+    if (y + 6 * line > pages.bottom) {
+      pages.next();
+      y = pages.top;
+    }
+    y = DrawRows(p, page.left(), y + line / 4, whole, {{Q(s.what) + " (" + Q(s.name) + "; " + Q(s.standard) + ")" + (s.complete ? "" : " INCOMPLETE")}}, false, pages);
+    bold.setBold(false);
+    bold.setPointSizeF(7.5);
+    p.setFont(bold);
+    y = DrawRows(p, page.left(), y, whole, {{s.skipped.empty() ? Conditions(s) : Q(s.skipped)}}, false, pages);
+    bold.setPointSizeF(9);
+    p.setFont(bold);
+    std::vector<std::vector<QString>> rows;
+    for (std::size_t k = 1; k < s.pointKeys.size(); ++k) {
+      const std::string &key = s.pointKeys[k];
+      if (key == "imd_standard") continue;
+      const auto [limit, verdict] = LimitCells(checked, s.name, key);
+      rows.push_back({Q(key), "over " + QString::number(s.points.size()) + " points of " + Q(s.pointKeys[0]), Span(s, key), UnitOf(key), limit, verdict});
+    }
+    for (const auto &[key, v] : s.figures) {
+      const auto [limit, verdict] = LimitCells(checked, s.name, key);
+      rows.push_back({Q(key), v.Measured() ? "" : Q(v.why), Q(Shown(v)), UnitOf(key), limit, verdict});
+    }
+    y = DrawRows(p, page.left(), y, widths, rows, false, pages);
+  }
+}
+
+void PlotPage(QPainter &p, const QRectF &page, const StepResult &s, const Plot &plot, const std::vector<Checked> &checked, bool withPoints) {
+  QFont font("Sans");
+  font.setPointSizeF(9);
+  p.setFont(font);
+  const double line = QFontMetricsF(font, p.device()).height();
+  const QRectF area(page.left(), page.top(), page.width(), page.height() * 0.45);
+  DrawPlot(p, area, plot, LimitsOf(checked, s.name, plot.yKey));
+  font.setPointSizeF(7.5);
+  p.setFont(font);
+  double y = DrawRows(p, page.left(), area.bottom() + line, {page.width()}, {{Conditions(s)}}, false);
+  if (!withPoints || s.points.empty()) return;
+  std::vector<double> widths(s.pointKeys.size(), page.width() / static_cast<double>(std::max<std::size_t>(1, s.pointKeys.size())));
+  std::vector<std::vector<QString>> rows{{}};
+  for (const std::string &k : s.pointKeys) rows[0].push_back(Q(k) + " (" + UnitOf(k) + ")");
+  for (const Named &point : s.points) {
+    rows.emplace_back();
+    for (const auto &[k, v] : point) rows.back().push_back(Q(Shown(v)));
+  }
+  DrawRows(p, page.left(), y + line / 2, widths, rows, true);
+}
+
+} // namespace
+
+bool WriteReport(const std::string &dir, const Run &run, const std::vector<StepResult> &steps, const std::vector<Checked> &checked,
+                 std::string &error) {
+  for (const StepResult &s : steps)
+    for (const Plot &plot : s.plots) {
+      QImage image(1600, 1000, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      image.setDotsPerMeterX(5906);  // 150 dpi, so that the text's points are as on the page
+      image.setDotsPerMeterY(5906);
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      DrawPlot(painter, QRectF(20, 20, 1560, 960), plot, LimitsOf(checked, s.name, plot.yKey));
+      painter.end();
+      const std::string path = dir + "/" + plot.file + ".png";
+      if (!image.save(Q(path), "PNG")) {
+        error = path + ": cannot be written";
+        return false;
+      }
+    }
+  const std::string path = dir + "/report.pdf";
+  QPdfWriter pdf(Q(path));
+  pdf.setPageSize(QPageSize(QPageSize::A4));
+  pdf.setResolution(300);
+  pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+  pdf.setTitle("frelisk-bench report");
+  pdf.setCreator(Q("frelisk-bench " + run.version));
+  QPainter painter;
+  if (!painter.begin(&pdf)) {
+    error = path + ": cannot be written";
+    return false;
+  }
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF page(0, 0, pdf.width(), pdf.height());
+  FirstPage(painter, page, {page.top(), page.bottom(), [&pdf] { pdf.newPage(); }}, run, steps, checked);
+  for (const StepResult &s : steps)
+    for (std::size_t i = 0; i < s.plots.size(); ++i) {
+      pdf.newPage();
+      PlotPage(painter, page, s, s.plots[i], checked, i == 0);
+    }
+  painter.end();
+  return true;
+}
+
+} // namespace bench

@@ -1,0 +1,250 @@
+#include "Results.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "Steps.h"
+
+namespace bench {
+
+namespace {
+
+std::string Trim(const std::string &s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A string as JSON writes it; bytes outside ASCII as the characters of their values.
+std::string Quoted(const std::string &s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonValue(const Value &v) {
+  if (v.flag) return *v.flag ? "true" : "false";
+  if (!v.word.empty()) return Quoted(v.word);
+  if (!std::isfinite(v.number)) return "null";
+  return Shown(v);
+}
+
+std::string LimitText(const Limit &l) {
+  char value[32];
+  std::snprintf(value, sizeof value, "%.10g", l.value);
+  return l.step + "." + l.key + (l.atMost ? " <= " : " >= ") + value;
+}
+
+// A number as a datasheet writes it: "-85", "0.5", "1e-4".
+std::optional<double> Decimal(const std::string &text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+const StepResult *Find(const std::vector<StepResult> &steps, const std::string &name) {
+  for (const StepResult &s : steps)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+// A value against a limit: empty when it holds, else why not.
+std::string Against(const Value &value, const Limit &l, const std::string &where) {
+  const Value v = value.flag ? Value::Of(*value.flag ? 1 : 0) : value;  // true is 1, false 0
+  if (!std::isfinite(v.number)) return where + "not measured: " + (v.why.empty() ? "no number" : v.why);
+  if (l.atMost ? v.number <= l.value : v.number >= l.value) return {};
+  return where + Shown(v) + " " + UnitOf(l.key);
+}
+
+} // namespace
+
+const char *UnitOf(const std::string &key) {
+  static const std::map<std::string, const char *> units = {
+      {"level", "dBFS"}, {"thd_n", "dBc"}, {"thd_n_percent", "%"},
+      {"sinad", "dB"}, {"thd", "dBc"}, {"gain_error", "dB"},
+      {"frequency", "Hz"}, {"sfdr", "dBc"}, {"gain", "dB"},
+      {"ripple", "dB"}, {"f_minus_3db", "Hz"}, {"image_rejection", "dB"},
+      {"dynamic_range", "dB"}, {"dynamic_range_a", "dB"}, {"idle_snr", "dB"},
+      {"idle_snr_a", "dB"}, {"noise_density", "dBFS/Hz"}, {"noise_volts", "V"},
+      {"imd_standard", "-"}, {"imd", "dB"}, {"imd_d2", "dB"},
+      {"imd_d3", "dB"}, {"offset", "LSB"}, {"offset_volts", "V"},
+      {"gain_error_percent", "%"}, {"inl_max", "LSB"}, {"inl_max_code", "code"},
+      {"inl_best_fit_max", "LSB"}, {"inl_best_fit_max_code", "code"}, {"dnl_max", "LSB"},
+      {"dnl_max_code", "code"}, {"dnl_rms", "LSB"}, {"monotonic", "-"},
+      {"settling_time", "s"}, {"overshoot_percent", "%"}, {"rise_time", "s"},
+      {"glitch_impulse", "nV*s"},
+  };
+  const auto found = units.find(key);
+  return found == units.end() ? "-" : found->second;
+}
+
+std::string Shown(const Value &v) {
+  if (v.flag) return *v.flag ? "true" : "false";
+  if (!v.word.empty()) return v.word;
+  if (!std::isfinite(v.number)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7g", v.number);
+  return text;
+}
+
+std::vector<Limit> ReadLimits(const std::string &path, std::string &error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "--limits " + path + ": cannot be read";
+    return {};
+  }
+  std::vector<Limit> limits;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const std::string text = Trim(line.substr(0, line.find('#')));
+    if (text.empty()) continue;
+    const std::string where = "--limits " + path + " line " + std::to_string(number) + ": ";
+    const std::size_t op = std::min(text.find("<="), text.find(">="));
+    const std::string name = op == std::string::npos ? "" : Trim(text.substr(0, op));
+    const std::size_t dot = name.find('.');
+    Limit limit;
+    limit.line = number;
+    if (op == std::string::npos || dot == std::string::npos) {
+      error = where + "'" + text + "' is not STEP.KEY <= VALUE or STEP.KEY >= VALUE";
+      return {};
+    }
+    limit.step = name.substr(0, dot);
+    limit.key = name.substr(dot + 1);
+    limit.atMost = text[op] == '<';
+    const auto value = Decimal(Trim(text.substr(op + 2)));
+    if (!IsStep(limit.step)) error = where + "'" + limit.step + "' is not a step (frelisk-bench --list names them)";
+    else if (!HasKey(limit.step, limit.key)) error = where + limit.step + " has no figure '" + limit.key + "'";
+    else if (!value) error = where + "'" + Trim(text.substr(op + 2)) + "' is not a number";
+    if (!error.empty()) return {};
+    limit.value = *value;
+    limits.push_back(limit);
+  }
+  return limits;
+}
+
+std::vector<Checked> Check(const std::vector<Limit> &limits, const std::vector<StepResult> &steps) {
+  std::vector<Checked> checked;
+  for (const Limit &l : limits) {
+    const StepResult *step = Find(steps, l.step);
+    if (!step) continue;  // not run
+    Checked c{l, true, {}};
+    std::vector<std::string> failed;
+    for (const auto &[key, value] : step->figures)
+      if (key == l.key)
+        if (std::string why = Against(value, l, ""); !why.empty()) failed.push_back(why);
+    if (std::find(step->pointKeys.begin(), step->pointKeys.end(), l.key) != step->pointKeys.end()) {
+      if (step->points.empty()) failed.push_back("no point was measured");
+      for (const Named &point : step->points)
+        for (const auto &[key, value] : point)
+          if (key == l.key)
+            if (std::string why = Against(value, l, "at " + point.front().first + " " + Shown(point.front().second) + ": "); !why.empty())
+              failed.push_back(why);
+    }
+    if (!step->skipped.empty()) failed.push_back("not measured: " + step->skipped);
+    c.pass = failed.empty();
+    for (const std::string &f : failed) c.why += (c.why.empty() ? "" : "; ") + f;
+    checked.push_back(c);
+  }
+  return checked;
+}
+
+std::string Verdict(const std::vector<Checked> &checked, const std::string &step) {
+  bool any = false;
+  for (const Checked &c : checked) {
+    if (!step.empty() && c.limit.step != step) continue;
+    any = true;
+    if (!c.pass) return "fail";
+  }
+  return any ? "pass" : "no limits";
+}
+
+std::string Json(const Run &run, const std::vector<StepResult> &steps, const std::vector<Checked> &checked) {
+  std::string j = "{\n";
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.10g", run.rate);
+  j += "  \"board\": " + Quoted(run.board) + ",\n  \"rate\": " + rate + ",\n";
+  j += "  \"date\": " + Quoted(run.date) + ",\n  \"version\": " + Quoted(run.version) + ",\n";
+  j += "  \"analog_model\": " + Quoted(run.model) + ",\n";
+  j += std::string("  \"complete\": ") + (run.complete ? "true" : "false") + ",\n";
+  j += "  \"units\": {";
+  std::set<std::string> keys;
+  for (const StepResult &s : steps) {
+    keys.insert(s.pointKeys.begin(), s.pointKeys.end());
+    for (const auto &[k, v] : s.figures) keys.insert(k);
+  }
+  for (const std::string &k : keys) j += (k == *keys.begin() ? "" : ", ") + Quoted(k) + ": " + Quoted(UnitOf(k));
+  j += "},\n  \"steps\": {";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const StepResult &s = steps[i];
+    j += (i ? ",\n    " : "\n    ") + Quoted(s.name) + ": {\n";
+    j += "      \"what\": " + Quoted(s.what) + ", \"standard\": " + Quoted(s.standard) + ",\n";
+    j += std::string("      \"complete\": ") + (s.complete ? "true" : "false") + ",\n";
+    if (!s.skipped.empty()) j += "      \"not_measurable\": " + Quoted(s.skipped) + ",\n";
+    std::string figures, missing;
+    for (const auto &[k, v] : s.figures) {
+      figures += (figures.empty() ? "" : ", ") + Quoted(k) + ": " + JsonValue(v);
+      if (!v.Measured()) missing += (missing.empty() ? "" : ", ") + Quoted(k) + ": " + Quoted(v.why);
+    }
+    j += "      \"figures\": {" + figures + "},\n";
+    j += "      \"not_measured\": {" + missing + "},\n";
+    std::string conditions;
+    for (const auto &[k, v] : s.conditions) conditions += (conditions.empty() ? "" : ", ") + Quoted(k) + ": " + Quoted(v);
+    j += "      \"conditions\": {" + conditions + "},\n";
+    j += "      \"points\": [";
+    std::string pointsMissing;
+    for (std::size_t p = 0; p < s.points.size(); ++p) {
+      std::string point;
+      for (const auto &[k, v] : s.points[p]) {
+        point += (point.empty() ? "" : ", ") + Quoted(k) + ": " + JsonValue(v);
+        if (!v.Measured())
+          pointsMissing += std::string(pointsMissing.empty() ? "" : ", ") + "{\"point\": " + std::to_string(p) + ", \"key\": " + Quoted(k) +
+                           ", \"why\": " + Quoted(v.why) + "}";
+      }
+      j += (p ? ",\n        {" : "\n        {") + point + "}";
+    }
+    j += std::string(s.points.empty() ? "" : "\n      ") + "],\n";
+    j += "      \"points_not_measured\": [" + pointsMissing + "],\n";
+    std::string limits;
+    for (const Checked &c : checked)
+      if (c.limit.step == s.name)
+        limits += std::string(limits.empty() ? "" : ", ") + "{\"limit\": " + Quoted(LimitText(c.limit)) + ", \"verdict\": " +
+                  Quoted(c.pass ? "pass" : "fail") + (c.pass ? "" : ", \"why\": " + Quoted(c.why)) + "}";
+    j += "      \"limits\": [" + limits + "],\n";
+    j += "      \"verdict\": " + Quoted(Verdict(checked, s.name)) + "\n    }";
+  }
+  j += "\n  },\n  \"verdict\": " + Quoted(Verdict(checked, "")) + "\n}\n";
+  return j;
+}
+
+std::string Csv(const StepResult &step) {
+  std::string csv;
+  for (std::size_t i = 0; i < step.pointKeys.size(); ++i)
+    csv += (i ? "," : "") + step.pointKeys[i] + " (" + UnitOf(step.pointKeys[i]) + ")";
+  csv += "\n";
+  for (const Named &point : step.points) {
+    for (std::size_t i = 0; i < point.size(); ++i) csv += (i ? "," : "") + (point[i].second.Measured() ? Shown(point[i].second) : "");
+    csv += "\n";
+  }
+  return csv;
+}
+
+} // namespace bench

@@ -1,0 +1,52 @@
+// What the bench leaves behind, apart from the report: results.json, a CSV per sweep;
+// and the limits it checks the figures against.
+#ifndef CHARACTERISE_RESULTS_H
+#define CHARACTERISE_RESULTS_H
+
+#include <string>
+#include <vector>
+
+#include "Result.h"
+
+namespace bench {
+
+// "STEP.KEY <= VALUE" or "STEP.KEY >= VALUE"; for a sweep's key, at every point.
+struct Limit {
+  std::string step, key;
+  bool atMost = true;
+  double value = 0;
+  int line = 0;
+};
+
+// The limits of a file; on a line that does not parse, error names the file and the line.
+std::vector<Limit> ReadLimits(const std::string &path, std::string &error);
+
+// A limit checked against a step's result: pass or fail, and why it failed.
+struct Checked {
+  Limit limit;
+  bool pass = false;
+  std::string why;  // what failed: the value, or why none was measured
+};
+std::vector<Checked> Check(const std::vector<Limit> &limits, const std::vector<StepResult> &steps);
+// "pass", "fail" or "no limits", of one step or (step empty) of them all.
+std::string Verdict(const std::vector<Checked> &checked, const std::string &step);
+
+struct Run {
+  std::string board;   // its index and name
+  double rate = 0;
+  std::string date, version;
+  std::string model;   // the analog model's settings, on the simulated board
+  bool complete = true;
+  std::vector<std::string> asked;  // the steps asked for, in order
+};
+
+// A figure's value as the report and the JSON show it: the same digits.
+std::string Shown(const Value &v);
+
+std::string Json(const Run &run, const std::vector<StepResult> &steps, const std::vector<Checked> &checked);
+// A sweep's points, one a line, the header its keys (units in brackets).
+std::string Csv(const StepResult &step);
+
+} // namespace bench
+
+#endif
