@@ -127,6 +127,7 @@ int32_t Board::OutputProcess(int32_t index, const double *rateHz, uint32_t count
   monitor_.Play(now, rate, codes, count);
   lastCode_ = codes[count - 1];
   clock_.SleepUntil(end);
+  KeepUpAtMachineSpeed();
   return QUORVEL_OK;
 }
 
@@ -181,7 +182,8 @@ void Board::CommitStarted(int64_t now) {
 void Board::QueueAnalog(double rate, const uint16_t *codes, uint16_t held, uint64_t count) {
   const auto room = std::min(kMostAnalogCodes, static_cast<uint64_t>(rate * kAnalogBehindSeconds));
   bool memory = false;
-  if (analogBehind_ == 0 || analogBehind_ + count <= room) {
+  // At machine speed every call waits for the model, which is never behind by more than it.
+  if (config_.freeClock || analogBehind_ == 0 || analogBehind_ + count <= room) {
     try {
       analogPending_.push_back({rate, codes ? std::vector<uint16_t>(codes, codes + count) : std::vector<uint16_t>{}, held, count, true});
       analogBehind_ += count;
@@ -260,6 +262,15 @@ bool Board::ModelAnalogPiece() {
   else
     analog_.Write(s.rate, s.codes.data() + from, count);
   return true;
+}
+
+void Board::KeepUpAtMachineSpeed() {
+  if (!config_.freeClock) return;
+  {
+    std::lock_guard lock(timeline_);
+    CommitStarted(clock_.Now());
+  }
+  while (ModelAnalogPiece()) {}
 }
 
 uint64_t Board::AnalogBehind() {
@@ -352,6 +363,7 @@ int32_t Board::OutputFrameRaw(int32_t index, uint32_t count, const uint16_t *cod
   const int64_t fits = TimeOfSample(queued_ - std::min<uint64_t>(queued_, config_.fifoSamples));
   lock.unlock();
   if (now < fits) clock_.SleepUntil(fits);
+  KeepUpAtMachineSpeed();
   return QUORVEL_OK;
 }
 
@@ -389,6 +401,7 @@ int32_t Board::OutputClose(int32_t index, uint32_t) {
     lock.unlock();
     if (playingEnds > now) clock_.SleepUntil(playingEnds);
   }
+  KeepUpAtMachineSpeed();
   CutAnalog();  // the model had until the playing frame's end
   open_ = false;
   if (config_.printStats) PrintStats();

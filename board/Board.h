@@ -134,6 +134,9 @@ private:
   // Models the next piece of the stretches waiting, outside the timeline's lock: its cost
   // never holds up a call. False when there was none.
   bool ModelAnalogPiece();
+  // At machine speed a call returns once what has started is captured and modelled: the
+  // model is never behind, and a reader of the analog file finds it there.
+  void KeepUpAtMachineSpeed();
 
   Config config_;
   Clock &clock_;
