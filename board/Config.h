@@ -1,5 +1,5 @@
 // What the simulated board reports and does, from the library's environment variables
-// (read once, when the library loads). The README lists them with examples.
+// (read once, when the library loads). Its manual page, frelisk(1), lists them with examples.
 #ifndef BOARD_CONFIG_H
 #define BOARD_CONFIG_H
 

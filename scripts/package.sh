@@ -17,5 +17,5 @@ mkdir -p build
 deb=$(ls build-package/frelisk_*.deb)
 cp "$deb" build/
 echo "package: build/$(basename "$deb")"
-# Errors fail the build; warnings are listed (the README says why each one stays).
+# Errors fail the build; warnings are listed (docs/development.md says why each one stays).
 lintian --fail-on error --suppress-tags-from-file packaging/lintian-overrides.txt "build/$(basename "$deb")"

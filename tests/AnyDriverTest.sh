@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The programs on a driver that gives the seven calls and nothing else, loaded both ways
-# the README names, with every symbol bound at start; and what the programs load never
+# frelisk(1) names, with every symbol bound at start; and what the programs load never
 # comes from the current folder.
 #   AnyDriverTest.sh BUILD_DIR SEVEN_CALL_DRIVER CLICKER PLANTED_LIBRARY
 set -euo pipefail
