@@ -266,8 +266,7 @@ TEST_F(Analog, AHeldStepSettlesFirstOrderLaggingTheIdealStepByItsTimeConstant) {
     const double step = (levels[k] - levels[k - 1]) / 32768.0;
     double lag = 0;
     for (std::size_t i = (k * kHeld - kHeld / 2) * 16; i < (k * kHeld + kHeld / 2) * 16; ++i) lag += (sharp[i] - slow[i]) / fs;
-    // The kernel's window tapers the exponential's tail too: 0.8 % of its area at this tau.
-    EXPECT_NEAR(lag, step * kTau, 0.01 * std::abs(step) * kTau) << "step into " << levels[k];
+    EXPECT_NEAR(lag, step * kTau, 1e-3 * std::abs(step) * kTau) << "step into " << levels[k];
     const std::size_t settled = (k * kHeld + kHeld / 2) * 16;  // 32 codes on: e^-133
     EXPECT_NEAR(slow[settled], (levels[k] - 32768) / 32768.0, 1e-6) << "step into " << levels[k];
   }
