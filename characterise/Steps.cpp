@@ -194,7 +194,7 @@ StepResult ThdNVsLevel(StepContext &c) {
       spectra.series.push_back(SpectrumSeries(m.spectrum, c.conditions.rate / 2, Number(levels[i], "%g") + " dBFS"));
   }
   Describe(r, c.conditions, c.digitiser, RecordWindowWords(c.digitiser),
-           RecordWords(n, c.conditions.rate) + "; below " + Number(kLowLevelDbfs, "%g") + " dBFS " + RecordWords(low, c.conditions.rate));
+           RecordWords(n, c.conditions.rate) + (low > n ? "; below " + Number(kLowLevelDbfs, "%g") + " dBFS " + RecordWords(low, c.conditions.rate) : ""));
   r.conditions.push_back({"stimulus", Number(kToneHz) + " Hz (coherent), -120 to 0 dBFS in 5 dB steps and -1 dBFS; each point measured at the frequency played"});
   r.conditions.push_back({"dither", DitherWords(c.conditions.dither)});
   r.plots.push_back({"thd_n_vs_level", "THD+N against level", "level (dBFS)", "THD+N (dBc)", "thd_n", false,
