@@ -35,10 +35,31 @@ double HeldPulse(double t, int oversample) {
   return sum / (3.0 * kSteps);
 }
 
+double Kaiser(double x, double halfWidth) {
+  const double r = x / halfWidth;
+  return r * r >= 1 ? 0 : std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(1 - r * r)) / std::cyl_bessel_i(0.0, kKaiserBeta);
+}
+
+// The same, read from a table at a 1/1024 period's steps, linearly between them: the
+// settled pulse takes it at a thousand points a tap.
+double KaiserOfReach(double x) {
+  constexpr int kPerPeriod = 1024;
+  static const std::vector<double> table = [] {
+    std::vector<double> t(AnalogOutput::kReach * kPerPeriod + 2);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = Kaiser(static_cast<double>(i) / kPerPeriod, AnalogOutput::kReach);
+    return t;
+  }();
+  const double at = std::abs(x) * kPerPeriod;
+  const auto i = static_cast<std::size_t>(at);
+  if (i + 1 >= table.size()) return 0;
+  return table[i] + (table[i + 1] - table[i]) * (at - static_cast<double>(i));
+}
+
 // The same of a held code that settles to its value as a first-order system does, with
 // the time constant tau (in periods): 1 - e^(-x/tau) while it is held, and what is left of
 // it, (1 - e^(-1/tau)) e^(-(x-1)/tau), after; their sum over the held codes of a step is
-// the step's settling, 1 - e^(-x/tau).
+// the step's settling, 1 - e^(-x/tau). The band's impulse is windowed here, not the
+// pulse, so that the window tapers its ringing and not the settling's tail.
 double SettledPulse(double t, int oversample, double tau) {
   constexpr int kStepsAPeriod = 256;
   const auto simpson = [&](double from, double to, int steps, auto held) {
@@ -46,7 +67,7 @@ double SettledPulse(double t, int oversample, double tau) {
     for (int i = 0; i <= steps; ++i) {
       const double x = from + (to - from) * i / steps;
       const double weight = i == 0 || i == steps ? 1 : i % 2 ? 4 : 2;
-      sum += weight * held(x) * oversample * Sinc(oversample * (t - x));
+      sum += weight * held(x) * oversample * Sinc(oversample * (t - x)) * KaiserOfReach(t - x);
     }
     return sum * (to - from) / (3.0 * steps);
   };
@@ -55,11 +76,6 @@ double SettledPulse(double t, int oversample, double tau) {
   const double left = 1 - std::exp(-1 / tau);
   return simpson(0, 1, kStepsAPeriod, [&](double x) { return 1 - std::exp(-x / tau); }) +
          simpson(1, 1 + tail, 2 * static_cast<int>(std::ceil(tail * kStepsAPeriod / 2)), [&](double x) { return left * std::exp(-(x - 1) / tau); });
-}
-
-double Kaiser(double x, double halfWidth) {
-  const double r = x / halfWidth;
-  return r * r >= 1 ? 0 : std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(1 - r * r)) / std::cyl_bessel_i(0.0, kKaiserBeta);
 }
 
 // One phase of a batch: out[q] = sum over a of taps[a] values[q + a], for count codes,
@@ -168,7 +184,7 @@ void AnalogOutput::MakeTaps(double tauPeriods) {
     double *phase = taps_.data() + static_cast<std::size_t>(p) * kSpan;
     for (std::size_t a = 0; a < kSpan; ++a) {
       const double t = kReach - 1 - static_cast<double>(a) + static_cast<double>(p) / m;  // from that value's own instant
-      phase[a] = (!settings_.hold ? Sinc(t) : tauPeriods > 0 ? SettledPulse(t, m, tauPeriods) : HeldPulse(t, m)) * Kaiser(t - centre, kReach);
+      phase[a] = tauPeriods > 0 && settings_.hold ? SettledPulse(t, m, tauPeriods) : (settings_.hold ? HeldPulse(t, m) : Sinc(t)) * Kaiser(t - centre, kReach);
     }
     const double sum = std::accumulate(phase, phase + kSpan, 0.0);
     std::transform(phase, phase + kSpan, phase, [sum](double tap) { return tap / sum; });

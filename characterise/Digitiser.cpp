@@ -50,6 +50,7 @@ public:
 
   int Oversample() const override { return oversample_; }
   bool DcCoupled() const override { return true; }
+  bool Coherent() const override { return true; }
   std::optional<std::array<double, 2>> Volts() const override { return file_.Format().volts; }
 
 protected:

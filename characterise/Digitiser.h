@@ -48,6 +48,9 @@ public:
   // Whether it reads an output that does not change (DC-coupled): the static and the
   // time-domain steps need it.
   virtual bool DcCoupled() const = 0;
+  // Whether its samples are clocked by the board's, a whole number a code: a record of
+  // whole cycles is then coherent, and is measured through no window.
+  virtual bool Coherent() const { return false; }
   // The volts of full scale's ends, where known.
   virtual std::optional<std::array<double, 2>> Volts() const = 0;
   virtual std::string Describe() const = 0;

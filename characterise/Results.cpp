@@ -91,6 +91,8 @@ const char *UnitOf(const std::string &key) {
       {"dnl_max_code", "code"}, {"dnl_rms", "LSB"}, {"monotonic", "-"},
       {"settling_time", "s"}, {"overshoot_percent", "%"}, {"rise_time", "s"},
       {"glitch_impulse", "nV*s"},
+      {"glitch_positive", "nV*s"},
+      {"glitch_negative", "nV*s"},
   };
   const auto found = units.find(key);
   return found == units.end() ? "-" : found->second;

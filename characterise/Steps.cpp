@@ -21,10 +21,12 @@ constexpr double kStandardLowPassHz = 20000;  // AES17's standard low-pass
 // after it, so that the output of its last codes is written (the model's reach).
 constexpr int64_t kLead = 4096, kTail = 64;
 constexpr int64_t kLongestRecord = 65536;
+// Below this level a tone of 16 bits stands little above the dither's noise in a bin of
+// kLongestRecord: its records are as long as one transform allows, up to kLongestLowRecord.
+constexpr double kLowLevelDbfs = -90;
+constexpr int64_t kLongestLowRecord = 1 << 18;
 constexpr int kPlotPoints = 2000;  // a spectrum plotted: at most this many, each the highest of its bins
 constexpr int kModelReach = 16;    // codes either side that the simulated board's output of a code reaches
-
-const char *const kRecordWindow = "Blackman-Harris (7 terms), the whole record in one transform";
 
 bool Stopped(const StepContext &c) { return c.stop && c.stop->load() != 0; }
 
@@ -36,8 +38,8 @@ std::string Number(double v, const char *format = "%.6g") {
 
 // The record's codes: a power of two, so that its spectrum is one transform of the
 // whole response.
-int64_t RecordCodes(const Digitiser &d) {
-  int64_t n = kLongestRecord;
+int64_t RecordCodes(const Digitiser &d, int64_t longest = kLongestRecord) {
+  int64_t n = longest;
   while (n * d.Oversample() > dsp::kLargestSize) n /= 2;
   return n;
 }
@@ -90,10 +92,21 @@ dsp::SpectrumSettings Band(const Conditions &c, dsp::Window window) {
   return s;
 }
 
-// A record's figures: one transform of the whole response, for the finest bins, through
-// the window whose leakage lies below any 16-bit floor.
-dsp::SpanFigures RecordFigures(const Response &r, const Conditions &c) {
-  dsp::SpectrumSettings s = Band(c, dsp::Window::kBlackmanHarris);
+// A record's window: none where the record is coherent (IEEE 1241's coherent sampling:
+// each tone, its harmonics and the noise each in bins of their own), else the window whose
+// leakage lies below any 16-bit floor.
+dsp::Window RecordWindow(const Digitiser &d) { return d.Coherent() ? dsp::Window::kRectangular : dsp::Window::kBlackmanHarris; }
+
+std::string RecordWindowWords(const Digitiser &d) {
+  return d.Coherent() ? "rectangular (none): the record coherent, the digitiser clocked by the board; the whole record in one transform"
+                      : "Blackman-Harris (7 terms), the whole record in one transform";
+}
+
+// A record's figures: one transform of the whole response, for the finest bins, the
+// fundamental the tone played at toneHz.
+dsp::SpanFigures RecordFigures(const Response &r, const Conditions &c, const Digitiser &d, double toneHz) {
+  dsp::SpectrumSettings s = Band(c, RecordWindow(d));
+  s.toneHz = toneHz;
   s.size = static_cast<int>(r.count);
   s.averages = 1;
   return dsp::MeasureSpan(r.read, 0, r.count, r.rate, r.mean, s, kBits);
@@ -163,7 +176,7 @@ StepResult ThdNVsLevel(StepContext &c) {
     levels.push_back(level);
     if (level == -5) levels.push_back(-1);
   }
-  const int64_t n = RecordCodes(c.digitiser);
+  const int64_t n = RecordCodes(c.digitiser), low = RecordCodes(c.digitiser, kLongestLowRecord);
   Plot spectra{"thd_n_vs_level_spectra", "Spectra of the -1 and -60 dBFS points", "frequency (Hz)", "level (dBFS)", "", true, {}, 10, c.conditions.rate / 2};
   for (std::size_t i = 0; i < levels.size(); ++i) {
     if (Stopped(c)) {
@@ -171,17 +184,18 @@ StepResult ThdNVsLevel(StepContext &c) {
       break;
     }
     c.progress(static_cast<int>(i), static_cast<int>(levels.size()));
-    const Sine sine = CoherentSine(kToneHz, levels[i], n, c.conditions.rate, c.conditions.dither);
+    const Sine sine = CoherentSine(kToneHz, levels[i], levels[i] < kLowLevelDbfs ? low : n, c.conditions.rate, c.conditions.dither);
     const Response response = PlayRecord(c.digitiser, sine.record);
-    const dsp::SpanFigures m = RecordFigures(response, c.conditions);
+    const dsp::SpanFigures m = RecordFigures(response, c.conditions, c.digitiser, sine.hz);
     Named point{{"level", Value::Of(levels[i])}};
     TonePoint(point, m.figures, levels[i], false);
     r.points.push_back(point);
     if (levels[i] == -1 || levels[i] == -60)
       spectra.series.push_back(SpectrumSeries(m.spectrum, c.conditions.rate / 2, Number(levels[i], "%g") + " dBFS"));
   }
-  Describe(r, c.conditions, c.digitiser, kRecordWindow, RecordWords(n, c.conditions.rate));
-  r.conditions.push_back({"stimulus", Number(kToneHz) + " Hz (coherent), -120 to 0 dBFS in 5 dB steps and -1 dBFS"});
+  Describe(r, c.conditions, c.digitiser, RecordWindowWords(c.digitiser),
+           RecordWords(n, c.conditions.rate) + (low > n ? "; below " + Number(kLowLevelDbfs, "%g") + " dBFS " + RecordWords(low, c.conditions.rate) : ""));
+  r.conditions.push_back({"stimulus", Number(kToneHz) + " Hz (coherent), -120 to 0 dBFS in 5 dB steps and -1 dBFS; each point measured at the frequency played"});
   r.conditions.push_back({"dither", DitherWords(c.conditions.dither)});
   r.plots.push_back({"thd_n_vs_level", "THD+N against level", "level (dBFS)", "THD+N (dBc)", "thd_n", false,
                      {SeriesOf(r, "level", "thd_n", "THD+N")}});
@@ -208,12 +222,12 @@ StepResult ThdNVsFrequency(StepContext &c) {
     }
     c.progress(static_cast<int>(i), static_cast<int>(hz.size()));
     const Sine sine = CoherentSine(hz[i], c.conditions.levelDbfs, n, c.conditions.rate, c.conditions.dither);
-    const dsp::SpanFigures m = RecordFigures(PlayRecord(c.digitiser, sine.record), c.conditions);
+    const dsp::SpanFigures m = RecordFigures(PlayRecord(c.digitiser, sine.record), c.conditions, c.digitiser, sine.hz);
     Named point{{"frequency", Value::Of(sine.hz)}};
     TonePoint(point, m.figures, NAN, true);
     r.points.push_back(point);
   }
-  Describe(r, c.conditions, c.digitiser, kRecordWindow, RecordWords(n, c.conditions.rate));
+  Describe(r, c.conditions, c.digitiser, RecordWindowWords(c.digitiser), RecordWords(n, c.conditions.rate));
   r.conditions.push_back({"stimulus", "1/3-octave coherent sines at " + Number(c.conditions.levelDbfs, "%g") + " dBFS"});
   r.conditions.push_back({"dither", DitherWords(c.conditions.dither)});
   r.plots.push_back({"thd_n_vs_frequency", "THD+N against frequency", "frequency (Hz)", "THD+N (dBc)", "thd_n", true,
@@ -234,7 +248,7 @@ StepResult FrequencyResponse(StepContext &c) {
   const auto level = [&](double hz) {
     const Sine sine = CoherentSine(hz, k.levelDbfs, n, k.rate, k.dither);
     last = PlayRecord(c.digitiser, sine.record);
-    const dsp::SpanFigures m = RecordFigures(last, k);
+    const dsp::SpanFigures m = RecordFigures(last, k, c.digitiser, sine.hz);
     return Level{sine.hz, m.figures.verdict == dsp::Verdict::kTone ? m.figures.dbfs : -INFINITY};
   };
   const std::vector<double> hz = ThirdOctaves(k.rate);
@@ -285,7 +299,7 @@ StepResult FrequencyResponse(StepContext &c) {
     r.figures.insert(r.figures.begin() + 1, {"f_minus_3db", Value::Of(f)});
   }
   if (Stopped(c)) r.complete = false;  // the -3 dB point from a wider bracket than asked
-  Describe(r, k, c.digitiser, kRecordWindow, RecordWords(n, k.rate));
+  Describe(r, k, c.digitiser, RecordWindowWords(c.digitiser), RecordWords(n, k.rate));
   r.conditions.push_back({"stimulus", "stepped 1/3-octave coherent sines at " + Number(k.levelDbfs, "%g") + " dBFS, re 997 Hz"});
   r.conditions.push_back({"dither", DitherWords(k.dither)});
   r.conditions.push_back({"ripple", "over the points in the band"});
@@ -309,7 +323,7 @@ StepResult DynamicRange(StepContext &c) {
   c.progress(0, 1);
   const Sine sine = CoherentSine(kToneHz, -60, n, k.rate, true);
   const Response response = PlayRecord(c.digitiser, sine.record);
-  const dsp::SpanFigures m = RecordFigures(response, k);
+  const dsp::SpanFigures m = RecordFigures(response, k, c.digitiser, sine.hz);
   if (m.figures.verdict != dsp::Verdict::kTone) {
     r.figures = {{"dynamic_range", Value::None(dsp::Sentence(m.figures.verdict))}, {"dynamic_range_a", Value::None(dsp::Sentence(m.figures.verdict))}};
   } else {
@@ -317,7 +331,7 @@ StepResult DynamicRange(StepContext &c) {
     const dsp::Figures a = dsp::FiguresOf(AWeighted(m.spectrum, m.figures.hz), fit, kBits);
     r.figures = {{"dynamic_range", Finite(60 - m.figures.thdNDb, "no noise seen")}, {"dynamic_range_a", Finite(60 - a.thdNDb, "no noise seen")}};
   }
-  Describe(r, k, c.digitiser, kRecordWindow, RecordWords(n, k.rate));
+  Describe(r, k, c.digitiser, RecordWindowWords(c.digitiser), RecordWords(n, k.rate));
   r.conditions.push_back({"stimulus", Number(sine.hz) + " Hz at -60 dBFS (coherent); THD+N + 60 dB"});
   r.conditions.push_back({"dither", DitherWords(true)});
   r.conditions.push_back({"weighting", "none, and IEC 61672 A (dynamic_range_a) within the band up to 20 kHz"});
@@ -575,28 +589,33 @@ StepResult StepResponse(StepContext &c) {
   }
   const double settled = static_cast<double>(lastOutside + 1 - full.instant) / full.fs;
   const double rise = Crossing(full, full.initial + 0.9 * swing) - Crossing(full, full.initial + 0.1 * swing);
-  // The major carry, up and down: each step's net area against an ideal step at its
-  // update instant. A delay of the transition gives areas of opposite signs, an impulse
-  // the same: their mean is the glitch.
+  // The major carry, up and down: the mean of their deviations from ideal steps at their
+  // update instants. A delay of the transition deviates with opposite signs up and down,
+  // and goes; an impulse, or a doublet, the same each way, and stays: that is the glitch,
+  // its net area and its positive and negative lobes.
   const auto reach = static_cast<std::size_t>(int64_t{kModelReach} * os);
-  const auto netArea = [&](const StepWave &w) {
-    double area = 0;
-    for (std::size_t i = w.instant - reach; i < w.instant + 2 * reach; ++i) area += (w.v[i] - (i < w.instant ? w.initial : w.final)) / w.fs;
-    return area;
-  };
   const StepWave carry = ReadStep(response, instants(3), span, os), back = ReadStep(response, instants(4), span, os);
-  const double area = (netArea(carry) + netArea(back)) / 2;
+  const auto deviation = [](const StepWave &w, std::size_t i) { return w.v[i] - (i < w.instant ? w.initial : w.final); };
+  double positive = 0, negative = 0;
+  for (std::size_t i = carry.instant - reach; i < carry.instant + 2 * reach; ++i) {
+    const double d = (deviation(carry, i) + deviation(back, i)) / 2 / carry.fs;
+    (d > 0 ? positive : negative) += d;
+  }
+  const auto nanoVoltSeconds = [&](double area) {
+    return volts ? Value::Of(area * ((*volts)[1] - (*volts)[0]) / 2 * 1e9) : Value::None("the digitiser does not say the volts of full scale");
+  };
   r.figures = {{"settling_time", lastOutside + 1 >= full.instant + full.instant / 2 ? Value::None("not settled within the hold") : Value::Of(settled)},
                {"overshoot_percent", Value::Of(100 * (peak - full.final) / swing)},
                {"rise_time", Finite(rise, "no 10 % to 90 % crossing")},
-               {"glitch_impulse", volts ? Value::Of(area * ((*volts)[1] - (*volts)[0]) / 2 * 1e9)
-                                        : Value::None("the digitiser does not say the volts of full scale")}};
+               {"glitch_impulse", nanoVoltSeconds(positive + negative)},
+               {"glitch_positive", nanoVoltSeconds(positive)},
+               {"glitch_negative", nanoVoltSeconds(negative)}};
   r.conditions.push_back({"stimulus", "code 0 to 65535 (full scale), and 0x7FFF to 0x8000 and back (the major carry), each held " +
                                           std::to_string(kHold) + " codes at " + Number(c.conditions.rate) + " Hz, " +
                                           std::to_string(kRepeats) + " times, the responses averaged"});
   r.conditions.push_back({"settling", "from the code's update instant to the final value +-1/2 LSB"});
-  r.conditions.push_back({"glitch", "the mean of the major carry's net areas up and down, each against an ideal step at its update instant, over " +
-                                        std::to_string(3 * kModelReach) + " code periods"});
+  r.conditions.push_back({"glitch", "the mean of the major carry's deviations up and down, each from an ideal step at its update instant, over " +
+                                        std::to_string(3 * kModelReach) + " code periods: its net area and its positive and negative lobes"});
   r.conditions.push_back({"analyser band", "0 to " + Number(response.rate / 2) + " Hz (" + std::to_string(os) + " samples a code)"});
   r.conditions.push_back({"digitiser", c.digitiser.Describe()});
   const auto around = [&](const StepWave &w, double scale, const char *label) {
@@ -630,7 +649,7 @@ const StepInfo kSteps[] = {
     {"static_linearity", "Static transfer", "IEEE Std 1658",
      " offset offset_volts gain_error_percent inl_max inl_max_code inl_best_fit_max inl_best_fit_max_code dnl_max dnl_max_code dnl_rms monotonic ",
      StaticLinearity},
-    {"step_response", "Step response", "IEEE Std 1658: settling time, glitch impulse", " settling_time overshoot_percent rise_time glitch_impulse ",
+    {"step_response", "Step response", "IEEE Std 1658: settling time, glitch impulse", " settling_time overshoot_percent rise_time glitch_impulse glitch_positive glitch_negative ",
      StepResponse},
 };
 

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -208,6 +209,67 @@ template <typename T> std::vector<T> ReadAll(const std::string &path) {
     samples.resize(static_cast<std::size_t>(sf_read_short(file, samples.data(), info.frames)));
   sf_close(file);
   return samples;
+}
+
+// The analog output of codes at 48 kHz through the model, samples as fractions of full scale.
+std::vector<float> Output(const std::string &path, const AnalogSettings &settings, const std::vector<uint16_t> &codes) {
+  {
+    AnalogOutput output(path, settings);
+    output.Write(48000, codes.data(), codes.size());
+  }
+  return ReadAll<float>(path);
+}
+
+// Codes that step from one level to the next, each held for kHeld codes.
+constexpr int kHeld = 64;
+std::vector<uint16_t> Steps(const std::vector<uint16_t> &levels) {
+  std::vector<uint16_t> codes;
+  for (const uint16_t level : levels) codes.insert(codes.end(), kHeld, level);
+  return codes;
+}
+
+TEST_F(Analog, EachStepGlitchesInProportionToTheBitsThatChange) {
+  // Each level held; the glitch is what the output with it adds to the one without, in
+  // nV s on the +-10 V range: A at the major carry, A x (bits that change) / 16 elsewhere.
+  constexpr double kGlitch = 40;
+  const std::vector<uint16_t> levels = {0x7FFF, 0x8000, 0x7FFF, 0x0000, 0x0001, 0x00FF, 0x1234, 0x4321, 0xFFFF, 0xFFFF};
+  AnalogSettings plain;
+  plain.oversample = 4;
+  AnalogSettings glitching = plain;
+  glitching.glitchNvs = kGlitch;
+  const std::vector<float> without = Output(At("plain.wav"), plain, Steps(levels)), with = Output(At("glitch.wav"), glitching, Steps(levels));
+  ASSERT_EQ(with.size(), without.size());
+  ASSERT_EQ(with.size(), levels.size() * kHeld * 4);
+  const double fs = 48000.0 * 4, voltsOfFullScale = 10;
+  for (std::size_t k = 1; k < levels.size(); ++k) {
+    double area = 0;  // around the step into level k
+    for (std::size_t i = (k * kHeld - kHeld / 2) * 4; i < (k * kHeld + kHeld / 2) * 4; ++i) area += (with[i] - without[i]) / fs;
+    const int bits = std::popcount(static_cast<unsigned>(levels[k - 1] ^ levels[k]));
+    EXPECT_NEAR(area * voltsOfFullScale * 1e9, kGlitch * bits / 16, 1e-3 * kGlitch) << std::hex << levels[k - 1] << " to " << levels[k];
+  }
+}
+
+TEST_F(Analog, AHeldStepSettlesFirstOrderLaggingTheIdealStepByItsTimeConstant) {
+  // 1 - e^(-t/tau) after each update: its area short of the held step is the step times
+  // tau, whatever the analyser's band does to its edge; and it reaches the code's value.
+  constexpr double kTau = 5e-6;
+  const std::vector<uint16_t> levels = {0x0000, 0xFFFF, 0x4000};
+  AnalogSettings held;
+  held.hold = true;
+  held.oversample = 16;
+  AnalogSettings settling = held;
+  settling.settleSeconds = kTau;
+  const std::vector<float> sharp = Output(At("held.wav"), held, Steps(levels)), slow = Output(At("settle.wav"), settling, Steps(levels));
+  ASSERT_EQ(slow.size(), sharp.size());
+  const double fs = 48000.0 * 16;
+  for (std::size_t k = 1; k < levels.size(); ++k) {
+    const double step = (levels[k] - levels[k - 1]) / 32768.0;
+    double lag = 0;
+    for (std::size_t i = (k * kHeld - kHeld / 2) * 16; i < (k * kHeld + kHeld / 2) * 16; ++i) lag += (sharp[i] - slow[i]) / fs;
+    EXPECT_NEAR(lag, step * kTau, 1e-3 * std::abs(step) * kTau) << "step into " << levels[k];
+    const std::size_t settled = (k * kHeld + kHeld / 2) * 16;  // 32 codes on: e^-133
+    EXPECT_NEAR(slow[settled], (levels[k] - 32768) / 32768.0, 1e-6) << "step into " << levels[k];
+  }
 }
 
 TEST_F(Analog, AModelThatFallsBehindHasABoundedQueueAndTheFileSaysWhatItLeftOut) {

@@ -103,6 +103,18 @@ TEST_F(BenchProgram, TheIdealBoardsSinadAndDynamicRangeAreTheQuantisersAndTheDit
     const Outcome run = Bench(kCheap, std::string("--only thd_n_vs_level,dynamic_range --dither ") + row.dither);
     ASSERT_EQ(run.status, 0) << run.said;
     EXPECT_NEAR(PointAt(run, "thd_n_vs_level", "level", -1)["sinad"].toDouble(NAN), Db(tone / InBand(row.noise)), 0.2) << row.dither;
+    if (std::string(row.dither) == "tpdf") {
+      // Far below the dither's noise, measured at the frequency played: THD+N is the band's
+      // noise over the tone. The tone's bin holds noise too (2^18 codes, one bin of 2^17
+      // below half the rate): the tone's power reads within three of its standard
+      // deviations, sqrt(2 bin/tone).
+      for (const double level : {-100.0, -120.0}) {
+        const double weak = kFullScaleLsb2 * std::pow(10, level / 10), bin = row.noise / (1 << 17);
+        EXPECT_NEAR(PointAt(run, "thd_n_vs_level", "level", level)["thd_n"].toDouble(NAN), Db(InBand(row.noise) / weak),
+                    3 * 10 / std::log(10.0) * std::sqrt(2 * bin / weak))
+            << level << " dBFS";
+      }
+    }
     // The dynamic range's tone is dithered whatever the stimuli's dither.
     const double dithered = InBand(1 / 4.0);
     EXPECT_NEAR(FigureOf(run, "dynamic_range", "dynamic_range"), Db(kFullScaleLsb2 / dithered), 0.15);
@@ -217,9 +229,40 @@ TEST_F(BenchProgram, AStepSettlesAsTheModelsTimeConstantSaysAndTheCarryGlitchesA
     const Outcome run = Bench(std::string("settle=3.4e-6,glitch=25,oversample=64,hold=") + hold, "--only step_response");
     ASSERT_EQ(run.status, 0) << run.said;
     EXPECT_NEAR(FigureOf(run, "step_response", "glitch_impulse"), kGlitch, 0.05 * kGlitch) << hold;
+    // An impulse: one lobe, the whole of it.
+    EXPECT_NEAR(FigureOf(run, "step_response", "glitch_positive"), kGlitch, 0.05 * kGlitch) << hold;
+    EXPECT_NEAR(FigureOf(run, "step_response", "glitch_negative"), 0, 0.01 * kGlitch) << hold;
     if (std::string(hold) == "off") continue;  // the settling is the held step's
     EXPECT_NEAR(FigureOf(run, "step_response", "settling_time"), kTau * std::log(std::ldexp(1.0, 17)), 0.05 * kTau * std::log(std::ldexp(1.0, 17)));
     EXPECT_LT(FigureOf(run, "step_response", "overshoot_percent"), 0.01);  // settling without ringing
+  }
+}
+
+// Clock jitter at 4.41 MHz, over 0 to half the rate: each step's edge moved by J rms is an
+// impulse of the step times the delay, white, the step of a sine of f 2 sin(pi f/rate) times
+// its amplitude. Held, the tone droops by sinc(f/rate) and the two cancel: SINAD is
+// -20 log10(2 pi f J) where jitter dominates. Ideally interpolated, the tone does not droop:
+// -20 log10(2 pi f J sinc(f/rate)). The quantiser's and the dither's 1/4 LSB^2 beside it
+// (held, through the hold's sinc^2).
+TEST_F(BenchProgram, JitterLowersSinadAsTheEdgesItMovesPredict) {
+  constexpr double kJitterRate = 4'410'000, kJitter = 1e-9;
+  const double tone = kFullScaleLsb2 * std::pow(10, -1 / 10.0);
+  const auto sinc = [](double x) { return std::sin(std::numbers::pi * x) / (std::numbers::pi * x); };
+  double heldNoise = 0;  // the mean of sinc^2 over 0 to half the rate
+  for (int i = 0; i < 1000; ++i) heldNoise += std::pow(sinc((i + 0.5) / 2000), 2) / 1000;
+  for (const bool held : {true, false}) {
+    const Outcome run = Bench(std::string("jitter=1000,oversample=2,hold=") + (held ? "on" : "off"), "--rate 4410000 --only thd_n_vs_frequency");
+    ASSERT_EQ(run.status, 0) << run.said;
+    const QJsonArray points = Step(run, "thd_n_vs_frequency")["points"].toArray();
+    ASSERT_GE(points.size(), 40);
+    EXPECT_GE(points.last().toObject()["frequency"].toDouble(), 0.45 * kJitterRate / std::pow(10, 0.1));  // the last third-octave below 0.45 rate
+    for (const QJsonValue &p : points) {
+      const double f = p.toObject()["frequency"].toDouble(), x = f / kJitterRate;
+      if (f < 10000) continue;  // the quantiser's noise as much as the jitter's
+      const double jitter = 4 * tone * std::pow(std::sin(std::numbers::pi * x) * kJitter * kJitterRate, 2);
+      const double sinad = held ? Db(tone * sinc(x) * sinc(x) / (jitter + heldNoise / 4)) : Db(tone / (jitter + 1 / 4.0));
+      EXPECT_NEAR(p.toObject()["sinad"].toDouble(NAN), sinad, 0.5) << f << " Hz, held " << held;
+    }
   }
 }
 
