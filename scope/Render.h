@@ -127,6 +127,9 @@ Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most = INT64_MAX
 Analysis OverlaidAnalysis(const Trace &overlay, View view, const Analysis &plotted);
 // The spectrum the plot draws: the analysis's, or its finer detail for a narrow band.
 const dsp::PowerSpectrum &Drawn(const Analysis &analysis);
+// A figure's label and unit as the table of figures names them.
+QString FigureLabel(dsp::Figure figure);
+QString FigureUnit(dsp::Figure figure);
 // How that spectrum was taken: window, size, averages, RBW and band.
 QString SpectrumSettingsText(const Analysis &analysis, View view);
 // Its figures, a line each: the tone, SINAD and ENOB, SNR, THD, SFDR, noise density,

@@ -567,14 +567,20 @@ void ScopeWindow::UpdateMeasurements() {
   // Codes to their last digit; float samples to a 24-bit step.
   const bool floating = follower_.Shown().Format().floating;
   const auto value = [&](double v, int codeDecimals) { return floating ? QString::number(v, 'f', 7) : QString::number(v, 'f', codeDecimals); };
-  QString text = QStringLiteral("%1: %2 samples   min %3   max %4   p-p %5   mean %6   RMS %7 %8 (%9 dBFS, AC %10 dBFS)")
+  using enum dsp::Figure;
+  const auto labelled = [&](dsp::Figure figure, const QString &value) { return scope::FigureLabel(figure) + ' ' + value; };
+  QString text = QStringLiteral("%1: %2 %3   %4   %5   %6   %7   %8 %9 (%10 %11, %12 %13 %14)")
                      .arg(CursorsSet() ? QStringLiteral("between the cursors") : QStringLiteral("in view"))
                      .arg(levels.samples)
-                     .arg(value(levels.lowest, 0), value(levels.highest, 0), value(levels.highest - levels.lowest, 0), value(levels.mean, 2),
-                          value(levels.rms, 1), floating ? QStringLiteral("FS") : QStringLiteral("codes"))
+                     .arg(QString::fromUtf8(dsp::UnitOf(kSamples, floating)),
+                          labelled(kLowest, value(levels.lowest, 0)), labelled(kHighest, value(levels.highest, 0)),
+                          labelled(kPeakToPeak, value(levels.highest - levels.lowest, 0)), labelled(kMean, value(levels.mean, 2)),
+                          labelled(kRms, value(levels.rms, 1)), QString::fromUtf8(dsp::UnitOf(kRms, floating)))
                      .arg(levels.rmsDbfs, 0, 'f', 2)
-                     .arg(levels.acRmsDbfs, 0, 'f', 2);
-  if (levels.atRails > 0) text += QStringLiteral("   %1 at the rails").arg(levels.atRails);
+                     .arg(scope::FigureUnit(kRmsLevel), scope::FigureLabel(kAcRmsLevel))
+                     .arg(levels.acRmsDbfs, 0, 'f', 2)
+                     .arg(scope::FigureUnit(kAcRmsLevel));
+  if (levels.atRails > 0) text += QStringLiteral("   %1 %2").arg(levels.atRails).arg(scope::FigureLabel(kAtRails));
   // Always two lines, so that the window's layout does not jump.
   const QStringList figures = scope::FigureLines(analysis);
   text += '\n' + QStringList(figures.mid(0, 5)).join(QStringLiteral("   "));
