@@ -18,6 +18,7 @@
 
 #include <CaptureFormat.h>
 
+#include "Json.h"
 #include "Measure.h"
 #include "Numbers.h"
 #include "Recorder.h"
@@ -333,15 +334,6 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, 
   return std::nullopt;
 }
 
-// JSON's text of a reading's value: a number, null for none, or a word.
-std::string JsonValue(const scope::Reading &reading) {
-  if (!reading.word.empty()) return '"' + reading.word + '"';
-  if (!std::isfinite(reading.value)) return "null";
-  char number[32];
-  std::snprintf(number, sizeof number, "%.10g", reading.value);
-  return number;
-}
-
 // The measurements of the span, for scripts: one "name value unit" a line, or one JSON
 // object whose members are "name": value, the units in "units"; and the spectrum as CSV.
 int Measure(const Options &options) {
@@ -362,13 +354,14 @@ int Measure(const Options &options) {
     for (const scope::Reading &r : readings) std::printf("%s\n", scope::LineOf(r).c_str());
     return 0;
   }
-  std::string values, units;
+  cli::JsonObject values, units;
   for (const scope::Reading &r : readings) {
-    values += (values.empty() ? "{\"" : ", \"") + r.name + "\": " + JsonValue(r);
-    units += (units.empty() ? "{\"" : ", \"") + r.name + "\": \"" + r.unit + '"';
+    if (r.word.empty()) values.Number(r.name, r.value);
+    else values.String(r.name, r.word);
+    units.String(r.name, r.unit);
   }
-  const std::string sentence = dsp::Sentence(analysis.figures.verdict);
-  std::printf("%s, \"verdict_text\": \"%s\", \"units\": %s}}\n", values.c_str(), sentence.c_str(), units.c_str());
+  values.String("verdict_text", dsp::Sentence(analysis.figures.verdict)).Object("units", units);
+  std::printf("%s\n", values.Text().c_str());
   return 0;
 }
 

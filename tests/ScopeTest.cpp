@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QSettings>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 
 #include "Analog.h"
 #include "Capture.h"
@@ -910,6 +913,69 @@ TEST_F(Measurements, TheViewTheFooterAndMeasureGiveOneSpansFiguresAndTheSpectrum
   ASSERT_NE(strongest, bins.end());
   EXPECT_NEAR(strongest->first, 1000.37, Figure(header, "rbw"));
   EXPECT_NEAR(strongest->second, 20 * std::log10(0.5), 1);
+}
+
+// --json, of every verdict, is valid JSON that holds what --measure prints: each figure's
+// value (null where it is not finite, the word where it is one) and unit, in its order.
+TEST_F(Measurements, EveryJsonMeasurementParsesAndHoldsWhatMeasurePrints) {
+  constexpr int kRate = 44100;
+  std::vector<uint16_t> sweep(kRate);
+  for (int i = 0; i < kRate; ++i)
+    sweep[static_cast<std::size_t>(i)] = static_cast<uint16_t>(32768 + std::lround(16000 * std::sin(2 * M_PI * (100.0 * i / kRate + 4950.0 * i / kRate * i / kRate))));
+  const struct {
+    const char *verdict;
+    std::vector<uint16_t> codes;
+    std::string options;
+  } cases[] = {
+      {"tone", Tones(kRate, kRate, {{16384, 997}, {16, 1994}}), ""},
+      {"tone", Tones(kRate, kRate, {{16384, 997}}), " --max-hold --window hann --from 0.1 --to 0.6"},
+      {"two_tones", Tones(kRate, kRate, {{16000, 60}, {4000, 7000}}), ""},
+      {"two_tones", Tones(kRate, kRate, {{8000, 19000}, {8000, 20000}}), ""},
+      {"sweep", sweep, ""},
+      {"tone_outside_band", Tones(kRate, kRate, {{16384, 15}}), " --band audio"},
+      {"no_tone", [] {
+         std::mt19937 random(5);
+         std::normal_distribution<double> noise(32768, 3000);
+         std::vector<uint16_t> codes(kRate);
+         for (uint16_t &c : codes) c = static_cast<uint16_t>(std::clamp(std::lround(noise(random)), 0L, 65535L));
+         return codes;
+       }(), ""},
+      {"no_signal", std::vector<uint16_t>(kRate, 40000), ""},
+      {"too_few_samples", Tones(kRate, 10, {{16384, 997}}), ""},
+  };
+  for (const auto &c : cases) {
+    const std::string path = At(std::string(c.verdict) + std::to_string(files++) + ".wav");
+    {
+      board::Capture capture(path);
+      capture.Write(kRate, c.codes.data(), c.codes.size());
+    }
+    const std::string command = std::string(FRELISK_SCOPE) + " " + path + " --measure" + c.options;
+    const auto [status, lines] = RunCommand(command);
+    const auto [jsonStatus, json] = RunCommand(command + " --json");
+    ASSERT_EQ(status, 0) << lines;
+    ASSERT_EQ(jsonStatus, 0) << json;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << ": " << json;
+    const QJsonObject values = document.object(), units = values.value("units").toObject();
+    EXPECT_EQ(values.value("verdict").toString().toStdString(), c.verdict) << json;
+    EXPECT_FALSE(values.value("verdict_text").toString().isEmpty()) << json;
+    std::istringstream printed(lines);
+    int count = 0;
+    for (std::string name, value, unit; printed >> name >> value >> unit; ++count) {
+      const QString key = QString::fromStdString(name);
+      EXPECT_EQ(units.value(key).toString().toStdString(), unit) << name << " in " << json;
+      const QJsonValue member = values.value(key);
+      char *end = nullptr;
+      const double number = std::strtod(value.c_str(), &end);
+      if (*end != '\0') EXPECT_EQ(member.toString().toStdString(), value) << name << " in " << json;
+      else if (std::isfinite(number)) EXPECT_EQ(member.toDouble(), number) << name << " in " << json;
+      else EXPECT_TRUE(member.isNull()) << name << " in " << json;
+    }
+    EXPECT_GT(count, 10) << lines;
+    EXPECT_EQ(units.size(), count) << json;
+    EXPECT_EQ(values.size(), count + 2) << "the figures, the verdict's text and the units: " << json;
+  }
 }
 
 // The level axis in every unit, of 16-bit, 24-bit and float values: round values, each
