@@ -112,8 +112,8 @@ std::vector<double> TransferCurve(const AnalogSettings &s) {
   const double step = std::ldexp(1.0, 16 - s.bits);
   std::vector<double> curve(kCodes);
   for (int c = 0; c < kCodes; ++c) {
-    const double u = (c - kHalfCodes) / kHalfCodes;
-    double lsb = c - kHalfCodes + s.offsetLsb;
+    const double u = (c - capture::kZeroSampleCode) / kHalfCodes;
+    double lsb = c - capture::kZeroSampleCode + s.offsetLsb;
     if (s.inl == AnalogSettings::Inl::kBow) lsb += s.inlLsb * (1 - u * u);
     if (s.inl == AnalogSettings::Inl::kS) lsb += s.inlLsb * sPeak * (u - u * u * u);
     if (s.dnlLsb > 0) lsb += dnl(random);

@@ -89,7 +89,7 @@ private:
   double rate_ = 0;
   std::vector<double> taps_;     // [p][a]: output phase p, the value a codes after the earliest it reaches
   std::vector<double> values_;   // the codes' values not yet output, after the 2 kReach - 1 before them
-  uint16_t lastCode_ = 32768;
+  uint16_t lastCode_ = capture::kZeroSampleCode;
   bool started_ = false;         // a code was taken at this rate
   std::vector<double> phase_;    // one phase of the output of a batch
   std::vector<std::complex<double>> poles_, residues_, states_;
