@@ -152,9 +152,7 @@ void AnalogOutput::SetRange(int code) {
   range_ = std::clamp(code, 0, 3);
   const auto &[low, high] = settings_.ranges[static_cast<std::size_t>(range_)];
   // Each file says the volts its full scale stands for (the range when it was made).
-  char note[64];
-  std::snprintf(note, sizeof note, "frelisk range %.9g %.9g V", low, high);
-  capture_.SetNote(note);
+  capture_.SetNote(capture::RangeNote(low, high));
   const double outputRate = rate_ * settings_.oversample;
   noise_ = settings_.noiseNvPerRootHz * 1e-9 * std::sqrt(outputRate / 2) / ((high - low) / 2);
 }

@@ -308,11 +308,11 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, 
     return 1;
   }
   if (!trace.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(trace.Warning()));
-  if (trace.File().SamplesInWholeFile() == 0) {
+  if (trace.SamplesInWholeFile() == 0) {
     Say(options.wav + QStringLiteral(": no samples, only a header"));
     return 1;
   }
-  const double end = static_cast<double>(trace.File().SamplesInWholeFile()) / trace.Rate();
+  const double end = static_cast<double>(trace.SamplesInWholeFile()) / trace.Rate();
   if (options.from && *options.from >= end) {
     Say(QStringLiteral("--from %1: past the end of %2, which holds %3 s").arg(*options.from, 0, 'g', 10).arg(options.wav).arg(end, 0, 'g', 10));
     return 1;

@@ -26,6 +26,7 @@ public:
   const std::string &Warning() const { return file_.Warning(); }
   const std::string &Changed() const { return file_.Changed(); }
   int64_t SamplesInFile() const { return file_.SamplesInFile(); }
+  int64_t SamplesInWholeFile() const { return file_.SamplesInWholeFile(); }
   void Fractions(int64_t first, int64_t count, float *out) const { file_.Fractions(first, count, out); }
   void Fractions(int64_t first, int64_t count, double *out) const { file_.Fractions(first, count, out); }
   const std::string &Path() const { return file_.Path(); }
