@@ -59,13 +59,6 @@ void VerticalLine(QImage &image, const QRect &rect, int x, int y0, int y1, QRgb 
   for (int y = y0; y <= y1; ++y, pixel += image.bytesPerLine()) *reinterpret_cast<QRgb *>(pixel) = color;
 }
 
-// At most 2^30, whatever v is (an infinity or a NaN included).
-int64_t NextPowerOfTwo(double v) {
-  int64_t p = 1;
-  while (p < (int64_t{1} << 30) && !(static_cast<double>(p) >= v)) p *= 2;
-  return p;
-}
-
 // The multiples of step from from to to, at most kMostTicks of them: a loop over
 // them ends even where step is below the resolution of the numbers.
 constexpr int kMostTicks = 1000;
@@ -277,11 +270,6 @@ void DrawSpectrogram(QImage &image, const Trace &trace, View view, const QRect &
 
 constexpr double kSpectrumLowDb = -180;  // the spectrum's scale: from here to 0 dBFS
 
-// The bins the plot draws: averaged, or the strongest of each over the segments.
-const std::vector<double> &PlottedBins(const Analysis &analysis, View view) {
-  return view.maxHold ? Drawn(analysis).peak : Drawn(analysis).mean;
-}
-
 // The strongest bin under a column of the plot, in dBFS; NaN past the last bin.
 double ColumnDb(const std::vector<double> &bins, double binHz, double top, int width, int column) {
   const auto count = static_cast<int64_t>(bins.size());
@@ -490,17 +478,6 @@ Layout Layout::For(QSize size) {
           QRect(spectrogram.right() + 10, spectrogram.top(), 10, spectrogram.height())};
 }
 
-int FftSize(const Trace &trace, View view, int columns, int rows) {
-  return FftSizeAt(trace.Rate(), view.Length(), TopHz(trace, view), columns, rows);
-}
-
-int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows) {
-  const double perColumn = seconds * rate / std::max(1, columns);
-  const double band = topHz / (rate / 2.0);  // of the whole spectrum
-  const int64_t most = std::clamp<int64_t>(NextPowerOfTwo(4.0 * rows / band), 256, 16384);
-  return static_cast<int>(std::clamp<int64_t>(NextPowerOfTwo(8 * perColumn), 256, most));
-}
-
 std::vector<SamplePoint> SamplePoints(const Trace &trace, View view, const QRect &waveform) {
   const auto first = static_cast<int64_t>(std::floor(view.from * trace.Rate()));
   const auto end = static_cast<int64_t>(std::ceil(view.to * trace.Rate()));
@@ -573,32 +550,6 @@ std::vector<LevelTick> LevelTicks(View view, const QRect &waveform) {
   }
   return ticks;
 }
-
-Analysis OverlaidAnalysis(const Trace &overlay, View view, const Analysis &plotted) {
-  dsp::SpectrumSettings settings = view.analysis;
-  if (!plotted.spectrum.Empty()) {
-    settings.bandLow = plotted.spectrum.settings.bandLow;
-    settings.bandHigh = plotted.spectrum.settings.bandHigh;
-  }
-  const auto [first, end] = SamplesOf(overlay, view.MeasuredFrom(), view.MeasuredTo());
-  return Analyse(overlay, first, end, settings, kMostPlotted);
-}
-
-Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most) {
-  const auto [first, end] = SamplesOf(trace, view.MeasuredFrom(), view.MeasuredTo());
-  Analysis a = Analyse(trace, first, end, view.analysis, most);
-  if (a.spectrum.Empty() || view.analysis.size > 0) return a;
-  dsp::SpectrumSettings shown = view.analysis;
-  shown.bandLow = 0;
-  shown.bandHigh = TopHz(trace, view);
-  shown.size = dsp::SpectrumSize(shown, a.end - a.first, trace.Rate());
-  if (shown.size <= a.spectrum.settings.size) return a;
-  const dsp::SampleReader read = [&trace](int64_t at, int n, double *out) { trace.Fractions(at, n, out); };
-  a.detail = dsp::MeasurePower(read, a.first, a.end, trace.Rate(), a.spectrum.dc, shown);
-  return a;
-}
-
-const dsp::PowerSpectrum &Drawn(const Analysis &analysis) { return analysis.detail.Empty() ? analysis.spectrum : analysis.detail; }
 
 SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &trace, View view, const QRect &plot, int x) {
   if (analysis.spectrum.Empty() || trace.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
@@ -691,21 +642,6 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
                    .arg(std::isfinite(h.dbc) ? QStringLiteral("%1 %2").arg(h.dbc, 0, 'f', 1).arg(FigureUnit(kHarmonicLevel)) : QStringLiteral("below the noise"));
   if (compared) lines << QStringLiteral("(in brackets: the change from the reference)");
   return lines;
-}
-
-double SpectrumLevelAt(const Analysis &analysis, View view, double hz) {
-  const std::vector<double> &bins = PlottedBins(analysis, view);
-  if (bins.empty() || !std::isfinite(hz)) return NAN;
-  const auto k = std::clamp<int64_t>(std::llround(hz / Drawn(analysis).binHz), 0, static_cast<int64_t>(bins.size()) - 1);
-  return dsp::Db(bins[static_cast<std::size_t>(k)]);
-}
-
-View OnScaleOf(View view, const SampleFormat &format) {
-  const auto rescale = [&](double value) { return format.Zero() + (value - view.format.Zero()) / view.format.FullScale() * format.FullScale(); };
-  view.lowCode = rescale(view.lowCode);
-  view.highCode = rescale(view.highCode);
-  view.format = format;
-  return view;
 }
 
 void Render(QImage &image, const Trace &trace, View view, int parts, SpectrogramCache *cache, SpectrumPlot plot, const Trace *overlay) {
