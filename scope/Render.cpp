@@ -74,14 +74,6 @@ QString SecondsText(double t, double step) {
   return QString::number(t, 'f', decimals) + QStringLiteral(" s");
 }
 
-using enum dsp::Figure;
-
-QString HertzText(double hz) {
-  if (hz >= 1e6) return QString::number(hz / 1e6, 'g', 4) + QStringLiteral(" MHz");
-  if (hz >= 1e3) return QString::number(hz / 1e3, 'g', 4) + QStringLiteral(" kHz");
-  return QString::number(hz, 'g', 4) + QStringLiteral(" Hz");
-}
-
 // Codes above or below the range shown: a mark at that edge of the waveform.
 void MarkOffRange(QImage &image, const QRect &rect, int x, bool above, bool below) {
   if (above) VerticalLine(image, rect, x, rect.top(), rect.top() + 3, kOffRange);
@@ -556,92 +548,6 @@ SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &trace, View 
   const double top = TopHz(trace, view);
   const int column = x - plot.left();
   return {(column + 0.5) * top / plot.width(), ColumnDb(PlottedBins(analysis, view), Drawn(analysis).binHz, top, plot.width(), column)};
-}
-
-QString FigureLabel(dsp::Figure figure) { return QString::fromUtf8(dsp::NameOf(figure).label); }
-
-QString FigureUnit(dsp::Figure figure) { return QString::fromUtf8(dsp::NameOf(figure).unit); }
-
-QString SpectrumSettingsText(const Analysis &analysis, View view) {
-  const dsp::PowerSpectrum &s = Drawn(analysis);
-  if (s.Empty()) return QString::fromUtf8(dsp::Sentence(dsp::Verdict::kTooFew));
-  const dsp::SpectrumSettings &measured = analysis.spectrum.settings;
-  QString text = QStringLiteral("%1, %2 %3, %4 %5 %6 %7, %8 %9, %10 %11 %12 %13")
-                     .arg(QString::fromUtf8(dsp::Name(s.settings.window)))
-                     .arg(s.settings.size)
-                     .arg(FigureUnit(kFftSize), view.maxHold ? QStringLiteral("max-hold over") : FigureLabel(kAverages))
-                     .arg(s.segments)
-                     .arg(FigureLabel(kSegmentsInSpan))
-                     .arg(s.segmentsInSpan)
-                     .arg(FigureLabel(kRbw), HertzText(s.RbwHz()), FigureLabel(kBandLow), HertzText(measured.bandLow), FigureLabel(kBandHigh),
-                          HertzText(measured.bandHigh));
-  if (&s != &analysis.spectrum) text += QStringLiteral(" (figures from %1 %2)").arg(measured.size).arg(FigureUnit(kFftSize));
-  if (analysis.end - analysis.first < analysis.asked)
-    text += QStringLiteral(" (the first %1 s measured)").arg(static_cast<double>(analysis.end - analysis.first) / s.rate, 0, 'g', 4);
-  return text;
-}
-
-QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
-  const dsp::Figures &f = analysis.figures;
-  // A level and its unit, to two decimals.
-  const auto level = [](double value, dsp::Figure figure) { return QStringLiteral("%1 %2").arg(value, 0, 'f', 2).arg(FigureUnit(figure)); };
-  if (f.verdict == dsp::Verdict::kTwoTones) {
-    const dsp::Intermodulation &im = f.intermodulation;
-    QStringList lines{QStringLiteral("two tones: %1 %2 %3, %4 %5 %6")
-                          .arg(HertzText(im.lowHz), FigureLabel(kLowToneLevel), level(im.lowDbfs, kLowToneLevel), HertzText(im.highHz),
-                               FigureLabel(kHighToneLevel), level(im.highDbfs, kHighToneLevel)),
-                      QStringLiteral("%1 (%2) %3, %4 %5").arg(FigureLabel(kImd), im.smpte ? QStringLiteral("SMPTE") : QStringLiteral("CCIF"))
-                          .arg(level(im.imdDb, kImd)).arg(im.imdPercent, 0, 'g', 3).arg(FigureUnit(kImdPercent))};
-    if (!im.smpte)
-      lines << QStringLiteral("%1 %2   %3 %4").arg(FigureLabel(kImdD2), level(im.d2Db, kImdD2), FigureLabel(kImdD3), level(im.d3Db, kImdD3));
-    return lines;
-  }
-  if (f.verdict == dsp::Verdict::kSweep)
-    return {QStringLiteral("a swept tone, %1 %2 %3 %4: no tone figures")
-                .arg(FigureLabel(kSweepFrom), level(f.sweepFromHz, kSweepFrom), FigureLabel(kSweepTo), level(f.sweepToHz, kSweepTo))};
-  const dsp::SpectrumSettings &band = analysis.spectrum.settings;
-  if (f.verdict == dsp::Verdict::kOutsideBand)
-    return {QStringLiteral("%1 %2 %3, outside the band %4 to %5: no figures in it")
-                .arg(level(f.hz, kFundamentalFrequency), FigureLabel(kFundamentalLevel), level(f.dbfs, kFundamentalLevel),
-                     HertzText(band.bandLow), HertzText(band.bandHigh))};
-  if (f.verdict != dsp::Verdict::kTone) return {QString::fromUtf8(dsp::Sentence(f.verdict))};
-  // A figure and its unit (none for a number of bits), and with a reference that has a
-  // tone too, how far it moved.
-  const bool compared = reference && reference->figures.verdict == dsp::Verdict::kTone;
-  const auto figure = [&](double dsp::Figures::*member, dsp::Figure name) {
-    const double value = f.*member;
-    if (value == -INFINITY) return QStringLiteral("below the noise");
-    const QString unit = FigureUnit(name);
-    QString text = QString::number(value, 'f', 2) + (unit == QStringLiteral("bits") ? QString() : ' ' + unit);
-    const double change = compared ? value - reference->figures.*member : NAN;
-    if (std::isfinite(change)) text += QStringLiteral(" (%1%2)").arg(change >= 0 ? QStringLiteral("+") : QString()).arg(change, 0, 'f', 2);
-    return text;
-  };
-  const QString tone = QStringLiteral("%1 %2 %3").arg(level(f.hz, kFundamentalFrequency), FigureLabel(kFundamentalLevel),
-                                                       figure(&dsp::Figures::dbfs, kFundamentalLevel));
-  if (std::isnan(f.sinadDb)) {
-    QStringList lines{tone, QStringLiteral("no noise figures: the %1 window's leakage of the tone covers the band (another window, or a coherent record taken whole)")
-                                .arg(QString::fromUtf8(dsp::Name(band.window)))};
-    if (std::isfinite(f.fitSinadDb)) lines << QStringLiteral("%1 %2, of the whole band").arg(FigureLabel(kSineFitSinad), level(f.fitSinadDb, kSineFitSinad));
-    return lines;
-  }
-  const bool narrowed = band.bandLow > 0 || band.bandHigh < analysis.spectrum.rate / 2;
-  const auto labelled = [&](dsp::Figure name, double dsp::Figures::*member) { return FigureLabel(name) + ' ' + figure(member, name); };
-  QStringList lines{tone,
-                    QStringLiteral("%1   %2%3 (%4 %5)")
-                        .arg(labelled(kSinad, &dsp::Figures::sinadDb), labelled(kEnob, &dsp::Figures::enob),
-                             narrowed ? QStringLiteral(" of the band") : QString(), figure(&dsp::Figures::enobSinad, kEnobSinad), FigureLabel(kEnobSinad)),
-                    labelled(kSnr, &dsp::Figures::snrDb),
-                    QStringLiteral("%1   %2").arg(labelled(kThd, &dsp::Figures::thdDb), labelled(kThdN, &dsp::Figures::thdNDb)),
-                    QStringLiteral("%1 %2 %3").arg(labelled(kSfdr, &dsp::Figures::sfdrDbc), FigureLabel(kSpurFrequency), HertzText(f.spurHz)) +
-                        (f.spurHarmonic > 0 ? QStringLiteral(" (%1%2)").arg(FigureLabel(kSpurHarmonic)).arg(f.spurHarmonic) : QString()),
-                    labelled(kNoiseDensity, &dsp::Figures::noiseDbfsPerHz)};
-  for (const dsp::Harmonic &h : f.harmonics)
-    if (h.measured)
-      lines << QStringLiteral("%1%2 %3   %4").arg(FigureLabel(kHarmonicLevel)).arg(h.order).arg(HertzText(h.hz))
-                   .arg(std::isfinite(h.dbc) ? QStringLiteral("%1 %2").arg(h.dbc, 0, 'f', 1).arg(FigureUnit(kHarmonicLevel)) : QStringLiteral("below the noise"));
-  if (compared) lines << QStringLiteral("(in brackets: the change from the reference)");
-  return lines;
 }
 
 void Render(QImage &image, const Trace &trace, View view, int parts, SpectrogramCache *cache, SpectrumPlot plot, const Trace *overlay) {

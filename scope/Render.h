@@ -18,6 +18,7 @@
 #include "Measure.h"
 #include "Trace.h"
 #include "Plotted.h"
+#include "Readouts.h"
 #include "View.h"
 
 namespace scope {
@@ -107,14 +108,6 @@ struct LevelTick {
 };
 std::vector<LevelTick> LevelTicks(View view, const QRect &waveform);
 
-// A figure's label and unit as the table of figures names them.
-QString FigureLabel(dsp::Figure figure);
-QString FigureUnit(dsp::Figure figure);
-// How that spectrum was taken: window, size, averages, RBW and band.
-QString SpectrumSettingsText(const Analysis &analysis, View view);
-// Its figures, a line each: the tone, SINAD and ENOB, SNR, THD, SFDR, noise density,
-// the harmonics; or why there are none. With a reference, what each figure moved.
-QStringList FigureLines(const Analysis &analysis, const Analysis *reference = nullptr);
 // What the plot of that spectrum shows at column x of its rect: the frequency there, and
 // the level drawn, in dBFS (NaN where nothing is drawn).
 struct SpectrumPoint {

@@ -1,6 +1,7 @@
 #include "ScopeWindow.h"
 
 #include "CaptureDevices.h"
+#include "Readouts.h"
 #include "SpanExport.h"
 #include "SpectrumChoices.h"
 
@@ -34,8 +35,6 @@ QSettings Settings() { return QSettings(QStringLiteral("frelisk"), QStringLitera
 
 QString Name(const QString &path) { return QFileInfo(path).fileName(); }
 
-// Decimals that tell neighbouring samples apart at rate.
-int DecimalsFor(int rate) { return std::clamp(static_cast<int>(std::ceil(std::log10(std::max(rate, 1)))), 0, 9); }
 } // namespace
 
 capture::SeriesMember SeriesOfFileOpenedByHand(const QString &path) {
@@ -382,22 +381,6 @@ void ScopeWindow::PlaceDelta() {
   Redraw();
 }
 
-QString ScopeWindow::SpectrumReadout(double pointerHz) const {
-  QStringList parts;
-  const auto level = [&](double hz) { return scope::SpectrumLevelAt(plotted_, view_, hz); };
-  if (std::isfinite(pointerHz)) {
-    const double db = level(pointerHz);
-    parts << QStringLiteral("%1 Hz").arg(pointerHz, 0, 'f', 1);
-    if (!std::isnan(db)) parts << QStringLiteral("%1 dBFS").arg(db, 0, 'f', 1);
-  }
-  if (std::isfinite(view_.markerHz))
-    parts << QStringLiteral("M %1 Hz %2 dBFS").arg(view_.markerHz, 0, 'f', 1).arg(level(view_.markerHz), 0, 'f', 1);
-  // The delta: from the delta marker to the marker, or else to the pointer.
-  const double to = std::isfinite(view_.markerHz) ? view_.markerHz : pointerHz;
-  if (std::isfinite(view_.deltaHz) && std::isfinite(to))
-    parts << QStringLiteral("Δ %1 Hz %2 dB").arg(to - view_.deltaHz, 0, 'f', 1).arg(level(to) - view_.deltaDb, 0, 'f', 1);
-  return parts.join(QStringLiteral("   "));
-}
 
 void ScopeWindow::ExportSpectrum(QString path) {
   path = WithSuffix(path, QStringLiteral("csv"));
@@ -480,12 +463,7 @@ void ScopeWindow::ChangeTrigger(scope::Edge edge, double level, double holdOff) 
 
 void ScopeWindow::ShowTrigger() {
   view_ = trigger_.Marked(view_);
-  if (trigger_.GetEdge() == scope::Edge::kOff) return TriggerLabel->setText(QStringLiteral("Trigger off (T)"));
-  TriggerLabel->setText(QStringLiteral("Trigger: %1 through %2, hold-off %3 s%4")
-                            .arg(trigger_.GetEdge() == scope::Edge::kRising ? QStringLiteral("rising") : QStringLiteral("falling"))
-                            .arg(trigger_.Level(), 0, 'f', 1)
-                            .arg(trigger_.HoldOff(), 0, 'g', 6)
-                            .arg(trigger_.Fired() ? QString() : QStringLiteral(" (waiting)")));
+  TriggerLabel->setText(scope::TriggerText(trigger_));
 }
 
 void ScopeWindow::Show(double from, double to) {
@@ -562,41 +540,13 @@ void ScopeWindow::UpdateMeasurements() {
   measureLater_.stop();
   measuredAt_.start();
   const scope::Analysis &analysis = Plotted();
-  const scope::Levels &levels = analysis.levels;
-  if (levels.samples < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure\n"));
-  // Codes to their last digit; float samples to a 24-bit step.
-  const bool floating = follower_.Shown().Format().floating;
-  const auto value = [&](double v, int codeDecimals) { return floating ? QString::number(v, 'f', 7) : QString::number(v, 'f', codeDecimals); };
-  using enum dsp::Figure;
-  const auto labelled = [&](dsp::Figure figure, const QString &value) { return scope::FigureLabel(figure) + ' ' + value; };
-  QString text = QStringLiteral("%1: %2 %3   %4   %5   %6   %7   %8 %9 (%10 %11, %12 %13 %14)")
-                     .arg(CursorsSet() ? QStringLiteral("between the cursors") : QStringLiteral("in view"))
-                     .arg(levels.samples)
-                     .arg(QString::fromUtf8(dsp::UnitOf(kSamples, floating)),
-                          labelled(kLowest, value(levels.lowest, 0)), labelled(kHighest, value(levels.highest, 0)),
-                          labelled(kPeakToPeak, value(levels.highest - levels.lowest, 0)), labelled(kMean, value(levels.mean, 2)),
-                          labelled(kRms, value(levels.rms, 1)), QString::fromUtf8(dsp::UnitOf(kRms, floating)))
-                     .arg(levels.rmsDbfs, 0, 'f', 2)
-                     .arg(scope::FigureUnit(kRmsLevel), scope::FigureLabel(kAcRmsLevel))
-                     .arg(levels.acRmsDbfs, 0, 'f', 2)
-                     .arg(scope::FigureUnit(kAcRmsLevel));
-  if (levels.atRails > 0) text += QStringLiteral("   %1 %2").arg(levels.atRails).arg(scope::FigureLabel(kAtRails));
-  // Always two lines, so that the window's layout does not jump.
-  const QStringList figures = scope::FigureLines(analysis);
-  text += '\n' + QStringList(figures.mid(0, 5)).join(QStringLiteral("   "));
-  if (analysis.end - analysis.first < analysis.asked)
-    text += QStringLiteral("   (of the first %1 s)").arg(static_cast<double>(analysis.end - analysis.first) / follower_.Shown().Rate(), 0, 'g', 4);
-  if (overlay_) {
-    // The overlay's own figures, of the same span in time.
-    const QStringList lines = scope::FigureLines(Overlaid());
-    text += QStringLiteral("\noverlay %1: %2").arg(Name(QString::fromStdString(overlay_->Path())), QStringList(lines.mid(0, 5)).join(QStringLiteral("   ")));
-  }
-  MeasureLabel->setText(text);
+  MeasureLabel->setText(overlay_ ? scope::MeasurementsText(analysis, CursorsSet(), &Overlaid(), Name(QString::fromStdString(overlay_->Path())))
+                                 : scope::MeasurementsText(analysis, CursorsSet()));
 }
 
 void ScopeWindow::UpdateReadout() {
   const Layout layout = Layout::For(image_.size());
-  const QString cursors = CursorText();
+  const QString cursors = CursorsSet() ? scope::CursorText(follower_.Shown(), view_, First(), End()) : QString();
   CursorLabel->setText(cursors);
   CursorLabel->setVisible(!cursors.isEmpty());
   if (!pointer_ || follower_.Shown().Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
@@ -604,7 +554,7 @@ void ScopeWindow::UpdateReadout() {
   if (view_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
     const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, at.x());
-    return ReadoutLabel->setText(SpectrumReadout(point.hz));
+    return ReadoutLabel->setText(scope::SpectrumReadoutText(plotted_, view_, point.hz));
   }
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
@@ -614,7 +564,7 @@ void ScopeWindow::UpdateReadout() {
   if (value.empty()) return ReadoutLabel->clear();
   const double t = static_cast<double>(sample) / follower_.Shown().Rate();
   QString text = QStringLiteral("%1 s   sample %2   %3 %4")
-                     .arg(t, 0, 'f', DecimalsFor(follower_.Shown().Rate()))
+                     .arg(t, 0, 'f', scope::DecimalsFor(follower_.Shown().Rate()))
                      .arg(sample)
                      .arg(view_.format.floating ? QStringLiteral("value") : QStringLiteral("code"))
                      .arg(value[0], 0, 'g', 10);
@@ -654,17 +604,6 @@ const scope::Analysis &ScopeWindow::Plotted() {
   return plotted_;
 }
 
-QString ScopeWindow::CursorText() const {
-  if (!CursorsSet()) return {};
-  const int rate = follower_.Shown().Rate();
-  const double dt = std::abs(view_.cursorB - view_.cursorA);
-  const std::vector<double> a = follower_.Shown().Values(static_cast<int64_t>(view_.cursorA * rate), 1),
-                            b = follower_.Shown().Values(static_cast<int64_t>(view_.cursorB * rate), 1);
-  QString text = QStringLiteral("Δt %1 s   1/Δt %2 Hz   %3 samples").arg(dt, 0, 'f', DecimalsFor(rate)).arg(dt > 0 ? 1 / dt : 0, 0, 'g', 7).arg(End() - First());
-  if (!a.empty() && !b.empty())
-    text += QStringLiteral("   %1 %2").arg(view_.format.floating ? QStringLiteral("Δ") : QStringLiteral("Δcode")).arg(b[0] - a[0], 0, 'g', 10);
-  return text;
-}
 
 void ScopeWindow::OnWheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers) {
   const Layout layout = Layout::For(image_.size());

@@ -91,7 +91,6 @@ private:
   bool CursorsSet() const { return std::isfinite(view_.cursorA) && std::isfinite(view_.cursorB); }
   // Places a cursor at the pointer's time.
   void PlaceCursor(double &cursor);
-  QString CursorText() const;
   // On the first samples of a window: the band that holds the signal.
   void ChooseBand();
   // The file's name, rate, format, duration and size.
@@ -129,8 +128,6 @@ private:
   void MoveMarker(int direction);
   // Places the delta marker at the marker, or at the pointer's frequency.
   void PlaceDelta();
-  // The spectrum view's pointer, marker and delta, as the readout says them.
-  QString SpectrumReadout(double pointerHz) const;
   // Moves the spectrogram's darkest and brightest levels, keeping them 10 dB apart or more.
   void MoveLevels(double lowStep, double highStep);
   // Moves the view to the newest samples, keeping its length; the caller redraws.
