@@ -82,7 +82,7 @@ QString ScopeWindow::PathOf(int number) const { return QString::fromStdString(fo
 
 void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &note) {
   spectrogramCache_ = {};
-  plottedFor_ = {};  // another file's
+  analyses_.ForgetPlotted();  // another file's
   follower_.Open(series);
   if (follower_.Shown().Format() != view_.format) {
     view_ = scope::WithFormat(view_, follower_.Shown().Format());
@@ -336,7 +336,7 @@ void ScopeWindow::FillSpectrumMenu() {
   hold->setChecked(view_.maxHold);
   spectrumMenu_->addSeparator();
   spectrumMenu_->addAction(QStringLiteral("&Keep as Reference (R)"), [this] {
-    reference_ = plotted_;
+    reference_ = analyses_.Last();
     Redraw();
   });
   spectrumMenu_->addAction(QStringLiteral("Reference from a &File..."), [this] {
@@ -355,29 +355,29 @@ void ScopeWindow::ChangeAnalysis(const std::function<void(dsp::SpectrumSettings 
 }
 
 void ScopeWindow::MoveMarker(int direction) {
-  if (!view_.spectrum || plotted_.spectrum.Empty()) return;
+  if (!view_.spectrum || analyses_.Last().spectrum.Empty()) return;
   const Layout layout = Layout::For(image_.size());
   double from = view_.markerHz;
   if (!std::isfinite(from)) {
     const bool pointed = pointer_ && layout.spectrogram.contains(*pointer_);
-    from = pointed ? scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz
+    from = pointed ? scope::SpectrumPlotAt(analyses_.Last(), follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz
                    : direction > 0 ? -1.0 : follower_.Shown().Rate() / 2.0 + 1;
   }
-  const double peak = dsp::NextPeak(scope::Drawn(plotted_), from, direction);
+  const double peak = dsp::NextPeak(scope::Drawn(analyses_.Last()), from, direction);
   if (std::isnan(peak)) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
   view_.markerHz = peak;
   Redraw();
 }
 
 void ScopeWindow::PlaceDelta() {
-  if (!view_.spectrum || plotted_.spectrum.Empty()) return;
+  if (!view_.spectrum || analyses_.Last().spectrum.Empty()) return;
   const Layout layout = Layout::For(image_.size());
   double hz = view_.markerHz;
   if (!std::isfinite(hz) && pointer_ && layout.spectrogram.contains(*pointer_))
-    hz = scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz;
+    hz = scope::SpectrumPlotAt(analyses_.Last(), follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz;
   if (!std::isfinite(hz)) return;
   view_.deltaHz = hz;
-  view_.deltaDb = scope::SpectrumLevelAt(plotted_, view_, hz);
+  view_.deltaDb = scope::SpectrumLevelAt(analyses_.Last(), view_, hz);
   Redraw();
 }
 
@@ -386,7 +386,7 @@ void ScopeWindow::ExportSpectrum(QString path) {
   path = WithSuffix(path, QStringLiteral("csv"));
   if (path.isEmpty()) return;
   std::string error;
-  const bool written = scope::ExportSpectrumCsv(plotted_, follower_.Shown().Rate(), view_.maxHold, path.toStdString(), error);
+  const bool written = scope::ExportSpectrumCsv(analyses_.Last(), follower_.Shown().Rate(), view_.maxHold, path.toStdString(), error);
   SetMessage(written ? QStringLiteral("The spectrum is in %1.").arg(path) : QString::fromStdString(error));
 }
 
@@ -397,7 +397,7 @@ void ScopeWindow::OverlayFrom(const QString &path) {
     if (other->Open(path.toStdString())) other->Refresh();
     if (!other->Error().empty()) return SetMessage(QStringLiteral("No overlay: %1").arg(QString::fromStdString(other->Error())));
     overlay_ = std::move(other);
-    overlaidFor_ = {};
+    analyses_.ForgetOverlaid();
     SetMessage(QStringLiteral("%1 is drawn over the trace.").arg(Name(path)));
   }
   Redraw();
@@ -530,7 +530,7 @@ void ScopeWindow::Redraw(bool rolling) {
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
   scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_,
-                {&plotted_, reference_ ? &*reference_ : nullptr, overlay_ && view_.spectrum ? &Overlaid() : nullptr}, overlay_.get());
+                {&analyses_.Last(), reference_ ? &*reference_ : nullptr, overlay_ && view_.spectrum ? &analyses_.Overlaid(*overlay_, follower_.Shown(), view_) : nullptr}, overlay_.get());
   Canvas->update();
   UpdateReadout();
   ShowStatus();
@@ -539,8 +539,8 @@ void ScopeWindow::Redraw(bool rolling) {
 void ScopeWindow::UpdateMeasurements() {
   measureLater_.stop();
   measuredAt_.start();
-  const scope::Analysis &analysis = Plotted();
-  MeasureLabel->setText(overlay_ ? scope::MeasurementsText(analysis, CursorsSet(), &Overlaid(), Name(QString::fromStdString(overlay_->Path())))
+  const scope::Analysis &analysis = analyses_.Plotted(follower_.Shown(), view_);
+  MeasureLabel->setText(overlay_ ? scope::MeasurementsText(analysis, CursorsSet(), &analyses_.Overlaid(*overlay_, follower_.Shown(), view_), Name(QString::fromStdString(overlay_->Path())))
                                  : scope::MeasurementsText(analysis, CursorsSet()));
 }
 
@@ -553,8 +553,8 @@ void ScopeWindow::UpdateReadout() {
   const QPoint at = *pointer_;
   if (view_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
-    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, at.x());
-    return ReadoutLabel->setText(scope::SpectrumReadoutText(plotted_, view_, point.hz));
+    const scope::SpectrumPoint point = scope::SpectrumPlotAt(analyses_.Last(), follower_.Shown(), view_, layout.spectrogram, at.x());
+    return ReadoutLabel->setText(scope::SpectrumReadoutText(analyses_.Last(), view_, point.hz));
   }
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
@@ -585,24 +585,6 @@ void ScopeWindow::UpdateReadout() {
   ReadoutLabel->setText(text);
 }
 
-const scope::Analysis &ScopeWindow::Overlaid() {
-  const PlottedKey key{view_.MeasuredFrom(), view_.MeasuredTo(), overlay_->Samples(), view_.topHz, view_.analysis};
-  if (!(key == overlaidFor_)) {
-    overlaid_ = scope::OverlaidAnalysis(*overlay_, view_, Plotted());
-    overlaidFor_ = key;
-  }
-  return overlaid_;
-}
-
-const scope::Analysis &ScopeWindow::Plotted() {
-  // Computed once for the span, samples and settings, not at every move of the pointer.
-  const PlottedKey key{view_.MeasuredFrom(), view_.MeasuredTo(), follower_.Shown().Samples(), view_.topHz, view_.analysis};
-  if (!(key == plottedFor_)) {
-    plotted_ = scope::PlottedAnalysis(follower_.Shown(), view_, scope::kMostPlotted);
-    plottedFor_ = key;
-  }
-  return plotted_;
-}
 
 
 void ScopeWindow::OnWheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "AnalysisCache.h"
 #include "Measure.h"
 #include "Render.h"
 #include "Follower.h"
@@ -135,9 +136,6 @@ private:
   // rolling: the view moved on with new data while following.
   void Redraw(bool rolling = false);
   void UpdateReadout();
-  // The analysis of the span measured, made anew when the span, its samples or the
-  // settings changed; plotted_ is the one last shown.
-  const scope::Analysis &Plotted();
   // The measurements of the visible span.
   void UpdateMeasurements();
 
@@ -146,19 +144,7 @@ private:
   QImage image_;
   scope::SpectrogramCache spectrogramCache_;
   QElapsedTimer measuredAt_;
-  struct PlottedKey {
-    double from = NAN, to = NAN;
-    int64_t samples = -1;
-    double topHz = NAN;  // the band shown: a narrow one gets a finer plot
-    dsp::SpectrumSettings settings;
-    bool operator==(const PlottedKey &) const = default;
-  };
-  PlottedKey plottedFor_;
-  scope::Analysis overlaid_;  // the overlay's, for overlaidFor_
-  PlottedKey overlaidFor_;
-  // The overlay's analysis of the span measured, computed once for it.
-  const scope::Analysis &Overlaid();
-  scope::Analysis plotted_;
+  scope::AnalysisCache analyses_;  // of the span measured, and the overlay's
   std::optional<scope::Analysis> reference_;  // drawn under the spectrum, to compare with
   std::unique_ptr<scope::Trace> overlay_;      // drawn over the waveform
   QMenu *spectrumMenu_ = nullptr;
