@@ -1,6 +1,7 @@
 #include "ScopeWindow.h"
 
 #include "CaptureDevices.h"
+#include "Markers.h"
 #include "Readouts.h"
 #include "SpanExport.h"
 #include "SpectrumChoices.h"
@@ -354,33 +355,27 @@ void ScopeWindow::ChangeAnalysis(const std::function<void(dsp::SpectrumSettings 
   Redraw();
 }
 
+double ScopeWindow::PointerHz() const {
+  const Layout layout = Layout::For(image_.size());
+  if (!pointer_ || !layout.spectrogram.contains(*pointer_)) return NAN;
+  return scope::SpectrumPlotAt(analyses_.Last(), follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz;
+}
+
 void ScopeWindow::MoveMarker(int direction) {
   if (!view_.spectrum || analyses_.Last().spectrum.Empty()) return;
-  const Layout layout = Layout::For(image_.size());
-  double from = view_.markerHz;
-  if (!std::isfinite(from)) {
-    const bool pointed = pointer_ && layout.spectrogram.contains(*pointer_);
-    from = pointed ? scope::SpectrumPlotAt(analyses_.Last(), follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz
-                   : direction > 0 ? -1.0 : follower_.Shown().Rate() / 2.0 + 1;
-  }
-  const double peak = dsp::NextPeak(scope::Drawn(analyses_.Last()), from, direction);
-  if (std::isnan(peak)) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
-  view_.markerHz = peak;
+  const std::optional<View> moved = scope::WithMarkerMoved(view_, analyses_.Last(), PointerHz(), direction);
+  if (!moved) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
+  view_ = *moved;
   Redraw();
 }
 
 void ScopeWindow::PlaceDelta() {
   if (!view_.spectrum || analyses_.Last().spectrum.Empty()) return;
-  const Layout layout = Layout::For(image_.size());
-  double hz = view_.markerHz;
-  if (!std::isfinite(hz) && pointer_ && layout.spectrogram.contains(*pointer_))
-    hz = scope::SpectrumPlotAt(analyses_.Last(), follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz;
-  if (!std::isfinite(hz)) return;
-  view_.deltaHz = hz;
-  view_.deltaDb = scope::SpectrumLevelAt(analyses_.Last(), view_, hz);
+  const std::optional<View> placed = scope::WithDeltaPlaced(view_, analyses_.Last(), PointerHz());
+  if (!placed) return;
+  view_ = *placed;
   Redraw();
 }
-
 
 void ScopeWindow::ExportSpectrum(QString path) {
   path = WithSuffix(path, QStringLiteral("csv"));

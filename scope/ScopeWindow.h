@@ -129,6 +129,8 @@ private:
   void MoveMarker(int direction);
   // Places the delta marker at the marker, or at the pointer's frequency.
   void PlaceDelta();
+  // The frequency under the pointer on the spectrum plot; NaN off it.
+  double PointerHz() const;
   // Moves the spectrogram's darkest and brightest levels, keeping them 10 dB apart or more.
   void MoveLevels(double lowStep, double highStep);
   // Moves the view to the newest samples, keeping its length; the caller redraws.
