@@ -2,6 +2,7 @@
 
 #include "CaptureDevices.h"
 #include "Markers.h"
+#include "Reference.h"
 #include "Readouts.h"
 #include "SpanExport.h"
 #include "SpectrumChoices.h"
@@ -337,7 +338,7 @@ void ScopeWindow::FillSpectrumMenu() {
   hold->setChecked(view_.maxHold);
   spectrumMenu_->addSeparator();
   spectrumMenu_->addAction(QStringLiteral("&Keep as Reference (R)"), [this] {
-    reference_ = analyses_.Last();
+    reference_.Keep(analyses_.Last());
     Redraw();
   });
   spectrumMenu_->addAction(QStringLiteral("Reference from a &File..."), [this] {
@@ -345,9 +346,9 @@ void ScopeWindow::FillSpectrumMenu() {
                                                QStringLiteral("Sound files (*.wav *.rf64 *.flac *.aif *.aiff *.caf *.w64 *.ogg);;All files (*)")));
   });
   spectrumMenu_->addAction(QStringLiteral("&No Reference (Shift+R)"), [this] {
-    reference_.reset();
+    reference_.Drop();
     Redraw();
-  })->setEnabled(reference_.has_value());
+  })->setEnabled(reference_.Kept() != nullptr);
 }
 
 void ScopeWindow::ChangeAnalysis(const std::function<void(dsp::SpectrumSettings &)> &change) {
@@ -388,10 +389,9 @@ void ScopeWindow::ExportSpectrum(QString path) {
 void ScopeWindow::OverlayFrom(const QString &path) {
   overlay_.reset();
   if (!path.isEmpty()) {
-    auto other = std::make_unique<scope::Trace>();
-    if (other->Open(path.toStdString())) other->Refresh();
-    if (!other->Error().empty()) return SetMessage(QStringLiteral("No overlay: %1").arg(QString::fromStdString(other->Error())));
-    overlay_ = std::move(other);
+    std::string error;
+    overlay_ = scope::ReadWhole(path.toStdString(), error);
+    if (!overlay_) return SetMessage(QStringLiteral("No overlay: %1").arg(QString::fromStdString(error)));
     analyses_.ForgetOverlaid();
     SetMessage(QStringLiteral("%1 is drawn over the trace.").arg(Name(path)));
   }
@@ -400,11 +400,8 @@ void ScopeWindow::OverlayFrom(const QString &path) {
 
 void ScopeWindow::ReferenceFrom(const QString &path) {
   if (path.isEmpty()) return;
-  scope::Trace other;
-  if (other.Open(path.toStdString())) other.Refresh();
-  if (!other.Error().empty() || other.Samples() == 0)
-    return SetMessage(QStringLiteral("No reference from %1: %2").arg(Name(path), other.Error().empty() ? QStringLiteral("no samples") : QString::fromStdString(other.Error())));
-  reference_ = scope::Analyse(other, 0, other.Samples(), view_.analysis, scope::kMostPlotted);
+  if (const std::string error = reference_.From(path.toStdString(), view_.analysis); !error.empty())
+    return SetMessage(QStringLiteral("No reference from %1: %2").arg(Name(path), QString::fromStdString(error)));
   SetMessage(QStringLiteral("The reference is %1's spectrum.").arg(Name(path)));
   Redraw();
 }
@@ -525,7 +522,7 @@ void ScopeWindow::Redraw(bool rolling) {
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
   scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_,
-                {&analyses_.Last(), reference_ ? &*reference_ : nullptr, overlay_ && view_.spectrum ? &analyses_.Overlaid(*overlay_, follower_.Shown(), view_) : nullptr}, overlay_.get());
+                {&analyses_.Last(), reference_.Kept(), overlay_ && view_.spectrum ? &analyses_.Overlaid(*overlay_, follower_.Shown(), view_) : nullptr}, overlay_.get());
   Canvas->update();
   UpdateReadout();
   ShowStatus();

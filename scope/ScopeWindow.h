@@ -20,6 +20,7 @@
 #include "Render.h"
 #include "Follower.h"
 #include "Recorder.h"
+#include "Reference.h"
 #include "Trace.h"
 #include "Trigger.h"
 #include "ui_ScopeWindow.h"
@@ -147,7 +148,7 @@ private:
   scope::SpectrogramCache spectrogramCache_;
   QElapsedTimer measuredAt_;
   scope::AnalysisCache analyses_;  // of the span measured, and the overlay's
-  std::optional<scope::Analysis> reference_;  // drawn under the spectrum, to compare with
+  scope::Reference reference_;             // drawn under the spectrum, to compare with
   std::unique_ptr<scope::Trace> overlay_;      // drawn over the waveform
   QMenu *spectrumMenu_ = nullptr;
   QTimer measureLater_;  // the measurements that a rolling view put off

@@ -370,16 +370,17 @@ int RenderToPng(const Options &options) {
   scope::Trace trace;
   scope::View view;
   if (const auto status = OpenForHeadless(options, trace, view, Reading::kWholeFile)) return *status;
-  scope::Trace overlay;
+  std::unique_ptr<scope::Trace> overlay;
   if (!options.overlay.isEmpty()) {
-    if (overlay.Open(options.overlay.toStdString())) overlay.Refresh();
-    if (!overlay.Error().empty()) {
-      Say(QString::fromStdString(overlay.Error()));
+    std::string error;
+    overlay = scope::ReadWhole(options.overlay.toStdString(), error);
+    if (!overlay) {
+      Say(QString::fromStdString(error));
       return 1;
     }
   }
   QImage image(options.size, QImage::Format_RGB32);
-  scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, options.overlay.isEmpty() ? nullptr : &overlay);
+  scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, overlay.get());
   if (!image.save(options.png, "PNG")) {
     Say(QStringLiteral("cannot write %1").arg(options.png));
     return 1;

@@ -3,6 +3,7 @@
 #ifndef SCOPE_TRACE_H
 #define SCOPE_TRACE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ private:
   SampleFile file_;
   Pyramid minMax_;
 };
+
+// Another capture, read as far as it is now: the trace, or nothing and the reader's error.
+std::unique_ptr<Trace> ReadWhole(const std::string &path, std::string &error);
 
 } // namespace scope
 
