@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,22 +12,28 @@ namespace {
 
 using Named = std::set<std::pair<std::string, std::string>>;  // key, unit
 
-// The ".TP" entries of the page's FIGURES section: "key (unit)", as roff writes them.
+// Roff's text as read: "\-" is a minus.
+std::string Plain(std::string text) {
+  for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// The ".TP" entries of the page's FIGURES section, each a line '.BR key " (unit)"'.
 Named FiguresOfPage(const std::string &path) {
   std::ifstream page(path);
   EXPECT_TRUE(page) << path;
   Named named;
   bool inFigures = false, entry = false;
-  const std::regex item(R"re(^\.BR (\S+) "\s*\((\S+)\)"$)re");
   for (std::string line; std::getline(page, line);) {
     if (line.starts_with(".SH")) inFigures = line == ".SH FIGURES";
     if (!inFigures) continue;
-    std::smatch m;
     if (entry) {
-      EXPECT_TRUE(std::regex_match(line, m, item)) << "not a figure's entry: " << line;
-      auto plain = [](std::string text) { return std::regex_replace(text, std::regex(R"(\\-)"), "-"); };
-      if (!m.empty()) {
-        EXPECT_TRUE(named.emplace(plain(m[1]), plain(m[2])).second) << "named twice: " << line;
+      const std::size_t space = line.find(' ', 4), open = line.find(" \" (", 4);
+      const bool form = line.starts_with(".BR ") && space != std::string::npos && space == open && line.ends_with(")\"");
+      EXPECT_TRUE(form) << "not a figure's entry: " << line;
+      if (form) {
+        const std::string key = Plain(line.substr(4, space - 4)), unit = Plain(line.substr(space + 4, line.size() - space - 6));
+        EXPECT_TRUE(named.emplace(key, unit).second) << "named twice: " << line;
       }
     }
     entry = line == ".TP";
