@@ -395,6 +395,8 @@ TEST_F(Scope, FollowRollsAtTheLengthChosenAndATriggerHoldsARepeatingSignalStill)
   EXPECT_TRUE(std::isnan(window.VisibleSpan().triggerLevel));
 }
 
+// A chirp looped without a gap crosses the level again and again just before it
+// repeats, within the hold-off's last hundredth: the trigger still holds still.
 TEST_F(Scope, ATriggerHoldsAChirpLoopedWithoutAGapStill) {
   TARBWave wave;
   GenerateChirp(wave, 220, 8000, 44100);  // 0.25 s, ending fast

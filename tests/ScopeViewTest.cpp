@@ -14,10 +14,7 @@ using namespace scope;
 using namespace scope_captures;
 
 class Scope : public ScopeCaptures {};
-class Measurements : public Scope {};
 
-// A chirp looped without a gap crosses the level again and again just before it
-// repeats, within the hold-off's last hundredth: the trigger still holds still.
 // The trigger alone, on a trace that grows: each view it gives starts a tenth of its
 // length before a rising crossing, at the same point of every repeat, triggers at least
 // the hold-off apart; off, or with nothing crossing, it gives none.
