@@ -160,6 +160,42 @@ QString SpectrumReadoutText(const Analysis &plotted, View view, double pointerHz
   return parts.join(QStringLiteral("   "));
 }
 
+QString SampleReadoutText(const Trace &trace, const SampleFormat &format, double moment, const Trace *overlay) {
+  const auto sample = static_cast<int64_t>(std::floor(moment * trace.Rate()));
+  const std::vector<double> value = trace.Values(sample, 1);
+  if (value.empty()) return {};
+  const double t = static_cast<double>(sample) / trace.Rate();
+  QString text = QStringLiteral("%1 s   sample %2   %3 %4")
+                     .arg(t, 0, 'f', DecimalsFor(trace.Rate()))
+                     .arg(sample)
+                     .arg(format.floating ? QStringLiteral("value") : QStringLiteral("code"))
+                     .arg(value[0], 0, 'g', 10);
+  if (format.volts) text += QStringLiteral(" (%1 V)").arg(format.Volts(value[0]), 0, 'g', 6);
+  if (overlay && overlay->Rate() > 0) {
+    // The overlay's sample at the same moment.
+    const std::vector<double> over = overlay->Values(static_cast<int64_t>(std::floor(moment * overlay->Rate())), 1);
+    if (!over.empty()) {
+      text += QStringLiteral("   overlay %1").arg(over[0], 0, 'g', 7);
+      if (overlay->Format().volts) text += QStringLiteral(" (%1 V)").arg(overlay->Format().Volts(over[0]), 0, 'g', 6);
+    }
+  }
+  return text;
+}
+
+QString StatusText(const Trace &trace, const QString &name, int64_t bytes) {
+  // Of a file not shown, its format is not known.
+  if (trace.Path().empty() || !trace.Error().empty() || trace.Rate() <= 0)
+    return name.isEmpty() ? QStringLiteral("F1: keys") : name + QStringLiteral("   F1: keys");
+  return QStringLiteral("%1   %2 Hz, %3, channel %4 of %5, %6 s, %7 MB   F1: keys")
+      .arg(name)
+      .arg(trace.Rate())
+      .arg(QString::fromStdString(trace.Format().Name()))
+      .arg(trace.Channel() + 1)
+      .arg(trace.Channels())
+      .arg(trace.Seconds(), 0, 'f', 3)
+      .arg(static_cast<double>(bytes) / 1e6, 0, 'f', 1);
+}
+
 QString TriggerText(const Trigger &trigger) {
   if (trigger.GetEdge() == Edge::kOff) return QStringLiteral("Trigger off (T)");
   return QStringLiteral("Trigger: %1 through %2, hold-off %3 s%4")

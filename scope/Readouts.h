@@ -32,6 +32,13 @@ QString MeasurementsText(const Analysis &analysis, bool betweenCursors, const An
 QString CursorText(const Trace &trace, View view, int64_t first, int64_t end);
 // The spectrum view's pointer (NaN: none), marker and delta, as the readout says them.
 QString SpectrumReadoutText(const Analysis &plotted, View view, double pointerHz);
+// The readout at a moment of the trace, values of format: the time and number of the
+// sample there and its value (in volts too where the format says them), and the
+// overlay's value then; empty where the trace has no sample.
+QString SampleReadoutText(const Trace &trace, const SampleFormat &format, double moment, const Trace *overlay);
+// The status line of the trace, its file named name and of bytes: its rate, format,
+// channel, length and size; of a file not shown, nothing but its name.
+QString StatusText(const Trace &trace, const QString &name, int64_t bytes);
 // The trigger, as the footer says it.
 QString TriggerText(const Trigger &trigger);
 // Decimals that tell neighbouring samples apart at rate.

@@ -160,19 +160,8 @@ void ScopeWindow::ChooseBand() {
 }
 
 void ScopeWindow::ShowStatus() {
-  const scope::Trace &file = follower_.Shown();
-  const QFileInfo info(QString::fromStdString(file.Path()));
-  // Of a file not shown, nothing but its name: its format is not known.
-  if (file.Path().empty() || !file.Error().empty() || file.Rate() <= 0)
-    return StatusLabel->setText(info.fileName().isEmpty() ? QStringLiteral("F1: keys") : info.fileName() + QStringLiteral("   F1: keys"));
-  StatusLabel->setText(QStringLiteral("%1   %2 Hz, %3, channel %4 of %5, %6 s, %7 MB   F1: keys")
-                           .arg(info.fileName())
-                           .arg(file.Rate())
-                           .arg(QString::fromStdString(file.Format().Name()))
-                           .arg(file.Channel() + 1)
-                           .arg(file.Channels())
-                           .arg(file.Seconds(), 0, 'f', 3)
-                           .arg(static_cast<double>(info.size()) / 1e6, 0, 'f', 1));
+  const QFileInfo info(QString::fromStdString(follower_.Shown().Path()));
+  StatusLabel->setText(scope::StatusText(follower_.Shown(), info.fileName(), info.size()));
 }
 
 // A name typed without the extension that the chosen filter implies gets it.
@@ -551,25 +540,8 @@ void ScopeWindow::UpdateReadout() {
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
   const View view = overview ? View{0, follower_.Shown().Seconds()} : view_;
-  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, view).TimeOfX(at.x()) * follower_.Shown().Rate()));
-  const std::vector<double> value = follower_.Shown().Values(sample, 1);
-  if (value.empty()) return ReadoutLabel->clear();
-  const double t = static_cast<double>(sample) / follower_.Shown().Rate();
-  QString text = QStringLiteral("%1 s   sample %2   %3 %4")
-                     .arg(t, 0, 'f', scope::DecimalsFor(follower_.Shown().Rate()))
-                     .arg(sample)
-                     .arg(view_.format.floating ? QStringLiteral("value") : QStringLiteral("code"))
-                     .arg(value[0], 0, 'g', 10);
-  if (view_.format.volts) text += QStringLiteral(" (%1 V)").arg(view_.format.Volts(value[0]), 0, 'g', 6);
-  if (overlay_ && overlay_->Rate() > 0) {
-    // The overlay's sample at the same moment.
-    const double moment = scope::Geometry(part, view).TimeOfX(at.x());
-    const std::vector<double> over = overlay_->Values(static_cast<int64_t>(std::floor(moment * overlay_->Rate())), 1);
-    if (!over.empty()) {
-      text += QStringLiteral("   overlay %1").arg(over[0], 0, 'g', 7);
-      if (overlay_->Format().volts) text += QStringLiteral(" (%1 V)").arg(overlay_->Format().Volts(over[0]), 0, 'g', 6);
-    }
-  }
+  QString text = scope::SampleReadoutText(follower_.Shown(), view_.format, scope::Geometry(part, view).TimeOfX(at.x()), overlay_.get());
+  if (text.isEmpty()) return ReadoutLabel->clear();
   if (layout.spectrogram.contains(at)) {
     const double hz = scope::Geometry(layout.spectrogram, view_, scope::TopHz(follower_.Shown(), view_)).FrequencyOfY(at.y());
     text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), view_, layout.spectrogram, at), 0, 'f', 1);
