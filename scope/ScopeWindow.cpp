@@ -37,6 +37,11 @@ QSettings Settings() { return QSettings(QStringLiteral("frelisk"), QStringLitera
 
 QString Name(const QString &path) { return QFileInfo(path).fileName(); }
 
+// Two things to say, a line each; either alone as it is.
+QString Lines(const QString &first, const QString &second) {
+  return first.isEmpty() || second.isEmpty() ? first + second : first + '\n' + second;
+}
+
 } // namespace
 
 capture::SeriesMember SeriesOfFileOpenedByHand(const QString &path) {
@@ -112,9 +117,9 @@ void ScopeWindow::SetMessage(const QString &message) {
 void ScopeWindow::Poll() {
   if (!note_.isEmpty() && noteAt_.isValid() && noteAt_.elapsed() > kNoteLasts) note_.clear();
   const QString input = InputNews();
-  const auto withInput = [&input](const QString &message) { return input.isEmpty() || message.isEmpty() ? message + input : message + '\n' + input; };
   const scope::Follower::Outcome got = follower_.Poll(Following(), kReadPerPoll);
   if (overlay_ && overlay_->Refresh(kReadPerPoll) > 0 && got.kind != scope::Follower::Outcome::kRead) Redraw();
+  if (got.kind == scope::Follower::Outcome::kRead) return ShowRead(got, input);
   const capture::SeriesMember series = follower_.Series();
   const bool resized = image_.size() != Canvas->size();
   switch (got.kind) {
@@ -128,7 +133,7 @@ void ScopeWindow::Poll() {
   case scope::Follower::Outcome::kMovedOn:
     return OpenFile({series.first, series.number + 1}, QStringLiteral("The board went on in %1.").arg(Name(PathOf(series.number + 1))));
   case scope::Follower::Outcome::kNotShown:
-    SetMessage(withInput(note_.isEmpty() ? QString::fromStdString(got.why) : note_ + '\n' + QString::fromStdString(got.why)));
+    SetMessage(Lines(Lines(note_, QString::fromStdString(got.why)), input));
     if (resized) Redraw();
     return;
   case scope::Follower::Outcome::kReading:
@@ -140,11 +145,14 @@ void ScopeWindow::Poll() {
   case scope::Follower::Outcome::kRead:
     break;
   }
+}
+
+void ScopeWindow::ShowRead(const scope::Follower::Outcome &got, const QString &input) {
   const scope::Trace &file = follower_.Shown();
+  const bool resized = image_.size() != Canvas->size();
   QString said = QString::fromStdString(file.Error().empty() ? file.Warning() : file.Error());
-  if (got.nextWaits) said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(PathOf(series.number + 1)));
-  if (!note_.isEmpty()) said = said.isEmpty() ? note_ : note_ + '\n' + said;
-  said = withInput(said);
+  if (got.nextWaits) said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(PathOf(follower_.Series().number + 1)));
+  said = Lines(Lines(note_, said), input);
   const bool changed = got.grew != 0 || said != Message();
   SetMessage(said);
   if (Following() && got.grew != 0) FollowNewest();

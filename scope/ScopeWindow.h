@@ -82,6 +82,9 @@ private:
   void Browse(int step);
   QString PathOf(int number) const;
   void SetMessage(const QString &message);
+  // What a poll that read the file shows: what there is to say of it, the input's news
+  // after it, and the view followed and redrawn.
+  void ShowRead(const scope::Follower::Outcome &got, const QString &input);
   void Show(double from, double to);  // stops following
   // The codes from low to high up the waveform, at least a few of them.
   void ShowCodes(double low, double high);
