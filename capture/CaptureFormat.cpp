@@ -98,7 +98,7 @@ std::vector<unsigned char> NoteChunk(const std::string &note, uint32_t room) {
 std::vector<unsigned char> MakeHeaderWithNote(uint32_t rateHz, uint32_t dataBytes, Encoding encoding, const std::string &note) {
   const Header plain = MakeHeader(rateHz, dataBytes, encoding);
   std::vector<unsigned char> header(plain.begin(), plain.begin() + 36);  // RIFF and the format
-  if (encoding.tag != 1) {
+  if (encoding.tag != kPcm) {
     // A format other than PCM says the size of its extension, none.
     Put32(&header[kFormatAt + 4], kFormatBytes + 2);
     header.insert(header.end(), {0, 0});

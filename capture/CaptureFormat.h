@@ -29,11 +29,14 @@ inline constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
 inline constexpr double kMaxRateHz = 0x7FFFFFFF;
 
 using Header = std::array<unsigned char, kHeaderBytes>;
-// How the samples are stored: the board's own 16-bit PCM, or another PCM width (tag 1)
-// or IEEE float (tag 3) for spans of other captures written out; one channel, or the
-// frames of several as a capture device records them.
+// The format chunk's format tags: PCM, IEEE float, and the extensible format that names
+// one of them as its sub-format.
+inline constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
+// How the samples are stored: the board's own 16-bit PCM, or another PCM width or IEEE
+// float for spans of other captures written out; one channel, or the frames of several
+// as a capture device records them.
 struct Encoding {
-  uint16_t tag = 1, bits = 16, channels = 1;
+  uint16_t tag = kPcm, bits = 16, channels = 1;
   uint32_t FrameBytes() const { return uint32_t{bits} / 8 * channels; }
 };
 Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding = {});
@@ -94,7 +97,6 @@ inline constexpr uint32_t kUnknownSize = 0xFFFFFFFFu, kSoxUnknownSize = 0x7FFFF0
 
 // The format chunk's fields: the format (an extensible one's sub-format), channels, rate
 // and bits per sample. body holds its first min(size, kFormatBytesRead) bytes.
-inline constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 inline constexpr uint32_t kFormatBytesRead = 40, kFormatBytes = 16;
 struct Format {
   uint16_t tag = 0, channels = 0;
