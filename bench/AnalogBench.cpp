@@ -90,7 +90,7 @@ void PlainLoop(benchmark::State &state) {
   std::vector<float> out(Codes().size() * 8);
   for (auto _ : state) {
     for (std::size_t i = 0; i < Codes().size(); ++i)
-      for (std::size_t p = 0; p < 8; ++p) out[8 * i + p] = (Codes()[i] - 32768.0f) / 32768.0f;
+      for (std::size_t p = 0; p < 8; ++p) out[8 * i + p] = (Codes()[i] - float{capture::kZeroSampleCode}) / 32768.0f;
     benchmark::DoNotOptimize(out.data());
   }
   Report(state);

@@ -39,7 +39,7 @@ const scope::Trace &ToneSecond() {
       board::Capture capture(path);
       std::vector<uint16_t> codes(kTopRate);
       for (std::size_t i = 0; i < codes.size(); ++i)
-        codes[i] = static_cast<uint16_t>(32768 + std::lround(29204 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kTopRate)));
+        codes[i] = static_cast<uint16_t>(capture::kZeroSampleCode + std::lround(29204 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kTopRate)));
       capture.Write(kTopRate, codes.data(), codes.size());
     }
     auto f = std::make_unique<scope::Trace>();

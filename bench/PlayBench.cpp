@@ -96,7 +96,7 @@ void PlainSineLoop(benchmark::State &state) {
   constexpr int kRate = 4410000;
   std::vector<uint16_t> codes(kRate);
   for (auto _ : state) {
-    for (int n = 0; n < kRate; ++n) codes[static_cast<std::size_t>(n)] = static_cast<uint16_t>(std::lrint(32767 * std::sin(2 * M_PI * 1000.0 * n / kRate)) + 32768);
+    for (int n = 0; n < kRate; ++n) codes[static_cast<std::size_t>(n)] = static_cast<uint16_t>(std::lrint(32767 * std::sin(2 * M_PI * 1000.0 * n / kRate)) + capture::kZeroSampleCode);
     benchmark::DoNotOptimize(codes.data());
   }
   state.SetItemsProcessed(state.iterations() * kRate);

@@ -122,7 +122,7 @@ const scope::Trace &TenMinutes() {
     const std::string path = TempPath("frelisk-scope-bench-10min.wav");
     {
       board::Capture capture(path);  // a header, then the rest as a hole
-      const uint16_t silence = 32768;
+      const uint16_t silence = capture::kZeroSampleCode;
       capture.Write(kTopRate, &silence, 1);
     }
     const int fd = ::open(path.c_str(), O_WRONLY);

@@ -151,8 +151,8 @@ std::vector<double> TransferCurve(const AnalogSettings &s) {
   const double step = std::ldexp(1.0, 16 - s.bits);
   std::vector<double> curve(kCodes);
   for (int c = 0; c < kCodes; ++c) {
-    const double u = (c - kHalfCodes) / kHalfCodes;
-    double lsb = c - kHalfCodes + s.offsetLsb;
+    const double u = (c - capture::kZeroSampleCode) / kHalfCodes;
+    double lsb = c - capture::kZeroSampleCode + s.offsetLsb;
     if (s.inl == AnalogSettings::Inl::kBow) lsb += s.inlLsb * (1 - u * u);
     if (s.inl == AnalogSettings::Inl::kS) lsb += s.inlLsb * sPeak * (u - u * u * u);
     if (s.dnlLsb > 0) lsb += dnl(random);
@@ -195,9 +195,7 @@ void AnalogOutput::SetRange(int code) {
   range_ = std::clamp(code, 0, 3);
   const auto &[low, high] = settings_.ranges[static_cast<std::size_t>(range_)];
   // Each file says the volts its full scale stands for (the range when it was made).
-  char note[64];
-  std::snprintf(note, sizeof note, "frelisk range %.9g %.9g V", low, high);
-  capture_.SetNote(note);
+  capture_.SetNote(capture::RangeNote(low, high));
   const double outputRate = rate_ * settings_.oversample;
   noise_ = settings_.noiseNvPerRootHz * 1e-9 * std::sqrt(outputRate / 2) / ((high - low) / 2);
 }

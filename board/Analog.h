@@ -96,8 +96,8 @@ private:
   std::vector<double> taps_;     // [p][a]: output phase p, the value a codes after the earliest it reaches
   std::vector<double> values_;   // the codes' values not yet output, after the 2 kReach - 1 before them
   std::vector<double> glitches_;  // with a glitch: beside each value, the impulse of its step into it, in full scale times samples
-  uint16_t previousCode_ = 32768; // with a glitch: the code before the next
-  uint16_t lastCode_ = 32768;
+  uint16_t previousCode_ = capture::kZeroSampleCode; // with a glitch: the code before the next
+  uint16_t lastCode_ = capture::kZeroSampleCode;
   bool started_ = false;         // a code was taken at this rate
   std::vector<double> phase_;    // one phase of the output of a batch
   std::vector<std::complex<double>> poles_, residues_, states_;

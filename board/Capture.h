@@ -30,7 +30,7 @@ public:
     const char *setting;
   };
   Capture(std::string path, Floats floats, uint64_t maxDataBytes = capture::kMaxDataBytes)
-      : path_(std::move(path)), maxDataBytes_(maxDataBytes), encoding_{3, 32}, setting_(floats.setting) {}
+      : path_(std::move(path)), maxDataBytes_(maxDataBytes), encoding_{capture::kFloat, 32}, setting_(floats.setting) {}
   ~Capture();
   Capture(const Capture &) = delete;
   Capture &operator=(const Capture &) = delete;

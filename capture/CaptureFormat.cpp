@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -27,6 +28,17 @@ void Put16(unsigned char *at, uint16_t v) {
 
 constexpr std::string_view kWav = ".wav";
 
+// The format chunk's fields, from the start of its body.
+constexpr int kTagAt = 0, kChannelsAt = 2, kRateAt = 4, kByteRateAt = 8, kFrameBytesAt = 12, kBitsAt = 14;
+constexpr int kSubFormatAt = 24;  // an extensible format's
+constexpr uint32_t kFormatAt = 12;  // in the plain header
+
+constexpr std::string_view kRiff = "RIFF", kRf64 = "RF64", kWave = "WAVE";
+constexpr uint32_t kDs64Bytes = 28;  // the ds64 chunk's body, without a table of other chunks' sizes
+
+void PutId(unsigned char *at, std::string_view id) { std::memcpy(at, id.data(), 4); }
+bool IsId(const unsigned char *at, std::string_view id) { return std::memcmp(at, id.data(), 4) == 0; }
+
 std::size_t NameStart(const std::string &path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;
@@ -45,16 +57,20 @@ void SampleBytes(const uint16_t *codes, std::size_t count, unsigned char *out) {
 }
 
 Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding) {
-  Header header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  Header header{};
+  PutId(&header[0], kRiff);
+  PutId(&header[8], kWave);
   Put32(&header[kRiffSizeOffset], dataBytes + kHeaderBytes - 8);
-  Put32(&header[16], 16);  // format chunk size
-  Put16(&header[20], encoding.tag);
-  Put16(&header[22], encoding.channels);
-  Put32(&header[24], rateHz);
-  Put32(&header[28], rateHz * encoding.FrameBytes());
-  Put16(&header[32], static_cast<uint16_t>(encoding.FrameBytes()));
-  Put16(&header[34], encoding.bits);
-  std::memcpy(&header[36], "data", 4);
+  PutId(&header[kFormatAt], kFormatChunk);
+  Put32(&header[kFormatAt + 4], kFormatBytes);
+  unsigned char *format = &header[kFormatAt + kChunkHeadBytes];
+  Put16(format + kTagAt, encoding.tag);
+  Put16(format + kChannelsAt, encoding.channels);
+  Put32(format + kRateAt, rateHz);
+  Put32(format + kByteRateAt, rateHz * encoding.FrameBytes());
+  Put16(format + kFrameBytesAt, static_cast<uint16_t>(encoding.FrameBytes()));
+  Put16(format + kBitsAt, encoding.bits);
+  PutId(&header[kDataSizeOffset - 4], kDataChunk);
   Put32(&header[kDataSizeOffset], dataBytes);
   return header;
 }
@@ -69,7 +85,7 @@ std::vector<unsigned char> NoteChunk(const std::string &note, uint32_t room) {
   const auto comment = static_cast<uint32_t>(text.size());
   const uint32_t list = 4 + 8 + comment;
   std::vector<unsigned char> chunk(8 + list);
-  std::memcpy(&chunk[0], "LIST", 4);
+  PutId(&chunk[0], kNoteChunk);
   Put32(&chunk[4], list);
   std::memcpy(&chunk[8], "INFOICMT", 8);
   Put32(&chunk[16], comment);
@@ -82,9 +98,9 @@ std::vector<unsigned char> NoteChunk(const std::string &note, uint32_t room) {
 std::vector<unsigned char> MakeHeaderWithNote(uint32_t rateHz, uint32_t dataBytes, Encoding encoding, const std::string &note) {
   const Header plain = MakeHeader(rateHz, dataBytes, encoding);
   std::vector<unsigned char> header(plain.begin(), plain.begin() + 36);  // RIFF and the format
-  if (encoding.tag != 1) {
+  if (encoding.tag != kPcm) {
     // A format other than PCM says the size of its extension, none.
-    Put32(&header[16], 18);
+    Put32(&header[kFormatAt + 4], kFormatBytes + 2);
     header.insert(header.end(), {0, 0});
   }
   const std::vector<unsigned char> chunk = NoteChunk(note, 0);
@@ -97,7 +113,7 @@ std::vector<unsigned char> MakeHeaderWithNote(uint32_t rateHz, uint32_t dataByte
 std::string NoteIn(const unsigned char *chunk, std::size_t size) {
   if (size < 12 || std::memcmp(chunk, "INFO", 4) != 0) return {};
   for (std::size_t at = 4; at + 8 <= size;) {
-    const uint32_t length = chunk[at + 4] | chunk[at + 5] << 8 | chunk[at + 6] << 16 | static_cast<uint32_t>(chunk[at + 7]) << 24;
+    const uint32_t length = Le32(chunk + at + 4);
     if (length > size - at - 8) return {};
     if (std::memcmp(chunk + at, "ICMT", 4) == 0) {
       const auto *text = reinterpret_cast<const char *>(chunk + at + 8);
@@ -115,19 +131,20 @@ Header64 Header64Of(uint32_t rateHz, uint64_t dataBytes, uint64_t otherBytes, En
   const uint64_t riffBytes = dataBytes + otherBytes + kHeader64Bytes - 8;
   const bool rf64 = riffBytes > 0xFFFFFFFFull;
   Header64 header{};
-  std::memcpy(&header[0], rf64 ? "RF64" : "RIFF", 4);
-  Put32(&header[4], rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(riffBytes));
-  std::memcpy(&header[8], "WAVE", 4);
-  std::memcpy(&header[12], rf64 ? "ds64" : "JUNK", 4);
-  Put32(&header[16], 28);
+  PutId(&header[0], rf64 ? kRf64 : kRiff);
+  Put32(&header[kRiffSizeOffset], rf64 ? kUnknownSize : static_cast<uint32_t>(riffBytes));
+  PutId(&header[8], kWave);
+  PutId(&header[kFirstChunkAt], rf64 ? kSizesChunk : kReserveChunk);
+  Put32(&header[kFirstChunkAt + 4], kDs64Bytes);
   if (rf64) {
-    Put64(&header[20], riffBytes);
-    Put64(&header[28], dataBytes);
-    Put64(&header[36], dataBytes / encoding.FrameBytes());  // frames; the table of other chunks' sizes (44) stays empty
+    unsigned char *sizes = &header[kFirstChunkAt + kChunkHeadBytes];
+    Put64(sizes, riffBytes);
+    Put64(sizes + kDs64DataSizeAt, dataBytes);
+    Put64(sizes + 16, dataBytes / encoding.FrameBytes());  // frames; the table of other chunks' sizes (24) stays empty
   }
   // The format and the data chunk's head, as in the plain header.
-  const Header plain = MakeHeader(rateHz, rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes), encoding);
-  std::memcpy(&header[48], &plain[12], kHeaderBytes - 12);
+  const Header plain = MakeHeader(rateHz, rf64 ? kUnknownSize : static_cast<uint32_t>(dataBytes), encoding);
+  std::memcpy(&header[kFirstChunkAt + kChunkHeadBytes + kDs64Bytes], &plain[kFormatAt], kHeaderBytes - kFormatAt);
   return header;
 }
 
@@ -142,6 +159,40 @@ std::vector<unsigned char> MakeHeader64WithNote(uint32_t rateHz, uint64_t dataBy
   header.insert(header.end(), chunk.begin(), chunk.end());
   header.insert(header.end(), plain.begin() + 72, plain.end());  // the data chunk's head
   return header;
+}
+
+uint16_t Le16(const unsigned char *at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+
+uint32_t Le32(const unsigned char *at) { return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24; }
+
+uint64_t Le64(const unsigned char *at) { return Le32(at) | static_cast<uint64_t>(Le32(at + 4)) << 32; }
+
+Container ContainerOf(const unsigned char *head) {
+  if (!IsId(head + 8, kWave)) return Container::kNotWav;
+  if (IsId(head, kRiff)) return Container::kRiff;
+  return IsId(head, kRf64) ? Container::kRf64 : Container::kNotWav;
+}
+
+ChunkHead ChunkHeadOf(const unsigned char *head) { return {std::string_view(reinterpret_cast<const char *>(head), 4), Le32(head + 4)}; }
+
+Format FormatOf(const unsigned char *body, uint32_t size) {
+  Format format{Le16(body + kTagAt), Le16(body + kChannelsAt), Le32(body + kRateAt), Le16(body + kBitsAt)};
+  if (format.tag == kExtensible && size >= kFormatBytesRead) format.tag = Le16(body + kSubFormatAt);  // the sub-format says
+  return format;
+}
+
+std::string RangeNote(double low, double high) {
+  char note[64];
+  std::snprintf(note, sizeof note, "frelisk range %.9g %.9g V", low, high);
+  return note;
+}
+
+std::optional<std::array<double, 2>> RangeOfNote(const std::string &note) {
+  double low = 0, high = 0;
+  char unit = 0;
+  if (std::sscanf(note.c_str(), "frelisk range %lf %lf %c", &low, &high, &unit) == 3 && unit == 'V' && high > low)
+    return std::array{low, high};
+  return std::nullopt;
 }
 
 std::array<unsigned char, 4> SizeField(uint64_t value) {

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace capture {
@@ -27,11 +29,14 @@ inline constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
 inline constexpr double kMaxRateHz = 0x7FFFFFFF;
 
 using Header = std::array<unsigned char, kHeaderBytes>;
-// How the samples are stored: the board's own 16-bit PCM, or another PCM width (tag 1)
-// or IEEE float (tag 3) for spans of other captures written out; one channel, or the
-// frames of several as a capture device records them.
+// The format chunk's format tags: PCM, IEEE float, and the extensible format that names
+// one of them as its sub-format.
+inline constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
+// How the samples are stored: the board's own 16-bit PCM, or another PCM width or IEEE
+// float for spans of other captures written out; one channel, or the frames of several
+// as a capture device records them.
 struct Encoding {
-  uint16_t tag = 1, bits = 16, channels = 1;
+  uint16_t tag = kPcm, bits = 16, channels = 1;
   uint32_t FrameBytes() const { return uint32_t{bits} / 8 * channels; }
 };
 Header MakeHeader(uint32_t rateHz, uint32_t dataBytes, Encoding encoding = {});
@@ -61,6 +66,48 @@ std::array<unsigned char, 4> SizeField(uint64_t value);
 // count codes as the data chunk holds them, into 2 * count bytes: the samples
 // (code - 32768), little-endian whatever the machine.
 void SampleBytes(const uint16_t *codes, std::size_t count, unsigned char *out);
+
+// Reading a header, the board's or another writer's: the same chunks and fields.
+// Little-endian fields.
+uint16_t Le16(const unsigned char *at);
+uint32_t Le32(const unsigned char *at);
+uint64_t Le64(const unsigned char *at);
+
+// What a file's first kFirstChunkAt bytes say it is: a RIFF WAV, an RF64 (the WAV of more
+// than 4 GiB, its sizes in its ds64 chunk), or neither.
+enum class Container { kNotWav, kRiff, kRf64 };
+inline constexpr int64_t kFirstChunkAt = 12;
+Container ContainerOf(const unsigned char *head);
+
+// A chunk's head, its first kChunkHeadBytes: its id and the size of its body, after which
+// (padded to an even size) the next chunk starts.
+inline constexpr int64_t kChunkHeadBytes = 8;
+struct ChunkHead {
+  std::string_view id;  // of the four bytes read
+  uint32_t size = 0;
+  int64_t NextAt(int64_t at) const { return at + kChunkHeadBytes + int64_t{size} + (size & 1); }
+};
+ChunkHead ChunkHeadOf(const unsigned char *head);
+inline constexpr std::string_view kFormatChunk = "fmt ", kDataChunk = "data", kNoteChunk = "LIST", kSizesChunk = "ds64",
+                                  kReserveChunk = "JUNK";
+// In the ds64 chunk's body: the data chunk's 64-bit size.
+inline constexpr int64_t kDs64DataSizeAt = 8;
+// 32-bit data sizes that say "unknown": all ones (or see ds64), and what sox writes into a pipe.
+inline constexpr uint32_t kUnknownSize = 0xFFFFFFFFu, kSoxUnknownSize = 0x7FFFF000u;
+
+// The format chunk's fields: the format (an extensible one's sub-format), channels, rate
+// and bits per sample. body holds its first min(size, kFormatBytesRead) bytes.
+inline constexpr uint32_t kFormatBytesRead = 40, kFormatBytes = 16;
+struct Format {
+  uint16_t tag = 0, channels = 0;
+  uint32_t rateHz = 0;
+  uint16_t bits = 0;
+};
+Format FormatOf(const unsigned char *body, uint32_t size);
+
+// The note that says what the samples' full scale stands for: the volts at its ends.
+std::string RangeNote(double low, double high);
+std::optional<std::array<double, 2>> RangeOfNote(const std::string &note);
 
 // The n-th file (n >= 2) of a capture whose first file is first: NAME.n.wav beside it,
 // NAME being the last component of first without its ".wav". The first file is first

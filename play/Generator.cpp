@@ -96,7 +96,7 @@ private:
     return signal_.hz * seconds_ / k_ * std::expm1(k_ * t / seconds_);
   }
 
-  // Sample n as the definition gives it, in codes from the middle (code 32768), before
+  // Sample n as the definition gives it, in codes from the middle (capture::kZeroSampleCode), before
   // dither and rounding; noise has no definition code for code and is never asked for.
   long double Defined(int64_t n) const {
     const long double a = amplitude_;
@@ -110,7 +110,7 @@ private:
     case Signal::Kind::kDc:
     case Signal::Kind::kNoise: break;
     }
-    return signal_.dcCode - 32768;
+    return signal_.dcCode - capture::kZeroSampleCode;
   }
 
   uint16_t DefinedCode(int64_t n) const {
@@ -118,7 +118,7 @@ private:
     // Triangular over +-1 LSB: the sum of two uniform ones, from a seed of its own.
     const long double dither = dither_ ? Uniform(~seed_, 2 * at) + Uniform(~seed_, 2 * at + 1) : 0;
     // rint rounds as nearbyint does (half to even), without its cost of keeping the flags.
-    return static_cast<uint16_t>(std::clamp(std::rint(Defined(n) + dither), -32768.0L, 32767.0L) + 32768);
+    return static_cast<uint16_t>(std::clamp(std::rint(Defined(n) + dither), -32768.0L, 32767.0L) + capture::kZeroSampleCode);
   }
 
   // The block of n samples from first on, for the double path.
@@ -172,7 +172,7 @@ private:
       break;
     case Signal::Kind::kDc:
       w.values = BlockWork::Values::kConstant;
-      w.constant = signal_.dcCode - 32768;
+      w.constant = signal_.dcCode - capture::kZeroSampleCode;
       w.tieMargin = static_cast<double>(kFastError);
       break;
     case Signal::Kind::kNoise:

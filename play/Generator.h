@@ -6,6 +6,7 @@
 #ifndef PLAY_GENERATOR_H
 #define PLAY_GENERATOR_H
 
+#include <CaptureFormat.h>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@ struct Signal {
   double ratio = 1;         // two tones: the first's amplitude over the second's
   bool logSweep = false;    // exponential, not linear
   bool pink = false;        // noise: pink (-3 dB an octave), not white
-  int dcCode = 32768;
+  int dcCode = capture::kZeroSampleCode;
   double levelDbfs = -1;    // the peak's level (the two tones' sum's); noise: its rms level
 };
 

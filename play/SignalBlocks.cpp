@@ -3,6 +3,7 @@
 // another, so that a seed gives the same codes on every processor.
 #include "SignalBlocks.h"
 
+#include <CaptureFormat.h>
 #include <InstructionSets.h>
 #include <VectorMath.h>
 
@@ -177,7 +178,7 @@ template <bool kFma>
   for (uint32_t j = 0; j < n; ++j) {
     const double v = values[j];  // well within 32 bits
     const double rounded = (v + kRoundingShift) - kRoundingShift;
-    const int32_t code = static_cast<int32_t>(rounded) + 32768;
+    const int32_t code = static_cast<int32_t>(rounded) + capture::kZeroSampleCode;
     codes[j] = static_cast<uint16_t>(std::min(std::max(code, 0), 65535));
     redo[j] |= Below<kFma>(std::fabs(v - rounded), limit) ^ 1;
     any |= redo[j];

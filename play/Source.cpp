@@ -140,7 +140,7 @@ private:
 class RawFile final : public Source {
 public:
   RawFile(const std::string &path, double rateHz, bool isSigned, const std::atomic<int> *stop)
-      : path_(path), flip_(isSigned ? 0x8000 : 0) {
+      : path_(path), flip_(isSigned ? capture::kZeroSampleCode : 0) {
     fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw InputError(Named(path) + ": " + std::strerror(errno));
     rateHz_ = rateHz;

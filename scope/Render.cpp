@@ -59,13 +59,6 @@ void VerticalLine(QImage &image, const QRect &rect, int x, int y0, int y1, QRgb 
   for (int y = y0; y <= y1; ++y, pixel += image.bytesPerLine()) *reinterpret_cast<QRgb *>(pixel) = color;
 }
 
-// At most 2^30, whatever v is (an infinity or a NaN included).
-int64_t NextPowerOfTwo(double v) {
-  int64_t p = 1;
-  while (p < (int64_t{1} << 30) && !(static_cast<double>(p) >= v)) p *= 2;
-  return p;
-}
-
 // The multiples of step from from to to, at most kMostTicks of them: a loop over
 // them ends even where step is below the resolution of the numbers.
 constexpr int kMostTicks = 1000;
@@ -79,12 +72,6 @@ template <typename Tick> void ForEachTick(double from, double to, double step, T
 QString SecondsText(double t, double step) {
   const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step))), 0, 9);
   return QString::number(t, 'f', decimals) + QStringLiteral(" s");
-}
-
-QString HertzText(double hz) {
-  if (hz >= 1e6) return QString::number(hz / 1e6, 'g', 4) + QStringLiteral(" MHz");
-  if (hz >= 1e3) return QString::number(hz / 1e3, 'g', 4) + QStringLiteral(" kHz");
-  return QString::number(hz, 'g', 4) + QStringLiteral(" Hz");
 }
 
 // Codes above or below the range shown: a mark at that edge of the waveform.
@@ -274,11 +261,6 @@ void DrawSpectrogram(QImage &image, const Trace &trace, View view, const QRect &
 }
 
 constexpr double kSpectrumLowDb = -180;  // the spectrum's scale: from here to 0 dBFS
-
-// The bins the plot draws: averaged, or the strongest of each over the segments.
-const std::vector<double> &PlottedBins(const Analysis &analysis, View view) {
-  return view.maxHold ? Drawn(analysis).peak : Drawn(analysis).mean;
-}
 
 // The strongest bin under a column of the plot, in dBFS; NaN past the last bin.
 double ColumnDb(const std::vector<double> &bins, double binHz, double top, int width, int column) {
@@ -488,17 +470,6 @@ Layout Layout::For(QSize size) {
           QRect(spectrogram.right() + 10, spectrogram.top(), 10, spectrogram.height())};
 }
 
-int FftSize(const Trace &trace, View view, int columns, int rows) {
-  return FftSizeAt(trace.Rate(), view.Length(), TopHz(trace, view), columns, rows);
-}
-
-int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows) {
-  const double perColumn = seconds * rate / std::max(1, columns);
-  const double band = topHz / (rate / 2.0);  // of the whole spectrum
-  const int64_t most = std::clamp<int64_t>(NextPowerOfTwo(4.0 * rows / band), 256, 16384);
-  return static_cast<int>(std::clamp<int64_t>(NextPowerOfTwo(8 * perColumn), 256, most));
-}
-
 std::vector<SamplePoint> SamplePoints(const Trace &trace, View view, const QRect &waveform) {
   const auto first = static_cast<int64_t>(std::floor(view.from * trace.Rate()));
   const auto end = static_cast<int64_t>(std::ceil(view.to * trace.Rate()));
@@ -572,124 +543,11 @@ std::vector<LevelTick> LevelTicks(View view, const QRect &waveform) {
   return ticks;
 }
 
-Analysis OverlaidAnalysis(const Trace &overlay, View view, const Analysis &plotted) {
-  dsp::SpectrumSettings settings = view.analysis;
-  if (!plotted.spectrum.Empty()) {
-    settings.bandLow = plotted.spectrum.settings.bandLow;
-    settings.bandHigh = plotted.spectrum.settings.bandHigh;
-  }
-  const auto [first, end] = SamplesOf(overlay, view.MeasuredFrom(), view.MeasuredTo());
-  return Analyse(overlay, first, end, settings, kMostPlotted);
-}
-
-Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most) {
-  const auto [first, end] = SamplesOf(trace, view.MeasuredFrom(), view.MeasuredTo());
-  Analysis a = Analyse(trace, first, end, view.analysis, most);
-  if (a.spectrum.Empty() || view.analysis.size > 0) return a;
-  dsp::SpectrumSettings shown = view.analysis;
-  shown.bandLow = 0;
-  shown.bandHigh = TopHz(trace, view);
-  shown.size = dsp::SpectrumSize(shown, a.end - a.first, trace.Rate());
-  if (shown.size <= a.spectrum.settings.size) return a;
-  const dsp::SampleReader read = [&trace](int64_t at, int n, double *out) { trace.Fractions(at, n, out); };
-  a.detail = dsp::MeasurePower(read, a.first, a.end, trace.Rate(), a.spectrum.dc, shown);
-  return a;
-}
-
-const dsp::PowerSpectrum &Drawn(const Analysis &analysis) { return analysis.detail.Empty() ? analysis.spectrum : analysis.detail; }
-
 SpectrumPoint SpectrumPlotAt(const Analysis &analysis, const Trace &trace, View view, const QRect &plot, int x) {
   if (analysis.spectrum.Empty() || trace.Rate() <= 0 || x < plot.left() || x > plot.right()) return {};
   const double top = TopHz(trace, view);
   const int column = x - plot.left();
   return {(column + 0.5) * top / plot.width(), ColumnDb(PlottedBins(analysis, view), Drawn(analysis).binHz, top, plot.width(), column)};
-}
-
-QString SpectrumSettingsText(const Analysis &analysis, View view) {
-  const dsp::PowerSpectrum &s = Drawn(analysis);
-  if (s.Empty()) return QString::fromUtf8(dsp::Sentence(dsp::Verdict::kTooFew));
-  const dsp::SpectrumSettings &measured = analysis.spectrum.settings;
-  QString text = QStringLiteral("%1, %2 points, %3 %4 of %5, RBW %6, band %7 to %8")
-                     .arg(QString::fromUtf8(dsp::Name(s.settings.window)))
-                     .arg(s.settings.size)
-                     .arg(view.maxHold ? QStringLiteral("max-hold over") : QStringLiteral("averaged"))
-                     .arg(s.segments)
-                     .arg(s.segmentsInSpan)
-                     .arg(HertzText(s.RbwHz()))
-                     .arg(HertzText(measured.bandLow))
-                     .arg(HertzText(measured.bandHigh));
-  if (&s != &analysis.spectrum) text += QStringLiteral(" (figures from %1 points)").arg(measured.size);
-  if (analysis.end - analysis.first < analysis.asked)
-    text += QStringLiteral(" (the first %1 s measured)").arg(static_cast<double>(analysis.end - analysis.first) / s.rate, 0, 'g', 4);
-  return text;
-}
-
-QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
-  const dsp::Figures &f = analysis.figures;
-  if (f.verdict == dsp::Verdict::kTwoTones) {
-    const dsp::Intermodulation &im = f.intermodulation;
-    QStringList lines{QStringLiteral("two tones: %1 at %2 dBFS, %3 at %4 dBFS")
-                          .arg(HertzText(im.lowHz)).arg(im.lowDbfs, 0, 'f', 2).arg(HertzText(im.highHz)).arg(im.highDbfs, 0, 'f', 2),
-                      QStringLiteral("IMD (%1) %2 dB, %3 %").arg(im.smpte ? QStringLiteral("SMPTE") : QStringLiteral("CCIF"))
-                          .arg(im.imdDb, 0, 'f', 2).arg(im.imdPercent, 0, 'g', 3)};
-    if (!im.smpte) lines << QStringLiteral("d2 %1 dB   d3 %2 dB").arg(im.d2Db, 0, 'f', 2).arg(im.d3Db, 0, 'f', 2);
-    return lines;
-  }
-  if (f.verdict == dsp::Verdict::kSweep)
-    return {QStringLiteral("a swept tone, from %1 Hz to %2 Hz: no tone figures").arg(f.sweepFromHz, 0, 'f', 2).arg(f.sweepToHz, 0, 'f', 2)};
-  const dsp::SpectrumSettings &band = analysis.spectrum.settings;
-  if (f.verdict == dsp::Verdict::kOutsideBand)
-    return {QStringLiteral("%1 Hz at %2 dBFS, outside the band %3 to %4: no figures in it")
-                .arg(f.hz, 0, 'f', 2).arg(f.dbfs, 0, 'f', 2).arg(HertzText(band.bandLow), HertzText(band.bandHigh))};
-  if (f.verdict != dsp::Verdict::kTone) return {QString::fromUtf8(dsp::Sentence(f.verdict))};
-  // A figure and its unit, and with a reference that has a tone too, how far it moved.
-  const bool compared = reference && reference->figures.verdict == dsp::Verdict::kTone;
-  const auto figure = [&](double dsp::Figures::*member, const QString &unit) {
-    const double value = f.*member;
-    if (value == -INFINITY) return QStringLiteral("below the noise");
-    QString text = QString::number(value, 'f', 2) + unit;
-    const double change = compared ? value - reference->figures.*member : NAN;
-    if (std::isfinite(change)) text += QStringLiteral(" (%1%2)").arg(change >= 0 ? QStringLiteral("+") : QString()).arg(change, 0, 'f', 2);
-    return text;
-  };
-  if (std::isnan(f.sinadDb)) {
-    QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
-                      QStringLiteral("no noise figures: the %1 window's leakage of the tone covers the band (another window, or a coherent record taken whole)")
-                          .arg(QString::fromUtf8(dsp::Name(band.window)))};
-    if (std::isfinite(f.fitSinadDb)) lines << QStringLiteral("the sine fit's SINAD %1 dB, of the whole band").arg(f.fitSinadDb, 0, 'f', 2);
-    return lines;
-  }
-  const bool narrowed = band.bandLow > 0 || band.bandHigh < analysis.spectrum.rate / 2;
-  QStringList lines{QStringLiteral("%1 Hz at %2").arg(f.hz, 0, 'f', 2).arg(figure(&dsp::Figures::dbfs, QStringLiteral(" dBFS"))),
-                    QStringLiteral("SINAD %1   ENOB %2%3 (%4 from SINAD)")
-                        .arg(figure(&dsp::Figures::sinadDb, QStringLiteral(" dB")), figure(&dsp::Figures::enob, {}),
-                             narrowed ? QStringLiteral(" of the band") : QString(), figure(&dsp::Figures::enobSinad, {})),
-                    QStringLiteral("SNR %1").arg(figure(&dsp::Figures::snrDb, QStringLiteral(" dB"))),
-                    QStringLiteral("THD %1   THD+N %2").arg(figure(&dsp::Figures::thdDb, QStringLiteral(" dBc")), figure(&dsp::Figures::thdNDb, QStringLiteral(" dBc"))),
-                    QStringLiteral("SFDR %1 at %2").arg(figure(&dsp::Figures::sfdrDbc, QStringLiteral(" dBc")), HertzText(f.spurHz)) +
-                        (f.spurHarmonic > 0 ? QStringLiteral(" (H%1)").arg(f.spurHarmonic) : QString()),
-                    QStringLiteral("noise %1").arg(figure(&dsp::Figures::noiseDbfsPerHz, QStringLiteral(" dBFS/Hz")))};
-  for (const dsp::Harmonic &h : f.harmonics)
-    if (h.measured)
-      lines << QStringLiteral("H%1 %2   %3").arg(h.order).arg(HertzText(h.hz))
-                   .arg(std::isfinite(h.dbc) ? QStringLiteral("%1 dBc").arg(h.dbc, 0, 'f', 1) : QStringLiteral("below the noise"));
-  if (compared) lines << QStringLiteral("(in brackets: the change from the reference)");
-  return lines;
-}
-
-double SpectrumLevelAt(const Analysis &analysis, View view, double hz) {
-  const std::vector<double> &bins = PlottedBins(analysis, view);
-  if (bins.empty() || !std::isfinite(hz)) return NAN;
-  const auto k = std::clamp<int64_t>(std::llround(hz / Drawn(analysis).binHz), 0, static_cast<int64_t>(bins.size()) - 1);
-  return dsp::Db(bins[static_cast<std::size_t>(k)]);
-}
-
-View OnScaleOf(View view, const SampleFormat &format) {
-  const auto rescale = [&](double value) { return format.Zero() + (value - view.format.Zero()) / view.format.FullScale() * format.FullScale(); };
-  view.lowCode = rescale(view.lowCode);
-  view.highCode = rescale(view.highCode);
-  view.format = format;
-  return view;
 }
 
 void Render(QImage &image, const Trace &trace, View view, int parts, SpectrogramCache *cache, SpectrumPlot plot, const Trace *overlay) {

@@ -17,6 +17,8 @@
 #include "Decimate.h"
 #include "Measure.h"
 #include "Trace.h"
+#include "Plotted.h"
+#include "Readouts.h"
 #include "View.h"
 
 namespace scope {
@@ -53,11 +55,6 @@ private:
   double topHz_;
 };
 
-// The FFT size for a spectrogram of the view over that many columns and rows: enough
-// bins for the rows of its band, no more samples than a few columns' worth.
-int FftSize(const Trace &trace, View view, int columns, int rows);
-// The same for samples at rate, over seconds, up to topHz.
-int FftSizeAt(double rate, double seconds, double topHz, int columns, int rows);
 
 // Each sample in view as it is drawn when zoomed in: its dot, and its code.
 struct SamplePoint {
@@ -99,8 +96,6 @@ struct SpectrumPlot {
 void Render(QImage &image, const Trace &trace, View view, int parts = kAllParts, SpectrogramCache *cache = nullptr,
             SpectrumPlot plot = {}, const Trace *overlay = nullptr);
 
-// The view's values in another format's: the same fractions of full scale up the waveform.
-View OnScaleOf(View view, const SampleFormat &format);
 
 // The spectrogram's level in dB (0 dB: a full-scale sine) at a point of it.
 double SpectrogramDbAt(const Trace &trace, View view, const QRect &spectrogram, QPoint at);
@@ -113,27 +108,6 @@ struct LevelTick {
 };
 std::vector<LevelTick> LevelTicks(View view, const QRect &waveform);
 
-// The most samples the window measures at a time: it stays responsive, and says so
-// when a span holds more.
-constexpr int64_t kMostPlotted = int64_t{1} << 20;
-// What the spectrum plot (View::spectrum) and the window's figures show: of the span
-// measured, as the view's settings say. Where the band shown is narrow and the size is
-// automatic, the plot gets a finer spectrum of its own (at least 512 bins in the band);
-// the figures stay those of the analysis, as --measure gives them. Of at most most
-// samples from the span's start.
-Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most = INT64_MAX);
-// The overlay's analysis of the same span in time, in the band that of the trace shows
-// (plotted): its figures count what the plot's do, whatever the overlay's own rate.
-Analysis OverlaidAnalysis(const Trace &overlay, View view, const Analysis &plotted);
-// The spectrum the plot draws: the analysis's, or its finer detail for a narrow band.
-const dsp::PowerSpectrum &Drawn(const Analysis &analysis);
-// How that spectrum was taken: window, size, averages, RBW and band.
-QString SpectrumSettingsText(const Analysis &analysis, View view);
-// Its figures, a line each: the tone, SINAD and ENOB, SNR, THD, SFDR, noise density,
-// the harmonics; or why there are none. With a reference, what each figure moved.
-QStringList FigureLines(const Analysis &analysis, const Analysis *reference = nullptr);
-// The level the plot draws at the bin nearest hz, in dBFS (NaN: none).
-double SpectrumLevelAt(const Analysis &analysis, View view, double hz);
 // What the plot of that spectrum shows at column x of its rect: the frequency there, and
 // the level drawn, in dBFS (NaN where nothing is drawn).
 struct SpectrumPoint {

@@ -1,6 +1,9 @@
 #include "ScopeWindow.h"
 
 #include "CaptureDevices.h"
+#include "Markers.h"
+#include "Reference.h"
+#include "Readouts.h"
 #include "SpanExport.h"
 #include "SpectrumChoices.h"
 
@@ -34,8 +37,11 @@ QSettings Settings() { return QSettings(QStringLiteral("frelisk"), QStringLitera
 
 QString Name(const QString &path) { return QFileInfo(path).fileName(); }
 
-// Decimals that tell neighbouring samples apart at rate.
-int DecimalsFor(int rate) { return std::clamp(static_cast<int>(std::ceil(std::log10(std::max(rate, 1)))), 0, 9); }
+// Two things to say, a line each; either alone as it is.
+QString Lines(const QString &first, const QString &second) {
+  return first.isEmpty() || second.isEmpty() ? first + second : first + '\n' + second;
+}
+
 } // namespace
 
 capture::SeriesMember SeriesOfFileOpenedByHand(const QString &path) {
@@ -83,7 +89,7 @@ QString ScopeWindow::PathOf(int number) const { return QString::fromStdString(fo
 
 void ScopeWindow::OpenFile(const capture::SeriesMember &series, const QString &note) {
   spectrogramCache_ = {};
-  plottedFor_ = {};  // another file's
+  analyses_.ForgetPlotted();  // another file's
   follower_.Open(series);
   if (follower_.Shown().Format() != view_.format) {
     view_ = scope::WithFormat(view_, follower_.Shown().Format());
@@ -111,9 +117,9 @@ void ScopeWindow::SetMessage(const QString &message) {
 void ScopeWindow::Poll() {
   if (!note_.isEmpty() && noteAt_.isValid() && noteAt_.elapsed() > kNoteLasts) note_.clear();
   const QString input = InputNews();
-  const auto withInput = [&input](const QString &message) { return input.isEmpty() || message.isEmpty() ? message + input : message + '\n' + input; };
   const scope::Follower::Outcome got = follower_.Poll(Following(), kReadPerPoll);
   if (overlay_ && overlay_->Refresh(kReadPerPoll) > 0 && got.kind != scope::Follower::Outcome::kRead) Redraw();
+  if (got.kind == scope::Follower::Outcome::kRead) return ShowRead(got, input);
   const capture::SeriesMember series = follower_.Series();
   const bool resized = image_.size() != Canvas->size();
   switch (got.kind) {
@@ -127,7 +133,7 @@ void ScopeWindow::Poll() {
   case scope::Follower::Outcome::kMovedOn:
     return OpenFile({series.first, series.number + 1}, QStringLiteral("The board went on in %1.").arg(Name(PathOf(series.number + 1))));
   case scope::Follower::Outcome::kNotShown:
-    SetMessage(withInput(note_.isEmpty() ? QString::fromStdString(got.why) : note_ + '\n' + QString::fromStdString(got.why)));
+    SetMessage(Lines(Lines(note_, QString::fromStdString(got.why)), input));
     if (resized) Redraw();
     return;
   case scope::Follower::Outcome::kReading:
@@ -139,11 +145,14 @@ void ScopeWindow::Poll() {
   case scope::Follower::Outcome::kRead:
     break;
   }
+}
+
+void ScopeWindow::ShowRead(const scope::Follower::Outcome &got, const QString &input) {
   const scope::Trace &file = follower_.Shown();
+  const bool resized = image_.size() != Canvas->size();
   QString said = QString::fromStdString(file.Error().empty() ? file.Warning() : file.Error());
-  if (got.nextWaits) said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(PathOf(series.number + 1)));
-  if (!note_.isEmpty()) said = said.isEmpty() ? note_ : note_ + '\n' + said;
-  said = withInput(said);
+  if (got.nextWaits) said = QStringLiteral("The board went on in %1: press N to open it.").arg(Name(PathOf(follower_.Series().number + 1)));
+  said = Lines(Lines(note_, said), input);
   const bool changed = got.grew != 0 || said != Message();
   SetMessage(said);
   if (Following() && got.grew != 0) FollowNewest();
@@ -159,19 +168,8 @@ void ScopeWindow::ChooseBand() {
 }
 
 void ScopeWindow::ShowStatus() {
-  const scope::Trace &file = follower_.Shown();
-  const QFileInfo info(QString::fromStdString(file.Path()));
-  // Of a file not shown, nothing but its name: its format is not known.
-  if (file.Path().empty() || !file.Error().empty() || file.Rate() <= 0)
-    return StatusLabel->setText(info.fileName().isEmpty() ? QStringLiteral("F1: keys") : info.fileName() + QStringLiteral("   F1: keys"));
-  StatusLabel->setText(QStringLiteral("%1   %2 Hz, %3, channel %4 of %5, %6 s, %7 MB   F1: keys")
-                           .arg(info.fileName())
-                           .arg(file.Rate())
-                           .arg(QString::fromStdString(file.Format().Name()))
-                           .arg(file.Channel() + 1)
-                           .arg(file.Channels())
-                           .arg(file.Seconds(), 0, 'f', 3)
-                           .arg(static_cast<double>(info.size()) / 1e6, 0, 'f', 1));
+  const QFileInfo info(QString::fromStdString(follower_.Shown().Path()));
+  StatusLabel->setText(scope::StatusText(follower_.Shown(), info.fileName(), info.size()));
 }
 
 // A name typed without the extension that the chosen filter implies gets it.
@@ -337,7 +335,7 @@ void ScopeWindow::FillSpectrumMenu() {
   hold->setChecked(view_.maxHold);
   spectrumMenu_->addSeparator();
   spectrumMenu_->addAction(QStringLiteral("&Keep as Reference (R)"), [this] {
-    reference_ = plotted_;
+    reference_.Keep(analyses_.Last());
     Redraw();
   });
   spectrumMenu_->addAction(QStringLiteral("Reference from a &File..."), [this] {
@@ -345,9 +343,9 @@ void ScopeWindow::FillSpectrumMenu() {
                                                QStringLiteral("Sound files (*.wav *.rf64 *.flac *.aif *.aiff *.caf *.w64 *.ogg);;All files (*)")));
   });
   spectrumMenu_->addAction(QStringLiteral("&No Reference (Shift+R)"), [this] {
-    reference_.reset();
+    reference_.Drop();
     Redraw();
-  })->setEnabled(reference_.has_value());
+  })->setEnabled(reference_.Kept() != nullptr);
 }
 
 void ScopeWindow::ChangeAnalysis(const std::function<void(dsp::SpectrumSettings &)> &change) {
@@ -355,66 +353,43 @@ void ScopeWindow::ChangeAnalysis(const std::function<void(dsp::SpectrumSettings 
   Redraw();
 }
 
-void ScopeWindow::MoveMarker(int direction) {
-  if (!view_.spectrum || plotted_.spectrum.Empty()) return;
+double ScopeWindow::PointerHz() const {
   const Layout layout = Layout::For(image_.size());
-  double from = view_.markerHz;
-  if (!std::isfinite(from)) {
-    const bool pointed = pointer_ && layout.spectrogram.contains(*pointer_);
-    from = pointed ? scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz
-                   : direction > 0 ? -1.0 : follower_.Shown().Rate() / 2.0 + 1;
-  }
-  const double peak = dsp::NextPeak(scope::Drawn(plotted_), from, direction);
-  if (std::isnan(peak)) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
-  view_.markerHz = peak;
+  if (!pointer_ || !layout.spectrogram.contains(*pointer_)) return NAN;
+  return scope::SpectrumPlotAt(analyses_.Last(), follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz;
+}
+
+void ScopeWindow::MoveMarker(int direction) {
+  if (!view_.spectrum || analyses_.Last().spectrum.Empty()) return;
+  const std::optional<View> moved = scope::WithMarkerMoved(view_, analyses_.Last(), PointerHz(), direction);
+  if (!moved) return SetMessage(QStringLiteral("No peak %1 that.").arg(direction > 0 ? QStringLiteral("above") : QStringLiteral("below")));
+  view_ = *moved;
   Redraw();
 }
 
 void ScopeWindow::PlaceDelta() {
-  if (!view_.spectrum || plotted_.spectrum.Empty()) return;
-  const Layout layout = Layout::For(image_.size());
-  double hz = view_.markerHz;
-  if (!std::isfinite(hz) && pointer_ && layout.spectrogram.contains(*pointer_))
-    hz = scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, pointer_->x()).hz;
-  if (!std::isfinite(hz)) return;
-  view_.deltaHz = hz;
-  view_.deltaDb = scope::SpectrumLevelAt(plotted_, view_, hz);
+  if (!view_.spectrum || analyses_.Last().spectrum.Empty()) return;
+  const std::optional<View> placed = scope::WithDeltaPlaced(view_, analyses_.Last(), PointerHz());
+  if (!placed) return;
+  view_ = *placed;
   Redraw();
-}
-
-QString ScopeWindow::SpectrumReadout(double pointerHz) const {
-  QStringList parts;
-  const auto level = [&](double hz) { return scope::SpectrumLevelAt(plotted_, view_, hz); };
-  if (std::isfinite(pointerHz)) {
-    const double db = level(pointerHz);
-    parts << QStringLiteral("%1 Hz").arg(pointerHz, 0, 'f', 1);
-    if (!std::isnan(db)) parts << QStringLiteral("%1 dBFS").arg(db, 0, 'f', 1);
-  }
-  if (std::isfinite(view_.markerHz))
-    parts << QStringLiteral("M %1 Hz %2 dBFS").arg(view_.markerHz, 0, 'f', 1).arg(level(view_.markerHz), 0, 'f', 1);
-  // The delta: from the delta marker to the marker, or else to the pointer.
-  const double to = std::isfinite(view_.markerHz) ? view_.markerHz : pointerHz;
-  if (std::isfinite(view_.deltaHz) && std::isfinite(to))
-    parts << QStringLiteral("Δ %1 Hz %2 dB").arg(to - view_.deltaHz, 0, 'f', 1).arg(level(to) - view_.deltaDb, 0, 'f', 1);
-  return parts.join(QStringLiteral("   "));
 }
 
 void ScopeWindow::ExportSpectrum(QString path) {
   path = WithSuffix(path, QStringLiteral("csv"));
   if (path.isEmpty()) return;
   std::string error;
-  const bool written = scope::ExportSpectrumCsv(plotted_, follower_.Shown().Rate(), view_.maxHold, path.toStdString(), error);
+  const bool written = scope::ExportSpectrumCsv(analyses_.Last(), follower_.Shown().Rate(), view_.maxHold, path.toStdString(), error);
   SetMessage(written ? QStringLiteral("The spectrum is in %1.").arg(path) : QString::fromStdString(error));
 }
 
 void ScopeWindow::OverlayFrom(const QString &path) {
   overlay_.reset();
   if (!path.isEmpty()) {
-    auto other = std::make_unique<scope::Trace>();
-    if (other->Open(path.toStdString())) other->Refresh();
-    if (!other->Error().empty()) return SetMessage(QStringLiteral("No overlay: %1").arg(QString::fromStdString(other->Error())));
-    overlay_ = std::move(other);
-    overlaidFor_ = {};
+    std::string error;
+    overlay_ = scope::ReadWhole(path.toStdString(), error);
+    if (!overlay_) return SetMessage(QStringLiteral("No overlay: %1").arg(QString::fromStdString(error)));
+    analyses_.ForgetOverlaid();
     SetMessage(QStringLiteral("%1 is drawn over the trace.").arg(Name(path)));
   }
   Redraw();
@@ -422,11 +397,8 @@ void ScopeWindow::OverlayFrom(const QString &path) {
 
 void ScopeWindow::ReferenceFrom(const QString &path) {
   if (path.isEmpty()) return;
-  scope::Trace other;
-  if (other.Open(path.toStdString())) other.Refresh();
-  if (!other.Error().empty() || other.Samples() == 0)
-    return SetMessage(QStringLiteral("No reference from %1: %2").arg(Name(path), other.Error().empty() ? QStringLiteral("no samples") : QString::fromStdString(other.Error())));
-  reference_ = scope::Analyse(other, 0, other.Samples(), view_.analysis, scope::kMostPlotted);
+  if (const std::string error = reference_.From(path.toStdString(), view_.analysis); !error.empty())
+    return SetMessage(QStringLiteral("No reference from %1: %2").arg(Name(path), QString::fromStdString(error)));
   SetMessage(QStringLiteral("The reference is %1's spectrum.").arg(Name(path)));
   Redraw();
 }
@@ -480,12 +452,7 @@ void ScopeWindow::ChangeTrigger(scope::Edge edge, double level, double holdOff) 
 
 void ScopeWindow::ShowTrigger() {
   view_ = trigger_.Marked(view_);
-  if (trigger_.GetEdge() == scope::Edge::kOff) return TriggerLabel->setText(QStringLiteral("Trigger off (T)"));
-  TriggerLabel->setText(QStringLiteral("Trigger: %1 through %2, hold-off %3 s%4")
-                            .arg(trigger_.GetEdge() == scope::Edge::kRising ? QStringLiteral("rising") : QStringLiteral("falling"))
-                            .arg(trigger_.Level(), 0, 'f', 1)
-                            .arg(trigger_.HoldOff(), 0, 'g', 6)
-                            .arg(trigger_.Fired() ? QString() : QStringLiteral(" (waiting)")));
+  TriggerLabel->setText(scope::TriggerText(trigger_));
 }
 
 void ScopeWindow::Show(double from, double to) {
@@ -552,7 +519,7 @@ void ScopeWindow::Redraw(bool rolling) {
   if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
   else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
   scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_,
-                {&plotted_, reference_ ? &*reference_ : nullptr, overlay_ && view_.spectrum ? &Overlaid() : nullptr}, overlay_.get());
+                {&analyses_.Last(), reference_.Kept(), overlay_ && view_.spectrum ? &analyses_.Overlaid(*overlay_, follower_.Shown(), view_) : nullptr}, overlay_.get());
   Canvas->update();
   UpdateReadout();
   ShowStatus();
@@ -561,67 +528,28 @@ void ScopeWindow::Redraw(bool rolling) {
 void ScopeWindow::UpdateMeasurements() {
   measureLater_.stop();
   measuredAt_.start();
-  const scope::Analysis &analysis = Plotted();
-  const scope::Levels &levels = analysis.levels;
-  if (levels.samples < 2) return MeasureLabel->setText(QStringLiteral("nothing to measure\n"));
-  // Codes to their last digit; float samples to a 24-bit step.
-  const bool floating = follower_.Shown().Format().floating;
-  const auto value = [&](double v, int codeDecimals) { return floating ? QString::number(v, 'f', 7) : QString::number(v, 'f', codeDecimals); };
-  QString text = QStringLiteral("%1: %2 samples   min %3   max %4   p-p %5   mean %6   RMS %7 %8 (%9 dBFS, AC %10 dBFS)")
-                     .arg(CursorsSet() ? QStringLiteral("between the cursors") : QStringLiteral("in view"))
-                     .arg(levels.samples)
-                     .arg(value(levels.lowest, 0), value(levels.highest, 0), value(levels.highest - levels.lowest, 0), value(levels.mean, 2),
-                          value(levels.rms, 1), floating ? QStringLiteral("FS") : QStringLiteral("codes"))
-                     .arg(levels.rmsDbfs, 0, 'f', 2)
-                     .arg(levels.acRmsDbfs, 0, 'f', 2);
-  if (levels.atRails > 0) text += QStringLiteral("   %1 at the rails").arg(levels.atRails);
-  // Always two lines, so that the window's layout does not jump.
-  const QStringList figures = scope::FigureLines(analysis);
-  text += '\n' + QStringList(figures.mid(0, 5)).join(QStringLiteral("   "));
-  if (analysis.end - analysis.first < analysis.asked)
-    text += QStringLiteral("   (of the first %1 s)").arg(static_cast<double>(analysis.end - analysis.first) / follower_.Shown().Rate(), 0, 'g', 4);
-  if (overlay_) {
-    // The overlay's own figures, of the same span in time.
-    const QStringList lines = scope::FigureLines(Overlaid());
-    text += QStringLiteral("\noverlay %1: %2").arg(Name(QString::fromStdString(overlay_->Path())), QStringList(lines.mid(0, 5)).join(QStringLiteral("   ")));
-  }
-  MeasureLabel->setText(text);
+  const scope::Analysis &analysis = analyses_.Plotted(follower_.Shown(), view_);
+  MeasureLabel->setText(overlay_ ? scope::MeasurementsText(analysis, CursorsSet(), &analyses_.Overlaid(*overlay_, follower_.Shown(), view_), Name(QString::fromStdString(overlay_->Path())))
+                                 : scope::MeasurementsText(analysis, CursorsSet()));
 }
 
 void ScopeWindow::UpdateReadout() {
   const Layout layout = Layout::For(image_.size());
-  const QString cursors = CursorText();
+  const QString cursors = CursorsSet() ? scope::CursorText(follower_.Shown(), view_, First(), End()) : QString();
   CursorLabel->setText(cursors);
   CursorLabel->setVisible(!cursors.isEmpty());
   if (!pointer_ || follower_.Shown().Samples() == 0 || pointer_->x() < layout.waveform.left()) return ReadoutLabel->clear();
   const QPoint at = *pointer_;
   if (view_.spectrum && layout.spectrogram.contains(at)) {
     // The plot's own frequency across, and the level it draws there.
-    const scope::SpectrumPoint point = scope::SpectrumPlotAt(plotted_, follower_.Shown(), view_, layout.spectrogram, at.x());
-    return ReadoutLabel->setText(SpectrumReadout(point.hz));
+    const scope::SpectrumPoint point = scope::SpectrumPlotAt(analyses_.Last(), follower_.Shown(), view_, layout.spectrogram, at.x());
+    return ReadoutLabel->setText(scope::SpectrumReadoutText(analyses_.Last(), view_, point.hz));
   }
   const bool overview = layout.overview.contains(at);
   const QRect &part = overview ? layout.overview : layout.waveform;
   const View view = overview ? View{0, follower_.Shown().Seconds()} : view_;
-  const auto sample = static_cast<int64_t>(std::floor(scope::Geometry(part, view).TimeOfX(at.x()) * follower_.Shown().Rate()));
-  const std::vector<double> value = follower_.Shown().Values(sample, 1);
-  if (value.empty()) return ReadoutLabel->clear();
-  const double t = static_cast<double>(sample) / follower_.Shown().Rate();
-  QString text = QStringLiteral("%1 s   sample %2   %3 %4")
-                     .arg(t, 0, 'f', DecimalsFor(follower_.Shown().Rate()))
-                     .arg(sample)
-                     .arg(view_.format.floating ? QStringLiteral("value") : QStringLiteral("code"))
-                     .arg(value[0], 0, 'g', 10);
-  if (view_.format.volts) text += QStringLiteral(" (%1 V)").arg(view_.format.Volts(value[0]), 0, 'g', 6);
-  if (overlay_ && overlay_->Rate() > 0) {
-    // The overlay's sample at the same moment.
-    const double moment = scope::Geometry(part, view).TimeOfX(at.x());
-    const std::vector<double> over = overlay_->Values(static_cast<int64_t>(std::floor(moment * overlay_->Rate())), 1);
-    if (!over.empty()) {
-      text += QStringLiteral("   overlay %1").arg(over[0], 0, 'g', 7);
-      if (overlay_->Format().volts) text += QStringLiteral(" (%1 V)").arg(overlay_->Format().Volts(over[0]), 0, 'g', 6);
-    }
-  }
+  QString text = scope::SampleReadoutText(follower_.Shown(), view_.format, scope::Geometry(part, view).TimeOfX(at.x()), overlay_.get());
+  if (text.isEmpty()) return ReadoutLabel->clear();
   if (layout.spectrogram.contains(at)) {
     const double hz = scope::Geometry(layout.spectrogram, view_, scope::TopHz(follower_.Shown(), view_)).FrequencyOfY(at.y());
     text += QStringLiteral("   %1 Hz   %2 dBFS").arg(hz, 0, 'f', 1).arg(scope::SpectrogramDbAt(follower_.Shown(), view_, layout.spectrogram, at), 0, 'f', 1);
@@ -629,36 +557,7 @@ void ScopeWindow::UpdateReadout() {
   ReadoutLabel->setText(text);
 }
 
-const scope::Analysis &ScopeWindow::Overlaid() {
-  const PlottedKey key{view_.MeasuredFrom(), view_.MeasuredTo(), overlay_->Samples(), view_.topHz, view_.analysis};
-  if (!(key == overlaidFor_)) {
-    overlaid_ = scope::OverlaidAnalysis(*overlay_, view_, Plotted());
-    overlaidFor_ = key;
-  }
-  return overlaid_;
-}
 
-const scope::Analysis &ScopeWindow::Plotted() {
-  // Computed once for the span, samples and settings, not at every move of the pointer.
-  const PlottedKey key{view_.MeasuredFrom(), view_.MeasuredTo(), follower_.Shown().Samples(), view_.topHz, view_.analysis};
-  if (!(key == plottedFor_)) {
-    plotted_ = scope::PlottedAnalysis(follower_.Shown(), view_, scope::kMostPlotted);
-    plottedFor_ = key;
-  }
-  return plotted_;
-}
-
-QString ScopeWindow::CursorText() const {
-  if (!CursorsSet()) return {};
-  const int rate = follower_.Shown().Rate();
-  const double dt = std::abs(view_.cursorB - view_.cursorA);
-  const std::vector<double> a = follower_.Shown().Values(static_cast<int64_t>(view_.cursorA * rate), 1),
-                            b = follower_.Shown().Values(static_cast<int64_t>(view_.cursorB * rate), 1);
-  QString text = QStringLiteral("Δt %1 s   1/Δt %2 Hz   %3 samples").arg(dt, 0, 'f', DecimalsFor(rate)).arg(dt > 0 ? 1 / dt : 0, 0, 'g', 7).arg(End() - First());
-  if (!a.empty() && !b.empty())
-    text += QStringLiteral("   %1 %2").arg(view_.format.floating ? QStringLiteral("Δ") : QStringLiteral("Δcode")).arg(b[0] - a[0], 0, 'g', 10);
-  return text;
-}
 
 void ScopeWindow::OnWheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers) {
   const Layout layout = Layout::For(image_.size());

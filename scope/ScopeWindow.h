@@ -15,10 +15,12 @@
 #include <optional>
 #include <vector>
 
+#include "AnalysisCache.h"
 #include "Measure.h"
 #include "Render.h"
 #include "Follower.h"
 #include "Recorder.h"
+#include "Reference.h"
 #include "Trace.h"
 #include "Trigger.h"
 #include "ui_ScopeWindow.h"
@@ -80,6 +82,9 @@ private:
   void Browse(int step);
   QString PathOf(int number) const;
   void SetMessage(const QString &message);
+  // What a poll that read the file shows: what there is to say of it, the input's news
+  // after it, and the view followed and redrawn.
+  void ShowRead(const scope::Follower::Outcome &got, const QString &input);
   void Show(double from, double to);  // stops following
   // The codes from low to high up the waveform, at least a few of them.
   void ShowCodes(double low, double high);
@@ -91,7 +96,6 @@ private:
   bool CursorsSet() const { return std::isfinite(view_.cursorA) && std::isfinite(view_.cursorB); }
   // Places a cursor at the pointer's time.
   void PlaceCursor(double &cursor);
-  QString CursorText() const;
   // On the first samples of a window: the band that holds the signal.
   void ChooseBand();
   // The file's name, rate, format, duration and size.
@@ -129,8 +133,8 @@ private:
   void MoveMarker(int direction);
   // Places the delta marker at the marker, or at the pointer's frequency.
   void PlaceDelta();
-  // The spectrum view's pointer, marker and delta, as the readout says them.
-  QString SpectrumReadout(double pointerHz) const;
+  // The frequency under the pointer on the spectrum plot; NaN off it.
+  double PointerHz() const;
   // Moves the spectrogram's darkest and brightest levels, keeping them 10 dB apart or more.
   void MoveLevels(double lowStep, double highStep);
   // Moves the view to the newest samples, keeping its length; the caller redraws.
@@ -138,9 +142,6 @@ private:
   // rolling: the view moved on with new data while following.
   void Redraw(bool rolling = false);
   void UpdateReadout();
-  // The analysis of the span measured, made anew when the span, its samples or the
-  // settings changed; plotted_ is the one last shown.
-  const scope::Analysis &Plotted();
   // The measurements of the visible span.
   void UpdateMeasurements();
 
@@ -149,20 +150,8 @@ private:
   QImage image_;
   scope::SpectrogramCache spectrogramCache_;
   QElapsedTimer measuredAt_;
-  struct PlottedKey {
-    double from = NAN, to = NAN;
-    int64_t samples = -1;
-    double topHz = NAN;  // the band shown: a narrow one gets a finer plot
-    dsp::SpectrumSettings settings;
-    bool operator==(const PlottedKey &) const = default;
-  };
-  PlottedKey plottedFor_;
-  scope::Analysis overlaid_;  // the overlay's, for overlaidFor_
-  PlottedKey overlaidFor_;
-  // The overlay's analysis of the span measured, computed once for it.
-  const scope::Analysis &Overlaid();
-  scope::Analysis plotted_;
-  std::optional<scope::Analysis> reference_;  // drawn under the spectrum, to compare with
+  scope::AnalysisCache analyses_;  // of the span measured, and the overlay's
+  scope::Reference reference_;             // drawn under the spectrum, to compare with
   std::unique_ptr<scope::Trace> overlay_;      // drawn over the waveform
   QMenu *spectrumMenu_ = nullptr;
   QTimer measureLater_;  // the measurements that a rolling view put off

@@ -18,6 +18,7 @@
 
 #include <CaptureFormat.h>
 
+#include "Json.h"
 #include "Measure.h"
 #include "Numbers.h"
 #include "Recorder.h"
@@ -307,11 +308,11 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, 
     return 1;
   }
   if (!trace.Warning().empty()) Say(options.wav + QStringLiteral(": ") + QString::fromStdString(trace.Warning()));
-  if (trace.File().SamplesInWholeFile() == 0) {
+  if (trace.SamplesInWholeFile() == 0) {
     Say(options.wav + QStringLiteral(": no samples, only a header"));
     return 1;
   }
-  const double end = static_cast<double>(trace.File().SamplesInWholeFile()) / trace.Rate();
+  const double end = static_cast<double>(trace.SamplesInWholeFile()) / trace.Rate();
   if (options.from && *options.from >= end) {
     Say(QStringLiteral("--from %1: past the end of %2, which holds %3 s").arg(*options.from, 0, 'g', 10).arg(options.wav).arg(end, 0, 'g', 10));
     return 1;
@@ -331,15 +332,6 @@ std::optional<int> OpenForHeadless(const Options &options, scope::Trace &trace, 
     return 1;
   }
   return std::nullopt;
-}
-
-// JSON's text of a reading's value: a number, null for none, or a word.
-std::string JsonValue(const scope::Reading &reading) {
-  if (!reading.word.empty()) return '"' + reading.word + '"';
-  if (!std::isfinite(reading.value)) return "null";
-  char number[32];
-  std::snprintf(number, sizeof number, "%.10g", reading.value);
-  return number;
 }
 
 // The measurements of the span, for scripts: one "name value unit" a line, or one JSON
@@ -362,13 +354,14 @@ int Measure(const Options &options) {
     for (const scope::Reading &r : readings) std::printf("%s\n", scope::LineOf(r).c_str());
     return 0;
   }
-  std::string values, units;
+  cli::JsonObject values, units;
   for (const scope::Reading &r : readings) {
-    values += (values.empty() ? "{\"" : ", \"") + r.name + "\": " + JsonValue(r);
-    units += (units.empty() ? "{\"" : ", \"") + r.name + "\": \"" + r.unit + '"';
+    if (r.word.empty()) values.Number(r.name, r.value);
+    else values.String(r.name, r.word);
+    units.String(r.name, r.unit);
   }
-  const std::string sentence = dsp::Sentence(analysis.figures.verdict);
-  std::printf("%s, \"verdict_text\": \"%s\", \"units\": %s}}\n", values.c_str(), sentence.c_str(), units.c_str());
+  values.String("verdict_text", dsp::Sentence(analysis.figures.verdict)).Object("units", units);
+  std::printf("%s\n", values.Text().c_str());
   return 0;
 }
 
@@ -377,16 +370,17 @@ int RenderToPng(const Options &options) {
   scope::Trace trace;
   scope::View view;
   if (const auto status = OpenForHeadless(options, trace, view, Reading::kWholeFile)) return *status;
-  scope::Trace overlay;
+  std::unique_ptr<scope::Trace> overlay;
   if (!options.overlay.isEmpty()) {
-    if (overlay.Open(options.overlay.toStdString())) overlay.Refresh();
-    if (!overlay.Error().empty()) {
-      Say(QString::fromStdString(overlay.Error()));
+    std::string error;
+    overlay = scope::ReadWhole(options.overlay.toStdString(), error);
+    if (!overlay) {
+      Say(QString::fromStdString(error));
       return 1;
     }
   }
   QImage image(options.size, QImage::Format_RGB32);
-  scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, options.overlay.isEmpty() ? nullptr : &overlay);
+  scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, overlay.get());
   if (!image.save(options.png, "PNG")) {
     Say(QStringLiteral("cannot write %1").arg(options.png));
     return 1;

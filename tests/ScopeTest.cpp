@@ -1,7 +1,9 @@
-// The scope's reading and drawing, on captures written as the board writes them.
+// The scope's drawing and its window, on captures written as the board writes them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QSettings>
@@ -13,17 +15,17 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 
 #include "Analog.h"
 #include "Capture.h"
 #include "Commands.h"
 #include "Follower.h"
-#include "Fft.h"
 #include "Measure.h"
 #include "Render.h"
 #include "ScopeWindow.h"
 #include "Synthesis.h"
-#include "TempFolder.h"
+#include "ScopeCaptures.h"
 #include "Trace.h"
 #include "Trigger.h"
 
@@ -31,18 +33,15 @@ namespace {
 
 using namespace scope;
 
-class Scope : public TempFolderTest {
+using namespace scope_captures;
+
+class Scope : public ScopeCaptures {
 protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
+    ScopeCaptures::SetUp();
     // Recent files go to the test's folder, not the user's settings.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(At("settings")));
-    TARBWave wave;
-    GenerateChirp(wave, 880, 220, 44100);
-    chirp.assign(wave.Data(), wave.Data() + wave.Length());
   }
-
-  std::vector<uint16_t> chirp;  // a quarter second, 880 Hz down to 220 Hz
 };
 
 // The brightest row of the spectrogram's column at x: its colour map grows brighter.
@@ -133,57 +132,6 @@ TEST_F(Scope, ASpectrogramDrawnInPartsIsTheOneDrawnWhole) {
   }
 }
 
-TEST_F(Scope, ReadsOnlyWhatAGrowingFileGained) {
-  board::Capture capture(At("growing.wav"));
-  capture.Write(44100, chirp.data(), chirp.size());
-  Trace file;
-  ASSERT_TRUE(file.Open(At("growing.wav"))) << file.File().Error();
-  EXPECT_EQ(file.Refresh(), 11025);
-  EXPECT_EQ(file.Refresh(), 0);
-  const uint64_t before = file.File().BytesRead();
-  const std::vector<uint16_t> flat(500, 40000);
-  capture.Write(44100, flat.data(), flat.size());
-  EXPECT_EQ(file.Refresh(), 500);
-  EXPECT_LE(file.File().BytesRead() - before, 500u * 2 + 64);  // the new samples and a look at the header, nothing again
-  EXPECT_EQ(file.Samples(), 11525);
-  const Range tail = file.MinMax().Of((11025 / Pyramid::kBlock + 1) * Pyramid::kBlock, 11525);  // blocks count whole: one of the new ones
-  EXPECT_EQ(tail.low, 40000);
-  EXPECT_EQ(tail.high, 40000);
-  const Range first = file.MinMax().Of(0, 11025);
-  EXPECT_EQ(first.low, *std::min_element(chirp.begin(), chirp.end()));
-  EXPECT_EQ(first.high, *std::max_element(chirp.begin(), chirp.end()));
-}
-
-// A WAV header: format tag, bits, and the data size it declares.
-std::string Header(uint16_t tag, uint16_t bits, uint32_t dataBytes) {
-  std::string h = "RIFF\0\0\0\0WAVEfmt \x10\0\0\0";
-  h.resize(44);
-  auto put = [&](std::size_t at, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  std::memcpy(h.data(), "RIFF", 4);
-  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-  put(4, 36 + dataBytes, 4);
-  put(16, 16, 4);
-  put(20, tag, 2);
-  put(22, 1, 2);
-  put(24, 44100, 4);
-  put(28, 44100 * bits / 8, 4);
-  put(32, bits / 8, 2);
-  put(34, bits, 2);
-  std::memcpy(h.data() + 36, "data", 4);
-  put(40, dataBytes, 4);
-  return h;
-}
-
-// The same header as RF64, the WAV of more than 4 GiB, with its ds64 chunk.
-std::string RF64(std::string riff) {
-  std::string ds64("ds64\x1c\0\0\0", 8);
-  ds64.resize(8 + 28);
-  riff.replace(0, 4, "RF64");
-  return riff.insert(12, ds64);
-}
-
 TEST_F(Scope, BadFilesSayWhatIsWrong) {
   struct Case { const char *name; std::string bytes; const char *error; const char *warning; };
   const std::string samples(2000, '\x01');
@@ -218,62 +166,6 @@ TEST_F(Scope, BadFilesSayWhatIsWrong) {
   file.Refresh();
   EXPECT_EQ(file.Samples(), 1000);
   EXPECT_EQ(file.File().Warning(), "");
-}
-
-
-TEST_F(Scope, AFileThatChangesUnderTheReaderIsSaidToHaveChanged) {
-  const std::vector<uint16_t> frame(1000, 40000);
-  auto write = [&](const std::string &name, double rate, int frames) {
-    board::Capture capture(At(name));
-    for (int i = 0; i < frames; ++i) capture.Write(rate, frame.data(), frame.size());
-  };
-  struct Case { const char *what; std::function<void()> change; const char *said; };
-  const std::vector<Case> cases = {
-      {"truncated", [&] { std::filesystem::resize_file(At("c.wav"), 44 + 100); }, "shorter than what was read"},
-      {"emptied", [&] { std::filesystem::resize_file(At("c.wav"), 0); }, "shorter than what was read"},
-      {"rewritten at another rate", [&] { write("c.wav", 8000, 3); }, "rewritten"},
-      {"renamed over", [&] { write("d.wav", 1000, 3); std::filesystem::rename(At("d.wav"), At("c.wav")); }, "replaced"},
-      {"deleted", [&] { std::filesystem::remove(At("c.wav")); }, "replaced"},
-  };
-  for (const Case &row : cases) {
-    write("c.wav", 1000, 2);
-    Trace file;
-    ASSERT_TRUE(file.Open(At("c.wav")));
-    EXPECT_EQ(file.Refresh(), 2000);
-    row.change();
-    EXPECT_EQ(file.Refresh(), 0) << row.what;
-    EXPECT_EQ(file.File().Changed(), row.said) << row.what;
-    EXPECT_EQ(file.Samples(), 2000) << row.what;  // what was read stays drawable
-  }
-}
-
-TEST_F(Scope, ChunksAfterTheSamplesAreNotSamplesAndAFifoIsRefusedAtOnce) {
-  // libsndfile writes a LIST chunk after the data.
-  const std::string samples(2000, '\x01');
-  std::ofstream(At("list.wav"), std::ios::binary) << Header(1, 16, 2000) + samples + std::string("LIST\x04\0\0\0abcd", 12);
-  Trace file;
-  ASSERT_TRUE(file.Open(At("list.wav"))) << file.File().Error();
-  EXPECT_EQ(file.File().Warning(), "");
-  file.Refresh();
-  EXPECT_EQ(file.Samples(), 1000);
-
-  // Written into a pipe, a header cannot know the length: "unknown" in sox's way (0x7ffff000,
-  // RIFF's size 36 more) and in the others' (all ones). Neither is a truncated file.
-  for (const uint32_t unknown : {0x7FFFF000u, 0xFFFFFFFFu}) {
-    std::string header = Header(1, 16, 2000);
-    for (int i = 0; i < 4; ++i) header[static_cast<std::size_t>(40 + i)] = static_cast<char>(unknown >> (8 * i));
-    std::ofstream(At("piped.wav"), std::ios::binary) << header + samples;
-    Trace piped;
-    ASSERT_TRUE(piped.Open(At("piped.wav"))) << piped.File().Error();
-    piped.Refresh();
-    EXPECT_EQ(piped.Warning(), "") << std::hex << unknown;
-    EXPECT_EQ(piped.Samples(), 1000) << std::hex << unknown;
-  }
-
-  ASSERT_EQ(mkfifo(At("fifo.wav").c_str(), 0600), 0);
-  Trace fifo;
-  EXPECT_FALSE(fifo.Open(At("fifo.wav")));  // returns: never waits for a writer
-  EXPECT_NE(fifo.File().Error().find("not a regular file"), std::string::npos);
 }
 
 TEST_F(Scope, ExtremeViewsAreDrawnAndEveryLoopEnds) {
@@ -435,68 +327,11 @@ TEST_F(Scope, TheReadoutFollowsTheViewTellsSamplesApartAndClearsOnLeave) {
 
 } // namespace
 
-
 namespace {
 
-// Codes of a sum of sines (amplitude in samples, frequency in Hz) and an offset, rounded.
-std::vector<uint16_t> Tones(int rate, int samples, std::vector<std::pair<double, double>> tones, double offset = 0) {
-  std::vector<uint16_t> codes(static_cast<std::size_t>(samples));
-  for (int i = 0; i < samples; ++i) {
-    double v = offset;
-    for (const auto &[amplitude, hz] : tones) v += amplitude * std::sin(2 * M_PI * hz * i / rate);
-    codes[static_cast<std::size_t>(i)] = static_cast<uint16_t>(std::clamp(std::lround(v), -32768L, 32767L) + 32768);
-  }
-  return codes;
-}
-
-class Measurements : public Scope {
-protected:
-  Trace &Captured(const std::vector<uint16_t> &codes, int rate = 44100) {
-    const std::string path = At("m" + std::to_string(files++) + ".wav");
-    {
-      board::Capture capture(path);
-      capture.Write(rate, codes.data(), codes.size());
-    }
-    traces.push_back(std::make_unique<Trace>());
-    traces.back()->Open(path);
-    traces.back()->Refresh();
-    return *traces.back();
-  }
-  int files = 0;
-  std::vector<std::unique_ptr<Trace>> traces;
-};
-
-TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
-  std::mt19937 random(3);
-  std::vector<uint16_t> codes(300'000);
-  for (uint16_t &c : codes) c = static_cast<uint16_t>(random() % 65536);
-  // Stretches at either rail: the largest squares there are, side by side.
-  std::fill(codes.begin() + 40'000, codes.begin() + 60'000, 0);
-  std::fill(codes.begin() + 100'000, codes.begin() + 120'000, 65535);
-  const Trace &trace = Captured(codes);
-  for (int i = 0; i < 40; ++i) {
-    int64_t a = random() % codes.size(), b = random() % codes.size();
-    if (i % 4 == 0) b = a + random() % 600;  // short spans, within a block or two
-    if (a > b) std::swap(a, b);
-    b = std::min<int64_t>(b, static_cast<int64_t>(codes.size()));
-    const Levels levels = MeasureLevels(trace, a, b);
-    ASSERT_EQ(levels.samples, b - a);
-    if (a == b) continue;
-    int64_t sum = 0;
-    double squares = 0;
-    for (int64_t k = a; k < b; ++k) {
-      sum += codes[static_cast<std::size_t>(k)] - 32768;
-      squares += std::pow(codes[static_cast<std::size_t>(k)] - 32768.0, 2);
-    }
-    EXPECT_EQ(levels.lowest, *std::min_element(codes.begin() + a, codes.begin() + b)) << a << ".." << b;
-    EXPECT_EQ(levels.highest, *std::max_element(codes.begin() + a, codes.begin() + b)) << a << ".." << b;
-    EXPECT_NEAR(levels.mean, 32768 + static_cast<double>(sum) / static_cast<double>(b - a), 1e-9) << a << ".." << b;
-    EXPECT_NEAR(levels.rms, std::sqrt(squares / static_cast<double>(b - a)), 1e-6) << a << ".." << b;
-  }
-}
+class Measurements : public Scope {};
 
 } // namespace
-
 
 namespace {
 
@@ -562,88 +397,6 @@ TEST_F(Scope, FollowRollsAtTheLengthChosenAndATriggerHoldsARepeatingSignalStill)
 
 // A chirp looped without a gap crosses the level again and again just before it
 // repeats, within the hold-off's last hundredth: the trigger still holds still.
-// The trigger alone, on a trace that grows: each view it gives starts a tenth of its
-// length before a rising crossing, at the same point of every repeat, triggers at least
-// the hold-off apart; off, or with nothing crossing, it gives none.
-TEST_F(Scope, TheTriggerGivesTheSpanOfTheNewestTriggerThatFits) {
-  constexpr int kPeriod = 1000;  // samples: a ramp up through the middle code, then rest
-  std::vector<uint16_t> period(kPeriod, 20000);
-  for (int i = 0; i < 200; ++i) period[static_cast<std::size_t>(i)] = static_cast<uint16_t>(30000 + 30 * i);
-  const std::string path = At("ramps.wav");
-  board::Capture capture(path);
-  Trace trace;
-  Trigger trigger;
-  View span{0, 441 / 44100.0};  // 441 samples
-  EXPECT_FALSE(trigger.Follow(trace, span)) << "off";
-  trigger.Set(Edge::kRising, Trigger::kMiddleLevel, 0);
-  double previous = -1;
-  for (int written = 0; written < 12; ++written) {
-    capture.Write(44100, period.data(), period.size());
-    if (written == 0) trace.Open(path);
-    trace.Refresh();
-    const std::optional<View> shown = trigger.Follow(trace, span);
-    ASSERT_TRUE(shown) << written << ": " << trace.Samples() << " samples";
-    const auto at = static_cast<int64_t>(std::llround(shown->triggerAt * 44100));
-    EXPECT_EQ(at % kPeriod, 93) << "the first code at or above 32767.5: 30000 + 30 * 93";
-    EXPECT_NEAR(shown->from, shown->triggerAt - 44 / 44100.0, 1e-9) << "a tenth of the view before";
-    EXPECT_LE(shown->to * 44100, static_cast<double>(trace.Samples()) + 1e-6) << "all of it in the trace";
-    EXPECT_GT(shown->triggerAt, previous) << "the newest";
-    EXPECT_EQ(shown->triggerLevel, Trigger::kMiddleLevel);
-    previous = shown->triggerAt;
-  }
-  // With a hold-off of 2.5 periods, only every third crossing fires.
-  trigger.Set(Edge::kRising, Trigger::kMiddleLevel, 2.5 * kPeriod / 44100.0);
-  std::vector<int64_t> fired;
-  for (int written = 0; written < 9; ++written) {
-    capture.Write(44100, period.data(), period.size());
-    trace.Refresh();
-    if (const auto shown = trigger.Follow(trace, span)) fired.push_back(std::llround(shown->triggerAt * 44100));
-  }
-  ASSERT_GE(fired.size(), 2u);
-  for (std::size_t i = 1; i < fired.size(); ++i) {
-    EXPECT_EQ((fired[i] - fired[i - 1]) % (3 * kPeriod), 0) << fired[i - 1] << " then " << fired[i];
-  }
-  trigger.Set(Edge::kFalling, 10, 0);  // never crossed downwards
-  EXPECT_FALSE(trigger.Follow(trace, span));
-}
-
-// The file of a series followed, without a window: what each poll finds.
-TEST_F(Scope, TheFollowerSaysWhatEachPollFound) {
-  using Outcome = Follower::Outcome;
-  constexpr int64_t kAll = int64_t{1} << 40;
-  Follower follower;
-  EXPECT_EQ(follower.Poll(true, kAll).kind, Outcome::kNothingOpen);
-  follower.Open({At("run.wav"), 1});
-  Outcome got = follower.Poll(true, kAll);
-  EXPECT_EQ(got.kind, Outcome::kNotShown);
-  EXPECT_NE(got.why.find("Waiting for"), std::string::npos) << got.why;
-  {
-    board::Capture capture(At("run.wav"));
-    capture.Write(44100, chirp.data(), chirp.size());
-  }
-  EXPECT_EQ(follower.Poll(true, kAll).kind, Outcome::kReopen) << "it appeared";
-  follower.Open(follower.Series());
-  got = follower.Poll(true, 1000);
-  EXPECT_EQ(got.kind, Outcome::kReading);
-  EXPECT_LT(got.percent, 100);
-  got = follower.Poll(true, kAll);
-  EXPECT_EQ(got.kind, Outcome::kRead);
-  EXPECT_EQ(got.grew, static_cast<int64_t>(chirp.size()) - 500);
-  EXPECT_FALSE(got.nextWaits);
-  {
-    board::Capture capture(At("run.2.wav"));
-    capture.Write(44100, chirp.data(), chirp.size());
-  }
-  got = follower.Poll(false, kAll);
-  EXPECT_EQ(got.kind, Outcome::kRead);
-  EXPECT_TRUE(got.nextWaits) << "not following: the next file waits for N";
-  EXPECT_EQ(follower.Poll(true, kAll).kind, Outcome::kMovedOn);
-  std::filesystem::resize_file(At("run.wav"), 44 + 10);
-  got = follower.Poll(true, kAll);
-  EXPECT_EQ(got.kind, Outcome::kReopen);
-  EXPECT_EQ(got.why, "shorter than what was read");
-}
-
 TEST_F(Scope, ATriggerHoldsAChirpLoopedWithoutAGapStill) {
   TARBWave wave;
   GenerateChirp(wave, 220, 8000, 44100);  // 0.25 s, ending fast
@@ -912,6 +665,69 @@ TEST_F(Measurements, TheViewTheFooterAndMeasureGiveOneSpansFiguresAndTheSpectrum
   EXPECT_NEAR(strongest->second, 20 * std::log10(0.5), 1);
 }
 
+// --json, of every verdict, is valid JSON that holds what --measure prints: each figure's
+// value (null where it is not finite, the word where it is one) and unit, in its order.
+TEST_F(Measurements, EveryJsonMeasurementParsesAndHoldsWhatMeasurePrints) {
+  constexpr int kRate = 44100;
+  std::vector<uint16_t> sweep(kRate);
+  for (int i = 0; i < kRate; ++i)
+    sweep[static_cast<std::size_t>(i)] = static_cast<uint16_t>(32768 + std::lround(16000 * std::sin(2 * M_PI * (100.0 * i / kRate + 4950.0 * i / kRate * i / kRate))));
+  const struct {
+    const char *verdict;
+    std::vector<uint16_t> codes;
+    std::string options;
+  } cases[] = {
+      {"tone", Tones(kRate, kRate, {{16384, 997}, {16, 1994}}), ""},
+      {"tone", Tones(kRate, kRate, {{16384, 997}}), " --max-hold --window hann --from 0.1 --to 0.6"},
+      {"two_tones", Tones(kRate, kRate, {{16000, 60}, {4000, 7000}}), ""},
+      {"two_tones", Tones(kRate, kRate, {{8000, 19000}, {8000, 20000}}), ""},
+      {"sweep", sweep, ""},
+      {"tone_outside_band", Tones(kRate, kRate, {{16384, 15}}), " --band audio"},
+      {"no_tone", [] {
+         std::mt19937 random(5);
+         std::normal_distribution<double> noise(32768, 3000);
+         std::vector<uint16_t> codes(kRate);
+         for (uint16_t &c : codes) c = static_cast<uint16_t>(std::clamp(std::lround(noise(random)), 0L, 65535L));
+         return codes;
+       }(), ""},
+      {"no_signal", std::vector<uint16_t>(kRate, 40000), ""},
+      {"too_few_samples", Tones(kRate, 10, {{16384, 997}}), ""},
+  };
+  for (const auto &c : cases) {
+    const std::string path = At(std::string(c.verdict) + std::to_string(files++) + ".wav");
+    {
+      board::Capture capture(path);
+      capture.Write(kRate, c.codes.data(), c.codes.size());
+    }
+    const std::string command = std::string(FRELISK_SCOPE) + " " + path + " --measure" + c.options;
+    const auto [status, lines] = RunCommand(command);
+    const auto [jsonStatus, json] = RunCommand(command + " --json");
+    ASSERT_EQ(status, 0) << lines;
+    ASSERT_EQ(jsonStatus, 0) << json;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << ": " << json;
+    const QJsonObject values = document.object(), units = values.value("units").toObject();
+    EXPECT_EQ(values.value("verdict").toString().toStdString(), c.verdict) << json;
+    EXPECT_FALSE(values.value("verdict_text").toString().isEmpty()) << json;
+    std::istringstream printed(lines);
+    int count = 0;
+    for (std::string name, value, unit; printed >> name >> value >> unit; ++count) {
+      const QString key = QString::fromStdString(name);
+      EXPECT_EQ(units.value(key).toString().toStdString(), unit) << name << " in " << json;
+      const QJsonValue member = values.value(key);
+      char *end = nullptr;
+      const double number = std::strtod(value.c_str(), &end);
+      if (*end != '\0') EXPECT_EQ(member.toString().toStdString(), value) << name << " in " << json;
+      else if (std::isfinite(number)) EXPECT_EQ(member.toDouble(), number) << name << " in " << json;
+      else EXPECT_TRUE(member.isNull()) << name << " in " << json;
+    }
+    EXPECT_GT(count, 10) << lines;
+    EXPECT_EQ(units.size(), count) << json;
+    EXPECT_EQ(values.size(), count + 2) << "the figures, the verdict's text and the units: " << json;
+  }
+}
+
 // The level axis in every unit, of 16-bit, 24-bit and float values: round values, each
 // at the level it names, in order, never crowded.
 TEST(LevelAxis, LabelsAreRoundAndStandWhereTheyName) {
@@ -1165,58 +981,5 @@ TEST_F(Measurements, ANarrowBandShowsItsToneAndNothingFoldedIntoIt) {
 } // namespace
 
 namespace {
-
-// Every bin of the transform against the sum that defines it, worked in long double, for
-// noise and a tone between bins, at each size from the smallest to the scope's largest.
-TEST(RealFftTest, OnlyPowersOfTwoAreTaken) {
-  for (const int n : {-4, 0, 1, 2, 3, 6, 1000}) EXPECT_THROW(dsp::RealFft{n}, std::invalid_argument) << n;
-}
-
-// Bins of the transform of n samples (noise, and from 64 points on a sine in every other
-// one) against their defining sums in long double, within a tolerance of relative
-// rounding `unit`: rounding grows with log n, the bins' typical size with the square
-// root of n. Of the larger sizes, 2^21 / n bins (16 at least) spread over the band, and the last.
-template <typename T> void ExpectEveryBinTheSumThatDefinesIt(int n, double unit) {
-  std::mt19937 random(static_cast<unsigned>(n));
-  std::uniform_real_distribution<T> noise(-1, 1);
-  std::vector<T> in(static_cast<std::size_t>(n));
-  for (std::size_t j = 0; j < in.size(); ++j) in[j] = j % 2 == 0 && n >= 64 ? std::sin(T{0.3} * static_cast<T>(j)) : noise(random);
-  std::vector<T> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
-  dsp::BasicRealFft<T> fft(n);
-  fft.Transform(in.data(), re.data(), im.data());
-  // cos and sin of -2 pi j / n, those of a coarse and a fine angle added: j = c F + f.
-  constexpr int kFine = 1024;
-  std::vector<long double> fineCos(kFine), fineSin(kFine), cosine(in.size()), sine(in.size());
-  for (int f = 0; f < kFine; ++f) {
-    fineCos[static_cast<std::size_t>(f)] = std::cos(-2 * static_cast<long double>(M_PI) * f / n);
-    fineSin[static_cast<std::size_t>(f)] = std::sin(-2 * static_cast<long double>(M_PI) * f / n);
-  }
-  for (int c = 0; c * kFine < n; ++c) {
-    const long double coarseCos = std::cos(-2 * static_cast<long double>(M_PI) * c * kFine / n);
-    const long double coarseSin = std::sin(-2 * static_cast<long double>(M_PI) * c * kFine / n);
-    for (int f = 0; f < kFine && c * kFine + f < n; ++f) {
-      const auto j = static_cast<std::size_t>(c * kFine + f), at = static_cast<std::size_t>(f);
-      cosine[j] = coarseCos * fineCos[at] - coarseSin * fineSin[at];
-      sine[j] = coarseSin * fineCos[at] + coarseCos * fineSin[at];
-    }
-  }
-  const double tolerance = unit * std::sqrt(n) * std::log2(n);
-  const int step = std::max(1, n / 2 / std::max(16, (1 << 21) / n)) | (n > 2048 ? 1 : 0);  // odd: bins of every residue
-  for (int k = 0; k <= n / 2; k = k < n / 2 ? std::min(k + step, n / 2) : n) {
-    long double r = 0, i = 0;
-    for (int j = 0; j < n; ++j) {
-      const auto angle = static_cast<std::size_t>((static_cast<int64_t>(j) * k) % n);
-      r += in[static_cast<std::size_t>(j)] * cosine[angle];
-      i += in[static_cast<std::size_t>(j)] * sine[angle];
-    }
-    ASSERT_NEAR(re[static_cast<std::size_t>(k)], static_cast<double>(r), tolerance) << "n " << n << ", bin " << k;
-    ASSERT_NEAR(im[static_cast<std::size_t>(k)], static_cast<double>(i), tolerance) << "n " << n << ", bin " << k;
-  }
-}
-
-TEST(RealFftTest, EveryBinIsTheSumThatDefinesIt) {
-  for (int n = 4; n <= 16384; n *= 2) ExpectEveryBinTheSumThatDefinesIt<float>(n, 2e-6);
-  for (int n = 4; n <= 1 << 20; n *= 2) ExpectEveryBinTheSumThatDefinesIt<double>(n, 4e-15);
-}
 
 } // namespace

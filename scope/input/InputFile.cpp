@@ -11,7 +11,6 @@ namespace scope {
 
 namespace {
 
-constexpr uint32_t kUnknown = 0xFFFFFFFFu;  // a 32-bit size that says "see the file"
 
 bool WriteAll(int fd, const void *bytes, std::size_t size, off_t at) {
   for (const auto *from = static_cast<const char *>(bytes); size > 0;) {
@@ -50,7 +49,7 @@ bool InputFile::Create(const std::string &path, uint32_t rateHz, capture::Encodi
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) return Failed("create", why);
   std::vector<unsigned char> header = capture::MakeHeader64WithNote(rateHz, 0, encoding, note, kNoteRoom);
-  const auto unknown = capture::SizeField(kUnknown);
+  const auto unknown = capture::SizeField(capture::kUnknownSize);
   std::memcpy(&header[capture::kRiffSizeOffset], unknown.data(), 4);
   std::memcpy(&header[header.size() - 4], unknown.data(), 4);
   headerBytes_ = header.size();

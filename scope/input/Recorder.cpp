@@ -49,9 +49,9 @@ struct Stored {
 };
 // The device's own format first: the widest of those it takes without converting.
 constexpr Stored kStored[] = {
-    {InputFormat::kS32, SND_PCM_FORMAT_S32_LE, 1, 32},    {InputFormat::kS24, SND_PCM_FORMAT_S24_3LE, 1, 24},
-    {InputFormat::kS24, SND_PCM_FORMAT_S24_LE, 1, 24},    {InputFormat::kS16, SND_PCM_FORMAT_S16_LE, 1, 16},
-    {InputFormat::kFloat, SND_PCM_FORMAT_FLOAT_LE, 3, 32},
+    {InputFormat::kS32, SND_PCM_FORMAT_S32_LE, capture::kPcm, 32},     {InputFormat::kS24, SND_PCM_FORMAT_S24_3LE, capture::kPcm, 24},
+    {InputFormat::kS24, SND_PCM_FORMAT_S24_LE, capture::kPcm, 24},     {InputFormat::kS16, SND_PCM_FORMAT_S16_LE, capture::kPcm, 16},
+    {InputFormat::kFloat, SND_PCM_FORMAT_FLOAT_LE, capture::kFloat, 32},
 };
 constexpr unsigned kUsualRateHz = 48000, kUsualChannels = 2;  // nearest the device's own
 constexpr auto kWaitMs = 100;  // the longest the thread waits for the device at a time

@@ -98,105 +98,110 @@ std::string LineOf(const Reading &reading) {
 
 namespace {
 
-// Readings in the order they are added.
+// Readings in the order they are added, named as the table of figures names them.
 class ReadingList {
 public:
-  void Add(std::string name, double value, std::string unit) { list_.push_back({std::move(name), value, std::move(unit), {}}); }
-  void Word(std::string name, std::string value) { list_.push_back({std::move(name), NAN, "-", std::move(value)}); }
+  explicit ReadingList(const SampleFormat &format) : floating_(format.floating) {}
+  void Add(dsp::Figure figure, double value, int order = 0) {
+    list_.push_back({dsp::KeyOf(figure, order), value, std::string(dsp::UnitOf(figure, floating_)), {}});
+  }
+  void Word(dsp::Figure figure, std::string value) {
+    list_.push_back({dsp::KeyOf(figure), NAN, std::string(dsp::UnitOf(figure, floating_)), std::move(value)});
+  }
   std::vector<Reading> Taken() { return std::move(list_); }
 
 private:
+  bool floating_;
   std::vector<Reading> list_;
 };
 
-// The unit of values: codes, or fractions of full scale.
-std::string Unit(const SampleFormat &format, bool plural) { return format.floating ? "FS" : plural ? "codes" : "code"; }
+using enum dsp::Figure;
 
-void AddLevels(ReadingList &r, const Levels &l, int rate, const SampleFormat &format) {
-  r.Add("samples", static_cast<double>(l.samples), "samples");
-  r.Add("duration", static_cast<double>(l.samples) / rate, "s");
-  r.Add("rate", rate, "Hz");
-  r.Add("lowest", l.lowest, Unit(format, false));
-  r.Add("highest", l.highest, Unit(format, false));
-  r.Add("peak_to_peak", l.highest - l.lowest, Unit(format, true));
-  r.Add("mean", l.mean, Unit(format, false));
-  r.Add("rms", l.rms, Unit(format, true));
-  r.Add("rms_level", l.rmsDbfs, "dBFS");
-  r.Add("ac_rms", l.acRms, Unit(format, true));
-  r.Add("ac_rms_level", l.acRmsDbfs, "dBFS");
-  r.Add("sample_peak", l.peakDbfs, "dBFS");
-  r.Add("crest_factor", l.crestDb, "dB");
-  r.Add("at_rails", static_cast<double>(l.atRails), "samples");
+void AddLevels(ReadingList &r, const Levels &l, int rate) {
+  r.Add(kSamples, static_cast<double>(l.samples));
+  r.Add(kDuration, static_cast<double>(l.samples) / rate);
+  r.Add(kRate, rate);
+  r.Add(kLowest, l.lowest);
+  r.Add(kHighest, l.highest);
+  r.Add(kPeakToPeak, l.highest - l.lowest);
+  r.Add(kMean, l.mean);
+  r.Add(kRms, l.rms);
+  r.Add(kRmsLevel, l.rmsDbfs);
+  r.Add(kAcRms, l.acRms);
+  r.Add(kAcRmsLevel, l.acRmsDbfs);
+  r.Add(kSamplePeak, l.peakDbfs);
+  r.Add(kCrestFactor, l.crestDb);
+  r.Add(kAtRails, static_cast<double>(l.atRails));
 }
 
 void AddSpectrum(ReadingList &r, const Analysis &a, bool maxHold) {
   const dsp::PowerSpectrum &s = a.spectrum;
-  r.Word("window", dsp::Name(s.settings.window));
-  r.Add("fft_size", s.settings.size, "points");
-  r.Add("averages", static_cast<double>(s.segments), "segments");
-  r.Add("segments_in_span", static_cast<double>(s.segmentsInSpan), "segments");
-  r.Word("plotted", maxHold ? "max_hold" : "average");
-  r.Add("rbw", s.RbwHz(), "Hz");
-  r.Add("band_low", s.settings.bandLow, "Hz");
-  r.Add("band_high", s.settings.bandHigh, "Hz");
-  r.Add("occupied_band", a.occupiedHz, "Hz");
+  r.Word(kWindow, dsp::Name(s.settings.window));
+  r.Add(kFftSize, s.settings.size);
+  r.Add(kAverages, static_cast<double>(s.segments));
+  r.Add(kSegmentsInSpan, static_cast<double>(s.segmentsInSpan));
+  r.Word(kPlotted, maxHold ? "max_hold" : "average");
+  r.Add(kRbw, s.RbwHz());
+  r.Add(kBandLow, s.settings.bandLow);
+  r.Add(kBandHigh, s.settings.bandHigh);
+  r.Add(kOccupiedBand, a.occupiedHz);
 }
 
 void AddTwoTones(ReadingList &r, const dsp::Intermodulation &im) {
-  r.Word("imd_standard", im.smpte ? "smpte" : "ccif");
-  r.Add("low_tone_frequency", im.lowHz, "Hz");
-  r.Add("low_tone_level", im.lowDbfs, "dBFS");
-  r.Add("high_tone_frequency", im.highHz, "Hz");
-  r.Add("high_tone_level", im.highDbfs, "dBFS");
-  r.Add("imd", im.imdDb, "dB");
-  r.Add("imd_percent", im.imdPercent, "%");
+  r.Word(kImdStandard, im.smpte ? "smpte" : "ccif");
+  r.Add(kLowToneFrequency, im.lowHz);
+  r.Add(kLowToneLevel, im.lowDbfs);
+  r.Add(kHighToneFrequency, im.highHz);
+  r.Add(kHighToneLevel, im.highDbfs);
+  r.Add(kImd, im.imdDb);
+  r.Add(kImdPercent, im.imdPercent);
   if (im.smpte) return;
-  r.Add("imd_d2", im.d2Db, "dB");
-  r.Add("imd_d3", im.d3Db, "dB");
+  r.Add(kImdD2, im.d2Db);
+  r.Add(kImdD3, im.d3Db);
 }
 
 void AddTone(ReadingList &r, const dsp::Figures &f, const SampleFormat &format) {
-  r.Add("fundamental_frequency", f.hz, "Hz");
-  r.Add("fundamental_level", f.dbfs, "dBFS");
-  r.Add("dc_offset", f.dc * format.FullScale(), Unit(format, true));
+  r.Add(kFundamentalFrequency, f.hz);
+  r.Add(kFundamentalLevel, f.dbfs);
+  r.Add(kDcOffset, f.dc * format.FullScale());
   for (const dsp::Harmonic &h : f.harmonics) {
     if (!h.measured) continue;
-    r.Add("harmonic_" + std::to_string(h.order) + "_frequency", h.hz, "Hz");
-    r.Add("harmonic_" + std::to_string(h.order) + "_level", h.dbc, "dBc");
+    r.Add(kHarmonicFrequency, h.hz, h.order);
+    r.Add(kHarmonicLevel, h.dbc, h.order);
   }
-  r.Add("thd", f.thdDb, "dBc");
-  r.Add("thd_percent", f.thdPercent, "%");
-  r.Add("thd_n", f.thdNDb, "dBc");
-  r.Add("thd_n_percent", f.thdNPercent, "%");
-  r.Add("sinad", f.sinadDb, "dB");
-  r.Add("enob", f.enob, "bits");
-  r.Add("enob_sinad", f.enobSinad, "bits");
-  r.Add("snr", f.snrDb, "dB");
-  r.Add("sfdr", f.sfdrDbc, "dBc");
-  r.Add("sfdr_full_scale", f.sfdrDbfs, "dBFS");
-  r.Add("spur_frequency", f.spurHz, "Hz");
-  r.Add("spur_harmonic", f.spurHarmonic, "order");
-  r.Add("noise_density", f.noiseDbfsPerHz, "dBFS/Hz");
-  if (!std::isnan(f.fitSinadDb)) r.Add("sine_fit_sinad", f.fitSinadDb, "dB");
+  r.Add(kThd, f.thdDb);
+  r.Add(kThdPercent, f.thdPercent);
+  r.Add(kThdN, f.thdNDb);
+  r.Add(kThdNPercent, f.thdNPercent);
+  r.Add(kSinad, f.sinadDb);
+  r.Add(kEnob, f.enob);
+  r.Add(kEnobSinad, f.enobSinad);
+  r.Add(kSnr, f.snrDb);
+  r.Add(kSfdr, f.sfdrDbc);
+  r.Add(kSfdrFullScale, f.sfdrDbfs);
+  r.Add(kSpurFrequency, f.spurHz);
+  r.Add(kSpurHarmonic, f.spurHarmonic);
+  r.Add(kNoiseDensity, f.noiseDbfsPerHz);
+  if (!std::isnan(f.fitSinadDb)) r.Add(kSineFitSinad, f.fitSinadDb);
 }
 
 } // namespace
 
 std::vector<Reading> Readings(const Analysis &a, int rate, bool maxHold) {
-  ReadingList r;
-  AddLevels(r, a.levels, rate, a.format);
-  if (a.end - a.first < a.asked) r.Add("measured_samples_of", static_cast<double>(a.asked), "samples");
+  ReadingList r(a.format);
+  AddLevels(r, a.levels, rate);
+  if (a.end - a.first < a.asked) r.Add(kMeasuredSamplesOf, static_cast<double>(a.asked));
   if (!a.spectrum.Empty()) AddSpectrum(r, a, maxHold);
-  r.Word("verdict", dsp::Name(a.figures.verdict));
+  r.Word(kVerdict, dsp::Name(a.figures.verdict));
   if (a.figures.verdict == dsp::Verdict::kTwoTones) AddTwoTones(r, a.figures.intermodulation);
   if (a.figures.verdict == dsp::Verdict::kTone) AddTone(r, a.figures, a.format);
   if (a.figures.verdict == dsp::Verdict::kOutsideBand) {
-    r.Add("fundamental_frequency", a.figures.hz, "Hz");
-    r.Add("fundamental_level", a.figures.dbfs, "dBFS");
+    r.Add(kFundamentalFrequency, a.figures.hz);
+    r.Add(kFundamentalLevel, a.figures.dbfs);
   }
   if (a.figures.verdict == dsp::Verdict::kSweep) {
-    r.Add("sweep_from", a.figures.sweepFromHz, "Hz");
-    r.Add("sweep_to", a.figures.sweepToHz, "Hz");
+    r.Add(kSweepFrom, a.figures.sweepFromHz);
+    r.Add(kSweepTo, a.figures.sweepToHz);
   }
   return r.Taken();
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FigureTable.h"
 #include "Figures.h"
 #include "Spectrum.h"
 #include "Trace.h"

@@ -1,5 +1,7 @@
 #include "Pyramid.h"
 
+#include <CaptureFormat.h>
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -50,7 +52,7 @@ template <typename T> [[gnu::always_inline]] inline Sums SumsLoop(const T *value
   if constexpr (std::is_same_v<T, uint16_t>) {
     int64_t sum = 0, squares = 0;
     for (std::size_t i = 0; i < count; ++i) {  // vectorised
-      const int32_t sample = int32_t{values[i]} - 32768;
+      const int32_t sample = int32_t{values[i]} - capture::kZeroSampleCode;
       sum += sample;
       squares += int64_t{sample} * sample;
     }
@@ -108,7 +110,7 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
 // which an unsigned 32-bit lane holds, widened to 64 bits before it is added up; the
 // pairs' sums stay within 32 bits for the 32768 samples of a step.
 [[gnu::target("avx2")]] Sums SumsAvx2Codes(const uint16_t *codes, std::size_t count, double) {
-  const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000)), ones = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
+  const __m256i flip = _mm256_set1_epi16(static_cast<short>(capture::kZeroSampleCode)), ones = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
   int64_t sum = 0, squares = 0;
   std::size_t i = 0;
   for (std::size_t stepEnd; i + 16 <= count; i = stepEnd) {
@@ -130,7 +132,7 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
     for (const int64_t lane : wide) squares += lane;
   }
   for (; i < count; ++i) {
-    const int32_t sample = int32_t{codes[i]} - 32768;
+    const int32_t sample = int32_t{codes[i]} - capture::kZeroSampleCode;
     sum += sample;
     squares += int64_t{sample} * sample;
   }

@@ -153,15 +153,8 @@ using decoding::Oddities;
 
 namespace {
 
-uint32_t Le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint64_t Le64(const unsigned char *p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
-
 constexpr int64_t kPiece = int64_t{1} << 18;  // bytes read at a time: they stay in the cache to be decoded
 constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
-constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a 32-bit size that says "see the file", or ds64
-constexpr uint32_t kSoxUnknownSize = 0x7FFFF000u;  // what sox writes when it cannot know the length (into a pipe)
-constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 
 // Calls use with a value of the type the format's values are stored in.
 template <typename Use> void WithStorage(const SampleFormat &format, Use use) {
@@ -231,29 +224,31 @@ bool SampleFile::OpenSoundFile(const std::string &whyNotWav) {
 }
 
 bool SampleFile::ReadHeader() {
-  unsigned char head[12];
-  if (ReadAt(head, 12, 0) < 12) return OpenSoundFile("too short to be a WAV file");
-  // RF64 is the WAV of more than 4 GiB; its ds64 chunk gives the sizes.
-  rf64_ = std::memcmp(head, "RF64", 4) == 0;
-  if ((std::memcmp(head, "RIFF", 4) != 0 && !rf64_) || std::memcmp(head + 8, "WAVE", 4) != 0) return OpenSoundFile("not a WAV file");
-  for (int64_t at = 12;;) {
-    unsigned char chunk[8];
-    if (ReadAt(chunk, 8, at) < 8) return Fail(formatChunk_.empty() ? "truncated: no format chunk" : "truncated: no data chunk");
-    const uint32_t size = Le32(chunk + 4);
-    if (std::memcmp(chunk, "ds64", 4) == 0) {
-      ds64At_ = at + 8 + 8;  // after the RIFF size: the data size
-    } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      const bool read = ReadFormat(at, size);
+  unsigned char head[capture::kFirstChunkAt];
+  if (ReadAt(head, capture::kFirstChunkAt, 0) < capture::kFirstChunkAt) return OpenSoundFile("too short to be a WAV file");
+  const capture::Container container = capture::ContainerOf(head);
+  if (container == capture::Container::kNotWav) return OpenSoundFile("not a WAV file");
+  rf64_ = container == capture::Container::kRf64;
+  for (int64_t at = capture::kFirstChunkAt;;) {
+    unsigned char bytes[capture::kChunkHeadBytes];
+    if (ReadAt(bytes, capture::kChunkHeadBytes, at) < capture::kChunkHeadBytes)
+      return Fail(formatChunk_.empty() ? "truncated: no format chunk" : "truncated: no data chunk");
+    const capture::ChunkHead chunk = capture::ChunkHeadOf(bytes);
+    const int64_t body = at + capture::kChunkHeadBytes;
+    if (chunk.id == capture::kSizesChunk) {
+      ds64At_ = body + capture::kDs64DataSizeAt;
+    } else if (chunk.id == capture::kFormatChunk) {
+      const bool read = ReadFormat(at, chunk.size);
       if (!read || sound_) return read;  // libsndfile reads it, or nothing does
-    } else if (std::memcmp(chunk, "LIST", 4) == 0) {
-      ReadNote(at + 8, size);
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
+    } else if (chunk.id == capture::kNoteChunk) {
+      ReadNote(body, chunk.size);
+    } else if (chunk.id == capture::kDataChunk) {
       if (formatChunk_.empty()) return Fail("the data comes before the format");
-      dataOffset_ = at + 8;
+      dataOffset_ = body;
       WarnOfASizeThatDisagrees();
       return true;
     }
-    at += 8 + static_cast<int64_t>(size) + (size & 1);
+    at = chunk.NextAt(at);
   }
 }
 
@@ -261,23 +256,22 @@ void SampleFile::ReadNote(int64_t at, uint32_t size) {
   constexpr uint32_t kMostRead = 4096;  // a note, not a whole catalogue
   std::vector<unsigned char> list(std::min(size, kMostRead));
   list.resize(static_cast<std::size_t>(std::max<int64_t>(0, ReadAt(list.data(), static_cast<int64_t>(list.size()), at))));
-  double low = 0, high = 0;
-  char unit = 0;
-  const std::string note = capture::NoteIn(list.data(), list.size());
-  if (std::sscanf(note.c_str(), "frelisk range %lf %lf %c", &low, &high, &unit) == 3 && unit == 'V' && high > low) volts_ = {low, high};
+  if (const auto range = capture::RangeOfNote(capture::NoteIn(list.data(), list.size()))) volts_ = range;
   format_.volts = volts_;  // the format chunk may have come first
 }
 
 bool SampleFile::ReadFormat(int64_t at, uint32_t size) {
-  unsigned char format[40] = {};
-  if (size < 16 || ReadAt(format, std::min<uint32_t>(size, 40), at + 8) < 16) return Fail("truncated format chunk");
-  uint16_t tag = Le16(format);
-  if (tag == kExtensible && size >= 40) tag = Le16(format + 24);  // the sub-format says
-  channels_ = Le16(format + 2);
-  rate_ = static_cast<int>(std::min<uint32_t>(Le32(format + 4), 0x7FFFFFFF));
-  const int bits = Le16(format + 14);
-  const bool integer = tag == kPcm && (bits == 16 || bits == 24 || bits == 32);
-  const bool floating = tag == kFloat && (bits == 32 || bits == 64);
+  unsigned char format[capture::kFormatBytesRead] = {};
+  if (size < capture::kFormatBytes ||
+      ReadAt(format, std::min(size, capture::kFormatBytesRead), at + capture::kChunkHeadBytes) < capture::kFormatBytes)
+    return Fail("truncated format chunk");
+  const capture::Format fields = capture::FormatOf(format, size);
+  const uint16_t tag = fields.tag;
+  channels_ = fields.channels;
+  rate_ = static_cast<int>(std::min<uint32_t>(fields.rateHz, 0x7FFFFFFF));
+  const int bits = fields.bits;
+  const bool integer = tag == capture::kPcm && (bits == 16 || bits == 24 || bits == 32);
+  const bool floating = tag == capture::kFloat && (bits == 32 || bits == 64);
   // What this reader does not follow, libsndfile may still read whole (8-bit, A-law, ADPCM...).
   if (!integer && !floating)
     return OpenSoundFile("format " + std::to_string(tag) + " with " + std::to_string(bits) + "-bit samples is not followed");
@@ -285,7 +279,7 @@ bool SampleFile::ReadFormat(int64_t at, uint32_t size) {
   format_ = {floating, bits, volts_};
   container_ = bits / 8;
   formatAt_ = at;
-  formatChunk_.assign(reinterpret_cast<const char *>(format), 16);
+  formatChunk_.assign(reinterpret_cast<const char *>(format), capture::kFormatBytes);
   return true;
 }
 
@@ -314,20 +308,21 @@ int64_t SampleFile::DeclaredDataBytes() const {
   unsigned char size[8];
   if (rf64_) {
     if (ds64At_ < 0 || ReadAt(size, 8, ds64At_) < 8) return -1;
-    const uint64_t bytes = Le64(size);
+    const uint64_t bytes = capture::Le64(size);
     return bytes == 0 || bytes > (uint64_t{1} << 62) ? -1 : static_cast<int64_t>(bytes);
   }
   if (ReadAt(size, 4, dataOffset_ - 4) < 4) return -1;
-  const uint32_t bytes = Le32(size);
-  return bytes == kUnknownSize || bytes == kSoxUnknownSize ? -1 : int64_t{bytes};
+  const uint32_t bytes = capture::Le32(size);
+  return bytes == capture::kUnknownSize || bytes == capture::kSoxUnknownSize ? -1 : int64_t{bytes};
 }
 
 bool SampleFile::ChunkFollowsAt(int64_t offset, int64_t fileSize) const {
   offset += offset & 1;
-  unsigned char chunk[8];
-  if (ReadAt(chunk, 8, offset) < 8) return false;
-  const bool named = std::all_of(chunk, chunk + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
-  return named && offset + 8 + static_cast<int64_t>(Le32(chunk + 4)) <= fileSize;
+  unsigned char head[capture::kChunkHeadBytes];
+  if (ReadAt(head, capture::kChunkHeadBytes, offset) < capture::kChunkHeadBytes) return false;
+  const capture::ChunkHead chunk = capture::ChunkHeadOf(head);
+  const bool named = std::all_of(chunk.id.begin(), chunk.id.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  return named && offset + capture::kChunkHeadBytes + int64_t{chunk.size} <= fileSize;
 }
 
 int64_t SampleFile::DataBytesNow() {

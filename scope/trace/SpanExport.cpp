@@ -57,7 +57,7 @@ bool ExportWav(const Trace &trace, int64_t first, int64_t end, const std::string
   if (!file) return Failed(path, error);
   const auto rate = static_cast<uint32_t>(trace.Rate());
   // The board's header (of the capture's own resolution), or RF64's past 4 GiB.
-  const capture::Encoding encoding{static_cast<uint16_t>(format.floating ? 3 : 1), static_cast<uint16_t>(format.bits)};
+  const capture::Encoding encoding{format.floating ? capture::kFloat : capture::kPcm, static_cast<uint16_t>(format.bits)};
   const auto put = [&](const auto &header) { return std::fwrite(header.data(), 1, header.size(), file.get()) == header.size(); };
   bool ok = bytes <= capture::kMaxDataBytes ? put(capture::MakeHeader(rate, static_cast<uint32_t>(bytes), encoding))
                                             : put(capture::MakeHeader64(rate, bytes, encoding));

@@ -14,4 +14,12 @@ int64_t Trace::Refresh(int64_t maxBytes) {
       [this](int64_t samples) { minMax_.Reserve(samples); });  // what is there at first: no room to spare
 }
 
+std::unique_ptr<Trace> ReadWhole(const std::string &path, std::string &error) {
+  auto trace = std::make_unique<Trace>();
+  if (trace->Open(path)) trace->Refresh();
+  error = trace->Error();
+  if (!error.empty()) trace.reset();
+  return trace;
+}
+
 } // namespace scope

@@ -3,6 +3,7 @@
 #ifndef SCOPE_TRACE_H
 #define SCOPE_TRACE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
   const std::string &Warning() const { return file_.Warning(); }
   const std::string &Changed() const { return file_.Changed(); }
   int64_t SamplesInFile() const { return file_.SamplesInFile(); }
+  int64_t SamplesInWholeFile() const { return file_.SamplesInWholeFile(); }
   void Fractions(int64_t first, int64_t count, float *out) const { file_.Fractions(first, count, out); }
   void Fractions(int64_t first, int64_t count, double *out) const { file_.Fractions(first, count, out); }
   const std::string &Path() const { return file_.Path(); }
@@ -42,6 +44,9 @@ private:
   SampleFile file_;
   Pyramid minMax_;
 };
+
+// Another capture, read as far as it is now: the trace, or nothing and the reader's error.
+std::unique_ptr<Trace> ReadWhole(const std::string &path, std::string &error);
 
 } // namespace scope
 

@@ -3,6 +3,7 @@
 #ifndef SCOPE_VIEW_TRIGGER_H
 #define SCOPE_VIEW_TRIGGER_H
 
+#include <CaptureFormat.h>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -16,7 +17,7 @@ enum class Edge { kOff, kRising, kFalling };
 
 class Trigger {
 public:
-  static constexpr double kMiddleLevel = 32767.5;  // between the two middle codes
+  static constexpr double kMiddleLevel = capture::kZeroSampleCode - 0.5;  // between the two middle codes
   // The same for values of format: between its middle codes, or 0.
   static double MiddleOf(const SampleFormat &format) { return format.floating ? 0.0 : format.Zero() - 0.5; }
 

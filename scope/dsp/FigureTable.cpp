@@ -1,0 +1,94 @@
+#include "FigureTable.h"
+
+#include <array>
+
+namespace dsp {
+
+namespace {
+
+using enum Figure;
+
+constexpr std::array kTable{
+    FigureName{kSamples, "samples", "samples", "samples", "the samples measured"},
+    FigureName{kDuration, "duration", "s", "duration", "their length in time"},
+    FigureName{kRate, "rate", "Hz", "rate", "the capture's sample rate"},
+    FigureName{kLowest, "lowest", "code", "min", "the lowest sample"},
+    FigureName{kHighest, "highest", "code", "max", "the highest sample"},
+    FigureName{kPeakToPeak, "peak_to_peak", "codes", "p-p", "the highest less the lowest"},
+    FigureName{kMean, "mean", "code", "mean", "the mean, the offset included"},
+    FigureName{kRms, "rms", "codes", "RMS", "the RMS of the samples from the middle of the range"},
+    FigureName{kRmsLevel, "rms_level", "dBFS", "RMS", "that RMS in dBFS (a full-scale sine reads 0 dBFS)"},
+    FigureName{kAcRms, "ac_rms", "codes", "AC RMS", "the RMS with the mean taken out"},
+    FigureName{kAcRmsLevel, "ac_rms_level", "dBFS", "AC", "that RMS in dBFS"},
+    FigureName{kSamplePeak, "sample_peak", "dBFS", "peak", "the sample farthest from the middle, as a sine's peak"},
+    FigureName{kCrestFactor, "crest_factor", "dB", "crest factor", "that sample over the RMS"},
+    FigureName{kAtRails, "at_rails", "samples", "at the rails", "samples at the lowest or highest code, or at or beyond full scale"},
+    FigureName{kMeasuredSamplesOf, "measured_samples_of", "samples", "of", "the samples of the span asked for, when fewer were measured"},
+    FigureName{kWindow, "window", "-", "window", "the spectrum's window: blackman-harris, flat-top, hann or rectangular"},
+    FigureName{kFftSize, "fft_size", "points", "points", "the transform's size"},
+    FigureName{kAverages, "averages", "segments", "averaged", "the segments averaged"},
+    FigureName{kSegmentsInSpan, "segments_in_span", "segments", "of", "the segments the span holds"},
+    FigureName{kPlotted, "plotted", "-", "plotted", "what the spectrum shows: average or max_hold"},
+    FigureName{kRbw, "rbw", "Hz", "RBW", "the resolution bandwidth"},
+    FigureName{kBandLow, "band_low", "Hz", "band", "the lower edge of the band the figures count"},
+    FigureName{kBandHigh, "band_high", "Hz", "to", "its upper edge"},
+    FigureName{kOccupiedBand, "occupied_band", "Hz", "occupied band", "the smallest round band holding 99.9 % of the energy"},
+    FigureName{kVerdict, "verdict", "-", "verdict",
+               "what the spectrum holds: tone, two_tones, sweep, tone_outside_band, no_tone, no_signal or too_few_samples"},
+    FigureName{kImdStandard, "imd_standard", "-", "IMD", "of two tones, how their intermodulation is measured: smpte or ccif"},
+    FigureName{kLowToneFrequency, "low_tone_frequency", "Hz", "low tone", "the lower tone's frequency"},
+    FigureName{kLowToneLevel, "low_tone_level", "dBFS", "at", "its level"},
+    FigureName{kHighToneFrequency, "high_tone_frequency", "Hz", "high tone", "the higher tone's frequency"},
+    FigureName{kHighToneLevel, "high_tone_level", "dBFS", "at", "its level"},
+    FigureName{kImd, "imd", "dB", "IMD", "the intermodulation products' rms over the tones"},
+    FigureName{kImdPercent, "imd_percent", "%", "IMD", "the same as a percentage"},
+    FigureName{kImdD2, "imd_d2", "dB", "d2", "CCIF's second order product, high - low"},
+    FigureName{kImdD3, "imd_d3", "dB", "d3", "CCIF's third order products, 2 low - high and 2 high - low"},
+    FigureName{kFundamentalFrequency, "fundamental_frequency", "Hz", "tone", "the tone's frequency, fitted in time"},
+    FigureName{kFundamentalLevel, "fundamental_level", "dBFS", "at", "its level, fitted in time"},
+    FigureName{kDcOffset, "dc_offset", "codes", "offset", "the offset from the middle of the range, fitted in time"},
+    FigureName{kHarmonicFrequency, "harmonic_N_frequency", "Hz", "H", "where harmonic N (2 to 10) folds within the band"},
+    FigureName{kHarmonicLevel, "harmonic_N_level", "dBc", "H", "its level over the tone (-inf below the noise)"},
+    FigureName{kThd, "thd", "dBc", "THD", "the harmonics over the tone"},
+    FigureName{kThdPercent, "thd_percent", "%", "THD", "the same as a percentage"},
+    FigureName{kThdN, "thd_n", "dBc", "THD+N", "all but the offset and the tone, over the tone"},
+    FigureName{kThdNPercent, "thd_n_percent", "%", "THD+N", "the same as a percentage"},
+    FigureName{kSinad, "sinad", "dB", "SINAD", "the tone over all but the offset and the tone"},
+    FigureName{kEnob, "enob", "bits", "ENOB", "the band's noise and distortion over an ideal quantiser's in the band, in bits"},
+    FigureName{kEnobSinad, "enob_sinad", "bits", "from SINAD", "(SINAD - 1.76) / 6.02"},
+    FigureName{kSnr, "snr", "dB", "SNR", "the tone over the noise alone"},
+    FigureName{kSfdr, "sfdr", "dBc", "SFDR", "the tone over the strongest bin outside its lobe"},
+    FigureName{kSfdrFullScale, "sfdr_full_scale", "dBFS", "SFDR", "full scale over that bin"},
+    FigureName{kSpurFrequency, "spur_frequency", "Hz", "at", "that bin's frequency"},
+    FigureName{kSpurHarmonic, "spur_harmonic", "order", "H", "its order when it is a harmonic, else 0"},
+    FigureName{kNoiseDensity, "noise_density", "dBFS/Hz", "noise", "the noise's density"},
+    FigureName{kSineFitSinad, "sine_fit_sinad", "dB", "the sine fit's SINAD", "the four-parameter sine fit's SINAD, when the band is whole"},
+    FigureName{kSweepFrom, "sweep_from", "Hz", "from", "of a swept tone, where it starts"},
+    FigureName{kSweepTo, "sweep_to", "Hz", "to", "where it ends"},
+};
+
+constexpr bool InOrder() {
+  for (std::size_t i = 0; i < kTable.size(); ++i)
+    if (static_cast<std::size_t>(kTable[i].figure) != i) return false;
+  return kTable.back().figure == kSweepTo;
+}
+static_assert(InOrder(), "the table holds each figure once, in the order of Figure");
+
+} // namespace
+
+std::span<const FigureName> FigureTable() { return kTable; }
+
+const FigureName &NameOf(Figure figure) { return kTable[static_cast<std::size_t>(figure)]; }
+
+std::string KeyOf(Figure figure, int order) {
+  std::string key(NameOf(figure).key);
+  if (const std::size_t n = key.find("_N_"); n != std::string::npos) key.replace(n + 1, 1, std::to_string(order));
+  return key;
+}
+
+std::string_view UnitOf(Figure figure, bool floating) {
+  const std::string_view unit = NameOf(figure).unit;
+  return floating && (unit == "code" || unit == "codes") ? "FS" : unit;
+}
+
+} // namespace dsp

@@ -1,0 +1,48 @@
+// Every figure the scope states, named once: its key (for --measure, its JSON and the
+// spectrum's CSV), its unit, its label in the window, and what it means (as the manual
+// page says it). No Qt: every program that states figures takes its names from here.
+#ifndef SCOPE_DSP_FIGURETABLE_H
+#define SCOPE_DSP_FIGURETABLE_H
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace dsp {
+
+enum class Figure {
+  // The levels.
+  kSamples, kDuration, kRate, kLowest, kHighest, kPeakToPeak, kMean, kRms, kRmsLevel, kAcRms, kAcRmsLevel,
+  kSamplePeak, kCrestFactor, kAtRails, kMeasuredSamplesOf,
+  // How the spectrum was taken.
+  kWindow, kFftSize, kAverages, kSegmentsInSpan, kPlotted, kRbw, kBandLow, kBandHigh, kOccupiedBand,
+  kVerdict,
+  // Two tones.
+  kImdStandard, kLowToneFrequency, kLowToneLevel, kHighToneFrequency, kHighToneLevel, kImd, kImdPercent, kImdD2, kImdD3,
+  // A tone.
+  kFundamentalFrequency, kFundamentalLevel, kDcOffset, kHarmonicFrequency, kHarmonicLevel, kThd, kThdPercent, kThdN,
+  kThdNPercent, kSinad, kEnob, kEnobSinad, kSnr, kSfdr, kSfdrFullScale, kSpurFrequency, kSpurHarmonic, kNoiseDensity,
+  kSineFitSinad,
+  // A sweep.
+  kSweepFrom, kSweepTo,
+};
+
+struct FigureName {
+  Figure figure;
+  std::string_view key;      // "harmonic_N_level": N stands for the harmonic's order
+  std::string_view unit;     // "code" and "codes" read "FS" of float samples; "-" for a word
+  std::string_view label;    // as the window says it
+  std::string_view meaning;  // one line
+};
+
+// The table, in the order of Figure.
+std::span<const FigureName> FigureTable();
+const FigureName &NameOf(Figure figure);
+// The key of a harmonic's figure of that order (harmonic_3_level); other keys as they are.
+std::string KeyOf(Figure figure, int order = 0);
+// The unit of a figure of a capture of float samples (floating) or of codes.
+std::string_view UnitOf(Figure figure, bool floating);
+
+} // namespace dsp
+
+#endif
