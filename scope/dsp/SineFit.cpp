@@ -10,11 +10,13 @@ namespace dsp {
 namespace {
 
 // kStreams interleaved rotations, each by kStreams w: independent of one another, so that
-// the processor runs vectors of them side by side. Exact cosines every kReseed samples:
-// each stream's 512 rotations keep their error below 1e-13.
+// the processor runs vectors of them side by side. Started afresh every kReseed samples
+// from an exact cosine and sine (each stream's turned by its own exact w j, a few units
+// in the last place): each stream's 512 rotations keep their error below 1e-13.
 constexpr int kStreams = 32;
 constexpr int kReseed = 16384;
 constexpr int kPiece = kReseed;  // samples read at a time: they, their cosines and sines stay in the cache
+static_assert(kPiece % kStreams == 0);
 constexpr int kMostIterations = 8;
 
 using Matrix = std::array<std::array<double, 5>, 4>;  // the normal equations, right-hand side last
@@ -50,6 +52,18 @@ struct Model {
   bool moveW = false;
 };
 
+// The turns of the rotations at w: by w j for each stream j, and by kStreams w.
+struct Turns {
+  std::array<double, kStreams> c, s;
+  double cw, sw;
+  explicit Turns(double w) : cw(std::cos(kStreams * w)), sw(std::sin(kStreams * w)) {
+    for (int j = 0; j < kStreams; ++j) {
+      c[static_cast<std::size_t>(j)] = std::cos(w * j);
+      s[static_cast<std::size_t>(j)] = std::sin(w * j);
+    }
+  }
+};
+
 // The sums of the normal equations over some samples: of the columns cos, sin, 1 and d
 // with one another and with the residual r, and r's squares. Solved, they give the change
 // in the model that fits best; the residual is summed rather than the samples, so that
@@ -63,11 +77,14 @@ struct Sums {
   }
 };
 
-// A piece of the record: its n samples y, t0 their first's time from the record's middle,
-// and room for cos(w t) and sin(w t) at each; cw and sw those of kStreams w.
+// A piece of the record: its n samples y, t0 their first's time from the record's
+// middle, and room for cos(w t) and sin(w t) at each (n rounded up to kStreams). The
+// rotations start from cos and sin of w t0 turned by each stream's w j, j < kStreams;
+// each then turns by kStreams w.
 struct Piece {
   int n;
-  double t0, w, cw, sw;
+  double t0, c0, s0;
+  const Turns *turns;
   const double *y;
   double *c, *s;
 };
@@ -101,14 +118,22 @@ struct Piece {
 // The piece's cosines and sines, and its sums: those of samples before split, and those
 // from it, apart.
 [[gnu::always_inline]] inline void SumPieceLoop(const Piece &p, int split, const Model &m, std::array<Sums, 2> &halves) {
-  double *__restrict c = p.c, *__restrict s = p.s;
-  for (int j = 0; j < std::min(p.n, kStreams); ++j) {
-    c[j] = std::cos(p.w * (p.t0 + j));
-    s[j] = std::sin(p.w * (p.t0 + j));
+  // The streams' state stays in registers, a block of kStreams samples at a time.
+  double c[kStreams], s[kStreams];
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    c[j] = p.c0 * p.turns->c[j] - p.s0 * p.turns->s[j];
+    s[j] = p.s0 * p.turns->c[j] + p.c0 * p.turns->s[j];
   }
-  for (int j = kStreams; j < p.n; ++j) {
-    c[j] = c[j - kStreams] * p.cw - s[j - kStreams] * p.sw;
-    s[j] = s[j - kStreams] * p.cw + c[j - kStreams] * p.sw;
+  const double cw = p.turns->cw, sw = p.turns->sw;
+  double *__restrict cosines = p.c, *__restrict sines = p.s;
+  for (int block = 0; block < p.n; block += kStreams) {
+    for (std::size_t j = 0; j < kStreams; ++j) {
+      cosines[static_cast<std::size_t>(block) + j] = c[j];
+      sines[static_cast<std::size_t>(block) + j] = s[j];
+      const double turned = c[j] * cw - s[j] * sw;
+      s[j] = s[j] * cw + c[j] * sw;
+      c[j] = turned;
+    }
   }
   AddRange(p, 0, split, m, halves[0]);
   AddRange(p, split, p.n, m, halves[1]);
@@ -128,13 +153,15 @@ void SumPieceBaseline(const Piece &p, int split, const Model &m, std::array<Sums
 std::array<Sums, 2> SumsOf(const SampleReader &read, int64_t first, int64_t end, double w, const Model &m) {
   static const auto sumPiece = vectors::Choose(SumPieceAvx512, SumPieceAvx2, SumPieceBaseline);
   std::vector<double> y(static_cast<std::size_t>(kPiece)), c(y.size()), s(y.size());
+  const Turns turns(w);
   const double centre = static_cast<double>(first + end - 1) / 2;
   const int64_t middle = first + (end - first) / 2;
   std::array<Sums, 2> halves;
   for (int64_t at = first; at < end; at += kPiece) {
     const int n = static_cast<int>(std::min<int64_t>(kPiece, end - at));
     read(at, n, y.data());
-    const Piece piece{n, static_cast<double>(at) - centre, w, std::cos(kStreams * w), std::sin(kStreams * w), y.data(), c.data(), s.data()};
+    const double t0 = static_cast<double>(at) - centre;
+    const Piece piece{n, t0, std::cos(w * t0), std::sin(w * t0), &turns, y.data(), c.data(), s.data()};
     sumPiece(piece, static_cast<int>(std::clamp<int64_t>(middle - at, 0, n)), m, halves);
   }
   return halves;
