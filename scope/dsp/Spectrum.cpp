@@ -45,10 +45,42 @@ RealFftDouble &TransformOfSize(int n) {
   return *fft;
 }
 
-// A segment's samples less the offset, windowed in place; and its bins' powers added to the mean
+// The segments' samples in turn, each sample read once where segments overlap: a
+// segment's are read with those of the segments after it that a buffer of two segments
+// holds, and what the next segment shares with the last read is kept.
+class SegmentSamples {
+public:
+  SegmentSamples(const SampleReader &read, const std::vector<int64_t> &starts, int n)
+      : read_(read), starts_(starts), n_(n), buffer_(2 * static_cast<std::size_t>(n)) {}
+  // Those of segment i; the segments are asked for in the order of their starts, which ascend.
+  const double *Segment(std::size_t i) {
+    const int64_t at = starts_[i];
+    if (at + n_ > heldTo_) {
+      const int64_t kept = std::max<int64_t>(0, heldTo_ - at);
+      std::copy_n(buffer_.begin() + (heldTo_ - kept - heldFrom_), kept, buffer_.begin());
+      heldFrom_ = at;
+      heldTo_ = at + kept;
+      std::size_t last = i;
+      while (last + 1 < starts_.size() && starts_[last + 1] + n_ <= at + 2 * n_) ++last;
+      const int64_t to = starts_[last] + n_;
+      read_(heldTo_, static_cast<int>(to - heldTo_), buffer_.data() + kept);
+      heldTo_ = to;
+    }
+    return buffer_.data() + (at - heldFrom_);
+  }
+
+private:
+  const SampleReader &read_;
+  const std::vector<int64_t> &starts_;
+  int64_t n_, heldFrom_ = 0, heldTo_ = 0;
+  std::vector<double> buffer_;
+};
+
+// A segment's samples less the offset, windowed; and its bins' powers added to the mean
 // and kept where they are the strongest yet.
-[[gnu::always_inline]] inline void SegmentLoop(const double *__restrict window, double dc, std::size_t n, double *__restrict in) {
-  for (std::size_t j = 0; j < n; ++j) in[j] = (in[j] - dc) * window[j];
+[[gnu::always_inline]] inline void SegmentLoop(const double *__restrict samples, const double *__restrict window, double dc, std::size_t n,
+                                                double *__restrict in) {
+  for (std::size_t j = 0; j < n; ++j) in[j] = (samples[j] - dc) * window[j];
 }
 [[gnu::always_inline]] inline void PowerLoop(const double *__restrict re, const double *__restrict im, double scale, std::size_t bins,
                                               double *__restrict mean, double *__restrict peak) {
@@ -60,7 +92,7 @@ RealFftDouble &TransformOfSize(int n) {
 }
 
 struct SegmentWork {
-  const double *window;
+  const double *samples, *window;
   double dc;
   std::size_t n;
   double *in;
@@ -71,7 +103,7 @@ struct SegmentWork {
 // Before the transform (windowed) or after it (power).
 template <bool kWindowed> [[gnu::always_inline]] inline void SegmentStep(const SegmentWork &w) {
   if constexpr (kWindowed)
-    SegmentLoop(w.window, w.dc, w.n, w.in);
+    SegmentLoop(w.samples, w.window, w.dc, w.n, w.in);
   else
     PowerLoop(w.re, w.im, w.scale, w.n / 2 + 1, w.mean, w.peak);
 }
@@ -126,9 +158,10 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   const double scale = 4 / (sum * sum);
   static const auto windowed = vectors::Choose(SegmentAvx512<true>, SegmentAvx2<true>, SegmentBaseline<true>);
   static const auto added = vectors::Choose(SegmentAvx512<false>, SegmentAvx2<false>, SegmentBaseline<false>);
-  const SegmentWork work{window.data(), dc, in.size(), in.data(), re.data(), im.data(), scale, spectrum.mean.data(), spectrum.peak.data()};
-  for (const int64_t at : starts) {
-    read(at, n, in.data());
+  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), scale, spectrum.mean.data(), spectrum.peak.data()};
+  SegmentSamples samples(read, starts, n);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    work.samples = samples.Segment(i);
     windowed(work);
     fft.Transform(in.data(), re.data(), im.data());
     added(work);
