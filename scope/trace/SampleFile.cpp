@@ -6,8 +6,12 @@
 #include <InstructionSets.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csetjmp>
+#include <csignal>
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +21,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace scope {
@@ -40,6 +46,11 @@ struct Layout {
 // (read as 0), or not numbers (read as 0).
 struct Oddities {
   int64_t overs = 0, far = 0, nonFinite = 0;
+  void Add(const Oddities &o) {
+    overs += o.overs;
+    far += o.far;
+    nonFinite += o.nonFinite;
+  }
 };
 
 // Beyond this, 120 dB over full scale, a float sample is no converter's: read as 0, so
@@ -159,6 +170,7 @@ uint64_t Le64(const unsigned char *p) { return Le32(p) | static_cast<uint64_t>(L
 
 constexpr int64_t kPiece = int64_t{1} << 18;  // bytes read at a time: they stay in the cache to be decoded
 constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
+constexpr int64_t kShared = int64_t{4} << 20;  // bytes from which a read is shared by two threads
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a 32-bit size that says "see the file", or ds64
 constexpr uint32_t kSoxUnknownSize = 0x7FFFF000u;  // what sox writes when it cannot know the length (into a pipe)
 constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
@@ -172,6 +184,43 @@ template <typename Use> void WithStorage(const SampleFormat &format, Use use) {
 }
 
 std::string Count(int64_t n, const char *what) { return std::to_string(n) + (n == 1 ? " sample " : " samples ") + what; }
+
+// A read through a mapping of the file. A page of a file that got shorter meanwhile is
+// gone from the mapping, and touching it raises SIGBUS: the handler returns to the read,
+// which stops there.
+struct MappedRead {
+  const unsigned char *begin, *end;
+  sigjmp_buf back;
+};
+thread_local MappedRead *tReading = nullptr;
+struct sigaction gPrevious {};
+
+void OnBusError(int, siginfo_t *info, void *) {
+  const auto *at = static_cast<const unsigned char *>(info->si_addr);
+  MappedRead *reading = tReading;
+  if (reading && at >= reading->begin && at < reading->end) siglongjmp(reading->back, 1);
+  // Not a page of ours: the fault comes again, under the handler there was before.
+  sigaction(SIGBUS, &gPrevious, nullptr);
+}
+
+void CatchBusErrors() {
+  static const bool caught = [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;  // left by a jump: never blocked
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &gPrevious) == 0;
+  }();
+  (void)caught;
+}
+
+// Does what with the mapping's pages; false when one of them was gone. Nothing it
+// leaves by the jump needs to be destroyed.
+template <typename Do> [[gnu::noinline]] bool Guarded(MappedRead &reading, const Do &what) {
+  if (sigsetjmp(reading.back, 0) != 0) return false;
+  what();
+  return true;
+}
 
 } // namespace
 
@@ -366,6 +415,88 @@ int64_t SampleFile::ReadFrames(int64_t first, int64_t count, std::vector<unsigne
   return ReadAt(raw.data(), count * FrameBytes(), dataOffset_ + (origin_ + first) * FrameBytes()) / FrameBytes();
 }
 
+int64_t SampleFile::ReadMapped(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t from = dataOffset_ + (origin_ + first) * FrameBytes(), to = from + (end - first) * FrameBytes();
+  const int64_t mapFrom = from / page * page;
+  void *map = ::mmap(nullptr, static_cast<std::size_t>(to - mapFrom), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, mapFrom);
+  if (map == MAP_FAILED) return ReadCopied(first, end, take, seen);
+  CatchBusErrors();
+  MappedRead reading{static_cast<const unsigned char *>(map), static_cast<const unsigned char *>(map) + (to - mapFrom), {}};
+  const unsigned char *frames = reading.begin + (from - mapFrom);
+  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
+  int64_t done = 0;
+  tReading = &reading;
+  WithStorage(format_, [&]<typename T>(T) {
+    std::vector<T> values(kValuesPiece);
+    std::vector<unsigned char> last;
+    while (first + done < end) {
+      const int64_t n = std::min(kValuesPiece, end - first - done);
+      const unsigned char *at = frames + done * FrameBytes();
+      const auto count = static_cast<std::size_t>(n);
+      // Decode reads a little past the last sample: the last piece is copied out first.
+      const bool decoded = first + done + n < end ? Guarded(reading, [&] { Decode(at, count, layout, values.data(), seen); }) : Guarded(reading, [&] {
+        last.assign(at, at + n * FrameBytes());
+        last.resize(last.size() + 16);
+      });
+      if (!decoded) break;
+      if (first + done + n == end) Decode(last.data(), count, layout, values.data(), seen);
+      take(first + done, values.data(), count);
+      done += n;
+    }
+  });
+  tReading = nullptr;
+  ::munmap(map, static_cast<std::size_t>(to - mapFrom));
+  bytesRead_ += static_cast<uint64_t>(done * FrameBytes());
+  return done;
+}
+
+int64_t SampleFile::ReadCopied(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
+  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
+  const int64_t pieceFrames = std::max<int64_t>(1, kPiece / FrameBytes());
+  std::vector<unsigned char> raw;
+  int64_t done = 0;
+  WithStorage(format_, [&]<typename T>(T) {
+    std::vector<T> values(kValuesPiece);
+    while (first + done < end) {
+      const int64_t got = ReadFrames(first + done, std::min(end - first - done, pieceFrames), raw);
+      if (got <= 0) break;
+      // Decoded and handed on a cache's worth at a time, read again while it is there.
+      for (int64_t from = 0; from < got; from += kValuesPiece) {
+        const auto n = static_cast<std::size_t>(std::min(kValuesPiece, got - from));
+        Decode(raw.data() + from * FrameBytes(), n, layout, values.data(), seen);
+        take(first + done + from, values.data(), n);
+      }
+      done += got;
+    }
+  });
+  return done;
+}
+
+int64_t SampleFile::ReadShared(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
+  const int64_t middle = (first + (end - first) / 2) / kGrain * kGrain;
+  if (sound_) return ReadCopied(first, end, take, seen);  // libsndfile reads from one thread
+  if ((end - first) * FrameBytes() < kShared || middle <= first) return ReadMapped(first, end, take, seen);
+  Oddities theirs;
+  int64_t theirsDone = 0;
+  std::thread other;
+  try {
+    other = std::thread([&] {
+      try {
+        theirsDone = ReadMapped(middle, end, take, theirs);
+      } catch (const std::bad_alloc &) {
+      }
+    });
+  } catch (const std::system_error &) {
+    return ReadMapped(first, end, take, seen);
+  }
+  const int64_t done = ReadMapped(first, middle, take, seen);
+  other.join();
+  if (first + done < middle) return done;  // the file got shorter: what follows is not there
+  seen.Add(theirs);
+  return done + theirsDone;
+}
+
 int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &reserve) {
   if (fd_ < 0 || !error_.empty() || !changed_.empty()) return 0;
   const int64_t dataBytes = DataBytesNow();
@@ -373,29 +504,12 @@ int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &r
   whole_ = dataBytes / FrameBytes();
   available_ = std::clamp<int64_t>(whole_ - origin_, 0, limit_);
   const int64_t wanted = std::min(available_ - Samples(), maxBytes / FrameBytes());
-  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
   int64_t done = 0;
   try {
-    if (Samples() == 0) reserve(available_);
-    // The buffers stay from one call to the next: a file read in many calls would
-    // otherwise fault in fresh pages for every one.
-    const int64_t pieceFrames = std::max<int64_t>(1, kPiece / FrameBytes());
+    reserve(Samples() + wanted);
     Oddities seen;
-    WithStorage(format_, [&]<typename T>(T) {
-      while (done < wanted) {
-        const int64_t got = ReadFrames(Samples(), std::min(wanted - done, pieceFrames), raw_);
-        if (got <= 0) break;
-        // Decoded and handed on a cache's worth at a time, read again while it is there.
-        if (values_.size() < kValuesPiece * sizeof(T)) values_.resize(kValuesPiece * sizeof(T));
-        for (int64_t from = 0; from < got; from += kValuesPiece) {
-          const auto n = static_cast<std::size_t>(std::min(kValuesPiece, got - from));
-          Decode(raw_.data() + from * FrameBytes(), n, layout, reinterpret_cast<T *>(values_.data()), seen);
-          take(values_.data(), n);
-        }
-        samples_ += got;
-        done += got;
-      }
-    });
+    done = ReadShared(Samples(), Samples() + wanted, take, seen);
+    samples_ += done;
     overs_ += seen.overs;
     far_ += seen.far;
     nonFinite_ += seen.nonFinite;
@@ -404,6 +518,8 @@ int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &r
   } catch (const std::length_error &) {
     return TooLarge();
   }
+  // Less than the size said was there: the file got shorter while it was read.
+  if (done < wanted && !sound_) changed_ = "shorter than what was read";
   ComposeWarning();
   return done;
 }
