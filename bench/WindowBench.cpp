@@ -4,7 +4,7 @@
 // all read and a further second has passed. bench/window_vs_empty.sh runs both in turns.
 //
 //   build/bin/window_bench empty START_NS
-//   build/bin/window_bench scope START_NS FILE.wav
+//   build/bin/window_bench scope START_NS [FILE.wav]   (no file: the scope's window empty)
 // START_NS: the CLOCK_MONOTONIC time at which the program was started, in nanoseconds.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -56,8 +56,8 @@ int main(int argc, char **argv) {
   QApplication application(argc, argv);
   std::unique_ptr<QWidget> window;
   ScopeWindow *scope = nullptr;
-  if (mode == "scope" && argc >= 4) {
-    auto *w = new ScopeWindow(QString::fromLocal8Bit(argv[3]));
+  if (mode == "scope") {
+    auto *w = new ScopeWindow(argc >= 4 ? QString::fromLocal8Bit(argv[3]) : QString());
     scope = w;
     window.reset(w);
   } else {
@@ -67,7 +67,11 @@ int main(int argc, char **argv) {
   QTimer tick;
   QElapsedTimer sinceTick, sinceRead;
   double longest = 0;
-  const auto readWhole = [&] { return !scope || (scope->File().Samples() > 0 && scope->File().Samples() >= scope->File().SamplesInFile()); };
+  const auto readWhole = [&] {
+    if (!scope) return true;
+    const scope::Trace &file = scope->File();
+    return file.Path().empty() || !file.Error().empty() || (file.Samples() > 0 && file.Samples() >= file.SamplesInFile());
+  };
   QObject::connect(&tick, &QTimer::timeout, [&] {
     longest = std::max(longest, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
     sinceTick.start();
