@@ -217,7 +217,15 @@ void CatchBusErrors() {
 // Does what with the mapping's pages; false when one of them was gone. Nothing it
 // leaves by the jump needs to be destroyed.
 template <typename Do> [[gnu::noinline]] bool Guarded(MappedRead &reading, const Do &what) {
-  if (sigsetjmp(reading.back, 0) != 0) return false;
+  if (sigsetjmp(reading.back, 0) != 0) {
+    // The signal is not blocked (SA_NODEFER), unless a runtime between the kernel and the
+    // handler blocked it: a mask saved with every jump would cost a system call a piece.
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    return false;
+  }
   what();
   return true;
 }
