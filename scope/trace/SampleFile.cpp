@@ -101,6 +101,21 @@ template <typename T> void DecodeOneChannel(const unsigned char *at, std::size_t
   chosen(at, count, out, seen);
 }
 
+// One channel of 16-bit samples as codes, in the widest vectors: more of the file's cache
+// lines are asked for at once, which is what reading them from memory waits on.
+[[gnu::always_inline]] inline void Flip16(const unsigned char *__restrict at, std::size_t count, uint16_t *__restrict out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + 2 * i) ^ 0x8000u;  // vectorised
+}
+void Flip16Baseline(const unsigned char *at, std::size_t count, uint16_t *out) { Flip16(at, count, out); }
+[[gnu::target("avx2")]] void Flip16Avx2(const unsigned char *at, std::size_t count, uint16_t *out) { Flip16(at, count, out); }
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void Flip16Avx512(const unsigned char *at, std::size_t count, uint16_t *out) {
+  Flip16(at, count, out);
+}
+void Decode16(const unsigned char *at, std::size_t count, uint16_t *out) {
+  static const auto chosen = vectors::Choose(Flip16Avx512, Flip16Avx2, Flip16Baseline);
+  chosen(at, count, out);
+}
+
 // One channel of 24-bit samples as codes: eight a step with AVX2, each 128-bit half
 // spreading the three bytes of four samples into four 32-bit lanes; reads up to 16
 // bytes past the last sample, which the raw buffer has to spare.
@@ -136,7 +151,7 @@ template <typename T> void Decode(const unsigned char *raw, std::size_t count, c
   const auto stride = static_cast<std::size_t>(l.frameBytes);
   if constexpr (std::is_same_v<T, uint16_t>) {
     if (stride == 2) {
-      for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + 2 * i) ^ 0x8000u;  // vectorised
+      Decode16(at, count, out);
     } else {
       for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + i * stride) ^ 0x8000u;
     }
@@ -214,6 +229,9 @@ void CatchBusErrors() {
   (void)caught;
 }
 
+// Apart from the jump's function, which the compiler optimises less.
+template <typename Do> [[gnu::noinline]] void Run(const Do &what) { what(); }
+
 // Does what with the mapping's pages; false when one of them was gone. Nothing it
 // leaves by the jump needs to be destroyed.
 template <typename Do> [[gnu::noinline]] bool Guarded(MappedRead &reading, const Do &what) {
@@ -226,7 +244,7 @@ template <typename Do> [[gnu::noinline]] bool Guarded(MappedRead &reading, const
     pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
     return false;
   }
-  what();
+  Run(what);
   return true;
 }
 
