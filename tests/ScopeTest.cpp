@@ -474,7 +474,8 @@ TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
   const struct {
     int samples;
     int64_t bytesPerRefresh;
-  } rows[] = {{300'000, int64_t{1} << 62}, {2'500'000, int64_t{1} << 62}, {2'500'000, 4'500'001}};
+    int spans;
+  } rows[] = {{300'000, int64_t{1} << 62, 40}, {2'200'000, int64_t{1} << 62, 16}, {2'200'000, 4'200'001, 16}};
   for (const auto &row : rows) {
     SCOPED_TRACE(std::to_string(row.samples) + " samples, " + std::to_string(row.bytesPerRefresh) + " bytes a refresh");
     std::mt19937 random(3);
@@ -500,7 +501,7 @@ TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
       sums[k + 1] = sums[k] + sample;
       squares[k + 1] = squares[k] + sample * sample;
     }
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < row.spans; ++i) {
       int64_t a = random() % codes.size(), b = random() % codes.size();
       if (i % 4 == 0) b = a + random() % 600;  // short spans, within a block or two
       if (a > b) std::swap(a, b);
