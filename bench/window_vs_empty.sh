@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The scope's window beside an empty Qt window, in turns, on two cores (taskset -c 0,1):
 # the least time to the mapped window of each, their ratio, and the longest the event
-# loop was held while the file was read.
+# loop was held while the file was read and for a second after.
 #   bash bench/window_vs_empty.sh FILE.wav [RUNS]     (under X: xvfb-run -a bash ...)
 set -euo pipefail
 bench=${BENCH:-build/bin/window_bench}
