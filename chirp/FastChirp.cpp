@@ -96,13 +96,16 @@ struct Limits {
   const double iHigh = std::max(std::fabs(i0), std::fabs(i1)) * (1 + kWider);
   if (!(tLow > 0x1p-900) || Ulp(tLow) != Ulp(tHigh) || !(i0 * i1 > 0) || !(iLow > 0x1p-900) || Ulp(iLow) != Ulp(iHigh))
     return std::nullopt;
+  // The 80-bit route rounds the product and the sum to 64 bits, each by at most 2^-64 of
+  // its magnitude, before the double; a time i / N, to 64 bits by at most 2^-12 of a unit
+  // in the double's last place.
   const double productLow = tLow * std::fabs(sweepStep), product = tHigh * std::fabs(sweepStep);
-  const double remainder = 0.5 * Ulp(iLow) - (product + iHigh) * 0x1p-63;
+  const double remainder = 0.5 * Ulp(iLow) - (product + iHigh) * 0x1p-64;
   if (!(remainder > 0)) return std::nullopt;
   const Larger larger = std::fabs(baseStep) >= product   ? Larger::kBase
                         : productLow >= std::fabs(baseStep) ? Larger::kProduct
                                                             : Larger::kEither;
-  return Limits{Ulp(tLow) * (0.5 - 0x1p-11) * count * (1 - kWider), remainder, iHigh, larger};
+  return Limits{Ulp(tLow) * (0.5 - 0x1p-12) * count * (1 - kWider), remainder, iHigh, larger};
 }
 
 // A sample's time t = i / N, exact to within its rounding, and t times the sweep's step
