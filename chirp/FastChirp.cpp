@@ -221,9 +221,9 @@ public:
     fineSin_.resize(kBlock);
     coarseCos_.resize(coarse);
     coarseSin_.resize(coarse);
-    const long double turn = count ? kTwoPi / count : 0;
-    for (uint32_t k = 0; k < kBlock; ++k) Angle(turn * k, fineCos_[k], fineSin_[k]);
-    for (uint32_t m = 0; m < coarse; ++m) Angle(turn * (static_cast<long double>(m) * kBlock), coarseCos_[m], coarseSin_[m]);
+    const double turn = count ? static_cast<double>(kTwoPi / count) : 0;
+    Angles(turn, 1, kBlock, fineCos_.data(), fineSin_.data());
+    Angles(turn, kBlock, coarse, coarseCos_.data(), coarseSin_.data());
   }
   // The block from sample first on, which is a multiple of kBlock.
   const double *FineCos() const { return fineCos_.data(); }
@@ -232,10 +232,14 @@ public:
   double CoarseSin(uint32_t first) const { return coarseSin_[first / kBlock]; }
 
 private:
-  // Angles of up to a few turns: cos x = sin(x + pi/2) to far better than the codes need.
-  static void Angle(long double x, double &cosine, double &sine) {
-    cosine = Sine<false>(static_cast<double>(x) + kHalfPiDouble);
-    sine = Sine<false>(static_cast<double>(x));
+  // The angles turn * k * step for k below n, of up to a few turns, each within a few
+  // units in its last place: cos x = sin(x + pi/2) to far better than the codes need.
+  static void Angles(double turn, uint32_t step, uint32_t n, double *cosine, double *sine) {
+    for (int32_t k = 0; k < static_cast<int32_t>(n); ++k) {  // signed: SSE2 converts only those
+      const double x = turn * (static_cast<double>(k) * step);
+      cosine[k] = Sine<false>(x + kHalfPiDouble);
+      sine[k] = Sine<false>(x);
+    }
   }
   std::vector<double> fineCos_, fineSin_, coarseCos_, coarseSin_;
 };
