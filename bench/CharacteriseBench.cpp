@@ -72,7 +72,7 @@ void Figures(benchmark::State &state, int64_t codes, int times) {
   }
   scope::SampleFile file;
   if (!file.Open(path)) return state.SkipWithError(file.Error().c_str());
-  file.Refresh(int64_t{1} << 62, [](const void *, std::size_t) {}, [](int64_t) {});
+  file.Refresh(int64_t{1} << 62, [](int64_t, const void *, std::size_t) {}, [](int64_t) {});
   const int64_t n = codes * 8;
   const dsp::SampleReader read = [&file](int64_t at, int count, double *out) { file.Fractions(at, count, out); };
   dsp::SpectrumSettings settings{dsp::Window::kRectangular, static_cast<int>(n), 1, 20, 20000, kCycles * kRate / static_cast<double>(codes)};

@@ -1,6 +1,7 @@
 // The scope's signal processing alone, without Qt: every figure of a second at the top
 // rate (4,410,000 Hz) of a converter test's tone, its averaged spectrum and its sine fit
-// apart, beside the bare double-precision transforms they need; and the FFT itself
+// apart, beside the bare double-precision transforms they need (and in turns with them,
+// their ratio); and the FFT itself
 // against a plain library's (kissfft), on noise.
 //
 //   build/bin/figures_bench
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -82,24 +84,59 @@ BENCHMARK(SineFitOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("m
 
 // Its yardstick: the bare double-precision transforms those spectra need, as many as
 // they take, of the same samples.
-void BareTransformsOfASecond(benchmark::State &state) {
-  const scope::Trace &file = ToneSecond();
-  const int hop = dsp::Hop(dsp::Window::kBlackmanHarris, kFiguresSize);
-  dsp::RealFftDouble fft(kFiguresSize);
-  std::vector<float> raw(kFiguresSize);
-  std::vector<double> in(raw.size()), re(kFiguresSize / 2 + 1), im(re.size());
-  int64_t transforms = 0;
-  for (auto _ : state) {
-    for (int64_t at = 0; at + kFiguresSize <= file.Samples(); at += hop, ++transforms) {
-      file.Fractions(at, kFiguresSize, raw.data());
-      std::copy(raw.begin(), raw.end(), in.begin());
-      fft.Transform(in.data(), re.data(), im.data());
-      benchmark::DoNotOptimize(re.data());
+class BareTransforms {
+public:
+  explicit BareTransforms(const scope::Trace &file) : file_(file) {}
+  // The transforms of the second; how many.
+  int64_t Run() {
+    int64_t transforms = 0;
+    for (int64_t at = 0; at + kFiguresSize <= file_.Samples(); at += hop_, ++transforms) {
+      file_.Fractions(at, kFiguresSize, raw_.data());
+      std::copy(raw_.begin(), raw_.end(), in_.begin());
+      fft_.Transform(in_.data(), re_.data(), im_.data());
+      benchmark::DoNotOptimize(re_.data());
     }
+    return transforms;
   }
+
+private:
+  const scope::Trace &file_;
+  const int hop_ = dsp::Hop(dsp::Window::kBlackmanHarris, kFiguresSize);
+  dsp::RealFftDouble fft_{kFiguresSize};
+  std::vector<float> raw_ = std::vector<float>(kFiguresSize);
+  std::vector<double> in_ = std::vector<double>(kFiguresSize), re_ = std::vector<double>(kFiguresSize / 2 + 1), im_ = re_;
+};
+void BareTransformsOfASecond(benchmark::State &state) {
+  BareTransforms bare(ToneSecond());
+  int64_t transforms = 0;
+  for (auto _ : state) transforms += bare.Run();
   state.SetLabel(std::to_string(transforms / static_cast<int64_t>(state.iterations())) + " transforms");
 }
 BENCHMARK(BareTransformsOfASecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+
+// The figures and their bare transforms in turns, in the same process: the least time of
+// each, and their ratio.
+void FiguresBesideTheirTransforms(benchmark::State &state) {
+  const scope::Trace &file = ToneSecond();
+  dsp::SpectrumSettings settings;
+  settings.size = kFiguresSize;
+  BareTransforms bare(file);
+  using Clock = std::chrono::steady_clock;
+  double figures = std::numeric_limits<double>::infinity(), transforms = figures;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(scope::Analyse(file, 0, file.Samples(), settings).figures.hz);
+    const auto middle = Clock::now();
+    bare.Run();
+    const auto end = Clock::now();
+    figures = std::min(figures, std::chrono::duration<double, std::milli>(middle - start).count());
+    transforms = std::min(transforms, std::chrono::duration<double, std::milli>(end - middle).count());
+  }
+  state.counters["ms_figures"] = figures;
+  state.counters["ms_transforms"] = transforms;
+  state.counters["x_transforms"] = figures / transforms;  // 1.2 or less is the aim
+}
+BENCHMARK(FiguresBesideTheirTransforms)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // The scope's FFT on noise against a plain library's (kissfft), timed in turns in the same
 // process: per transform, and how many times faster the scope's is.

@@ -27,7 +27,7 @@ public:
     const int64_t base = (played_ + first) * oversample_;
     Send(codes);
     played_ += static_cast<int64_t>(codes.size());
-    file_.Refresh(int64_t{1} << 62, [](const void *, std::size_t) {}, [](int64_t) {});
+    file_.Refresh(int64_t{1} << 62, [](int64_t, const void *, std::size_t) {}, [](int64_t) {});
     const int64_t n = count * oversample_;
     if (file_.Samples() < base + n)
       throw ResponseError(file_.Path() + " holds " + std::to_string(file_.Samples()) + " samples, not the " + std::to_string(base + n) +

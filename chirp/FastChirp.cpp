@@ -96,13 +96,16 @@ struct Limits {
   const double iHigh = std::max(std::fabs(i0), std::fabs(i1)) * (1 + kWider);
   if (!(tLow > 0x1p-900) || Ulp(tLow) != Ulp(tHigh) || !(i0 * i1 > 0) || !(iLow > 0x1p-900) || Ulp(iLow) != Ulp(iHigh))
     return std::nullopt;
+  // The 80-bit route rounds the product and the sum to 64 bits, each by at most 2^-64 of
+  // its magnitude, before the double; a time i / N, to 64 bits by at most 2^-12 of a unit
+  // in the double's last place.
   const double productLow = tLow * std::fabs(sweepStep), product = tHigh * std::fabs(sweepStep);
-  const double remainder = 0.5 * Ulp(iLow) - (product + iHigh) * 0x1p-63;
+  const double remainder = 0.5 * Ulp(iLow) - (product + iHigh) * 0x1p-64;
   if (!(remainder > 0)) return std::nullopt;
   const Larger larger = std::fabs(baseStep) >= product   ? Larger::kBase
                         : productLow >= std::fabs(baseStep) ? Larger::kProduct
                                                             : Larger::kEither;
-  return Limits{Ulp(tLow) * (0.5 - 0x1p-11) * count * (1 - kWider), remainder, iHigh, larger};
+  return Limits{Ulp(tLow) * (0.5 - 0x1p-12) * count * (1 - kWider), remainder, iHigh, larger};
 }
 
 // A sample's time t = i / N, exact to within its rounding, and t times the sweep's step
@@ -147,8 +150,9 @@ template <Larger kLarger> [[gnu::always_inline]] inline double SumError(double s
 
 // Times and phase steps of samples first .. first + n - 1; marks those to redo in 80 bits,
 // and says whether there are any. With kUniform, the block's limits stand for the
-// per-sample ones, and kLarger is theirs.
-template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
+// per-sample ones, and kLarger is theirs. The times are kept only with kKeep: the codes
+// need them only where they are redone.
+template <bool kFma, bool kUniform, Larger kLarger, bool kKeep>
 [[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, uint32_t count,
                                                  double sweepStep, double baseStep, Limits limits) {
   const double total = count;
@@ -178,7 +182,7 @@ template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
       incrementOk = (std::fabs(increment) > 0x1p-960) & SafelyRounded(increment, remainder, slack);
     }
 
-    b.t[j] = x.t;
+    if constexpr (kKeep) b.t[j] = x.t;
     b.increment[j] = increment;
     b.redo[j] = (tOk & incrementOk) ^ 1;
     any |= b.redo[j];
@@ -187,18 +191,21 @@ template <bool kFma, bool kUniform, Larger kLarger = Larger::kEither>
 }
 
 // The same, with the limits of the block when it has them.
-template <bool kFma>
+template <bool kFma, bool kKeep>
 [[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, const ChirpPlan &plan,
                                                  const std::optional<Limits> &limits) {
-  if (!limits) return TimesAndSteps<kFma, false>(b, first, n, plan.count, plan.sweepStep, plan.baseStep, {});
+  const auto times = [&]<bool kUniform, Larger kLarger>() {
+    return TimesAndSteps<kFma, kUniform, kLarger, kKeep>(b, first, n, plan.count, plan.sweepStep, plan.baseStep,
+                                                         limits.value_or(Limits{}));
+  };
+  if (!limits) return times.template operator()<false, Larger::kEither>();
   switch (limits->larger) {
   case Larger::kBase:
-    return TimesAndSteps<kFma, true, Larger::kBase>(b, first, n, plan.count, plan.sweepStep, plan.baseStep, *limits);
+    return times.template operator()<true, Larger::kBase>();
   case Larger::kProduct:
-    return TimesAndSteps<kFma, true, Larger::kProduct>(b, first, n, plan.count, plan.sweepStep, plan.baseStep,
-                                                       *limits);
+    return times.template operator()<true, Larger::kProduct>();
   default:
-    return TimesAndSteps<kFma, true>(b, first, n, plan.count, plan.sweepStep, plan.baseStep, *limits);
+    return times.template operator()<true, Larger::kEither>();
   }
 }
 
@@ -214,9 +221,9 @@ public:
     fineSin_.resize(kBlock);
     coarseCos_.resize(coarse);
     coarseSin_.resize(coarse);
-    const long double turn = count ? kTwoPi / count : 0;
-    for (uint32_t k = 0; k < kBlock; ++k) Angle(turn * k, fineCos_[k], fineSin_[k]);
-    for (uint32_t m = 0; m < coarse; ++m) Angle(turn * (static_cast<long double>(m) * kBlock), coarseCos_[m], coarseSin_[m]);
+    const double turn = count ? static_cast<double>(kTwoPi / count) : 0;
+    Angles(turn, 1, kBlock, fineCos_.data(), fineSin_.data());
+    Angles(turn, kBlock, coarse, coarseCos_.data(), coarseSin_.data());
   }
   // The block from sample first on, which is a multiple of kBlock.
   const double *FineCos() const { return fineCos_.data(); }
@@ -225,18 +232,34 @@ public:
   double CoarseSin(uint32_t first) const { return coarseSin_[first / kBlock]; }
 
 private:
-  // Angles of up to a few turns: cos x = sin(x + pi/2) to far better than the codes need.
-  static void Angle(long double x, double &cosine, double &sine) {
-    cosine = Sine<false>(static_cast<double>(x) + kHalfPiDouble);
-    sine = Sine<false>(static_cast<double>(x));
+  // The angles turn * k * step for k below n, of up to a few turns, each within a few
+  // units in its last place: cos x = sin(x + pi/2) to far better than the codes need.
+  static void Angles(double turn, uint32_t step, uint32_t n, double *cosine, double *sine) {
+    for (int32_t k = 0; k < static_cast<int32_t>(n); ++k) {  // signed: SSE2 converts only those
+      const double x = turn * (static_cast<double>(k) * step);
+      cosine[k] = Sine<false>(x + kHalfPiDouble);
+      sine[k] = Sine<false>(x);
+    }
   }
   std::vector<double> fineCos_, fineSin_, coarseCos_, coarseSin_;
 };
 
-// Codes from the phases, for the block from sample first on; marks those to redo in 80
-// bits, and says whether there are any.
+// The first marked sample from `from` on, or n; marks are rare, so sixteen are tested at a time.
+[[gnu::always_inline]] inline uint32_t NextMarked(const int64_t *marks, uint32_t from, uint32_t n) {
+  for (; from + 16 <= n; from += 16) {
+    int64_t any = 0;
+    for (uint32_t k = 0; k < 16; ++k) any |= marks[from + k];
+    if (any) break;
+  }
+  while (from < n && !marks[from]) ++from;
+  return from;
+}
+
+// Codes from the phases, for the block from sample first on; says whether any is to be
+// redone in 80 bits, and with kMark marks which. Those are rare: a block is done without
+// marks, and again with them only when it has any.
 // With kSmallPhases, every phase of the block is known to be below kMaxReducedPhase.
-template <bool kFma, bool kSmallPhases>
+template <bool kFma, bool kSmallPhases, bool kMark>
 [[gnu::always_inline]] inline bool Codes(Block &b, const Envelope &envelope, uint32_t first, uint16_t *codes,
                                          uint32_t n) {
   const double coarseCos = 16383.5 * envelope.CoarseCos(first), coarseSin = 16383.5 * envelope.CoarseSin(first);
@@ -258,21 +281,20 @@ template <bool kFma, bool kSmallPhases>
     const int64_t ok = Below<kFma>(std::fabs(value - rounded), 0.5 - kTieMargin) &
                        (kSmallPhases ? 1 : Below<kFma>(std::fabs(phase), kMaxReducedPhase));
     codes[j] = static_cast<uint16_t>(std::bit_cast<uint64_t>(shifted));
-    b.redo[j] = ok ^ 1;
-    any |= b.redo[j];
+    if constexpr (kMark) b.redo[j] = ok ^ 1;
+    any |= ok ^ 1;
   }
   return any != 0;
 }
 
-// The first marked sample from `from` on, or n; marks are rare, so sixteen are tested at a time.
-[[gnu::always_inline]] inline uint32_t NextMarked(const int64_t *marks, uint32_t from, uint32_t n) {
-  for (; from + 16 <= n; from += 16) {
-    int64_t any = 0;
-    for (uint32_t k = 0; k < 16; ++k) any |= marks[from + k];
-    if (any) break;
-  }
-  while (from < n && !marks[from]) ++from;
-  return from;
+// The codes of a block, every one as the 80-bit evaluation gives it.
+template <bool kFma, bool kSmallPhases>
+[[gnu::always_inline]] inline void ExactCodes(Block &b, const Envelope &envelope, uint32_t first, uint16_t *codes,
+                                              uint32_t n, uint32_t count) {
+  if (!Codes<kFma, kSmallPhases, false>(b, envelope, first, codes + first, n)) return;
+  Codes<kFma, kSmallPhases, true>(b, envelope, first, codes + first, n);
+  for (uint32_t j = NextMarked(b.redo, 0, n); j < n; j = NextMarked(b.redo, j + 1, n))
+    codes[first + j] = Code(std::bit_cast<double>(b.phase[j]), SampleTime(first + j, count));
 }
 
 // The running phase from sample `from` on, in order, with each sum's rounding error.
@@ -294,34 +316,55 @@ template <bool kFma, bool kSmallPhases>
   }
 }
 
-// Inclusive prefix sums of steps[from, to) after carry, into sums; the last one. Wide,
-// pairs of vectors are summed apart from the carry, and their total added to it, so that
-// one addition per 8 samples waits on the one before (on baseline x86-64 the shuffles
-// cost more than that saves).
-template <bool kWide>
+// Inclusive prefix sums of steps[from, to) after carry, into sums; the last one. In
+// vectors of kLanes, pairs of vectors are summed apart from the carry, and their total
+// added to it, so that one addition per two vectors waits on the one before (on baseline
+// x86-64, kLanes 0, the shuffles cost more than that saves).
+template <int kLanes> struct IntegerVector;
+template <> struct IntegerVector<4> {
+  using Type = int64_t __attribute__((vector_size(32)));
+};
+template <> struct IntegerVector<8> {
+  using Type = int64_t __attribute__((vector_size(64)));
+};
+
+template <int kLanes>
 [[gnu::always_inline]] inline int64_t PrefixSums(const int64_t *steps, int64_t *sums, uint32_t from, uint32_t to,
                                                  int64_t carry) {
-  using V4 = int64_t __attribute__((vector_size(32)));
-  const V4 zero{}, shiftOne{4, 0, 1, 2}, shiftTwo{4, 4, 0, 1}, lastOne{3, 3, 3, 3};
-  V4 carries = zero + carry;
   uint32_t j = from;
-  for (; kWide && j + 8 <= to; j += 8) {
-    V4 a, b;
-    std::memcpy(&a, steps + j, sizeof a);
-    std::memcpy(&b, steps + j + 4, sizeof b);
-    a += __builtin_shuffle(a, zero, shiftOne);
-    b += __builtin_shuffle(b, zero, shiftOne);
-    a += __builtin_shuffle(a, zero, shiftTwo);
-    b += __builtin_shuffle(b, zero, shiftTwo);
-    b += __builtin_shuffle(a, lastOne);
-    const V4 total = __builtin_shuffle(b, lastOne);
-    a += carries;
-    b += carries;
-    carries += total;  // the only addition that waits on the one before
-    std::memcpy(sums + j, &a, sizeof a);
-    std::memcpy(sums + j + 4, &b, sizeof b);
+  if constexpr (kLanes > 0) {
+    using V = typename IntegerVector<kLanes>::Type;
+    // Lane k of a shuffle by s takes lane k - s, or 0 (lane kLanes of the pair) below s.
+    V zero{}, shiftOne, shiftTwo, shiftFour, lastOne;
+    for (int k = 0; k < kLanes; ++k) {
+      shiftOne[k] = k >= 1 ? k - 1 : kLanes;
+      shiftTwo[k] = k >= 2 ? k - 2 : kLanes;
+      shiftFour[k] = k >= 4 ? k - 4 : kLanes;
+      lastOne[k] = kLanes - 1;
+    }
+    V carries = zero + carry;
+    for (; j + 2 * kLanes <= to; j += 2 * kLanes) {
+      V a, b;
+      std::memcpy(&a, steps + j, sizeof a);
+      std::memcpy(&b, steps + j + kLanes, sizeof b);
+      a += __builtin_shuffle(a, zero, shiftOne);
+      b += __builtin_shuffle(b, zero, shiftOne);
+      a += __builtin_shuffle(a, zero, shiftTwo);
+      b += __builtin_shuffle(b, zero, shiftTwo);
+      if constexpr (kLanes == 8) {
+        a += __builtin_shuffle(a, zero, shiftFour);
+        b += __builtin_shuffle(b, zero, shiftFour);
+      }
+      b += __builtin_shuffle(a, lastOne);
+      const V total = __builtin_shuffle(b, lastOne);
+      a += carries;
+      b += carries;
+      carries += total;  // the only addition that waits on the one before
+      std::memcpy(sums + j, &a, sizeof a);
+      std::memcpy(sums + j + kLanes, &b, sizeof b);
+    }
+    carry = carries[0];
   }
-  carry = carries[0];
   for (; j < to; ++j) sums[j] = carry += steps[j];
   return carry;
 }
@@ -335,7 +378,7 @@ template <bool kWide>
 // phase's bit pattern is the one before plus a whole number: integer prefix sums, with
 // only the halfway cases waiting on the phase before them. False when a phase leaves the
 // exponent, or the steps are too large for this.
-template <bool kWide>
+template <int kLanes>
 [[gnu::always_inline]] inline bool PhasesAsBitPatterns(Block &b, uint32_t n, double phase, double largestStep) {
   if (!(phase >= 0x1p-900 && phase < 0x1p900)) return false;
   const double perFineUnit = 0x1p11 / Ulp(phase);  // a power of two: scaling is exact
@@ -354,7 +397,7 @@ template <bool kWide>
   int64_t bits = std::bit_cast<int64_t>(phase);
   for (uint32_t from = 0; from < n;) {
     const uint32_t halfway = anyHalfway ? NextMarked(b.redo, from, n) : n;
-    bits = PrefixSums<kWide>(b.step, b.phase, from, halfway, bits);
+    bits = PrefixSums<kLanes>(b.step, b.phase, from, halfway, bits);
     if (halfway == n) break;
     const int64_t down = bits + b.step[halfway];
     b.phase[halfway] = bits = down + (down & 1);
@@ -370,9 +413,9 @@ template <bool kWide>
 // The phases of a block that starts after `phase`, which becomes the last of them; a sum
 // that must be redone in 80 bits changes every phase after it, so the running sum starts
 // again from there. Says whether all of them kept the last one's exponent.
-template <bool kWide>
+template <int kLanes>
 [[gnu::always_inline]] inline bool Phases(Block &b, uint32_t n, double &phase, const std::optional<Limits> &limits) {
-  const bool oneExponent = limits && PhasesAsBitPatterns<kWide>(b, n, phase, limits->largestStep);
+  const bool oneExponent = limits && PhasesAsBitPatterns<kLanes>(b, n, phase, limits->largestStep);
   if (!oneExponent)
     for (uint32_t from = 0; from < n;) {
       RunningSum(b, from, n, phase);
@@ -387,8 +430,18 @@ template <bool kWide>
   return oneExponent;
 }
 
-// Every code of the chirp, block by block; steps, when given, receives the stored doubles.
-template <bool kFma>
+// The times and increments that TimesAndSteps marked, in 80 bits.
+template <bool kKeep>
+[[gnu::always_inline]] inline void RedoSteps(Block &b, uint32_t first, uint32_t n, const ChirpPlan &plan) {
+  for (uint32_t j = NextMarked(b.redo, 0, n); j < n; j = NextMarked(b.redo, j + 1, n)) {
+    const double t = SampleTime(first + j, plan.count);
+    if constexpr (kKeep) b.t[j] = t;
+    b.increment[j] = Increment(t, plan.sweepStep, plan.baseStep);
+  }
+}
+
+// Every code of the chirp, block by block; with kKeep, steps receives the stored doubles.
+template <bool kFma, int kLanes, bool kKeep>
 [[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
   Block block;
   const Envelope envelope(plan.count);
@@ -396,34 +449,37 @@ template <bool kFma>
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
     const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
-    const bool anyToRedo = TimesAndSteps<kFma>(block, first, n, plan, limits);
-    if (anyToRedo)
-      for (uint32_t j = NextMarked(block.redo, 0, n); j < n; j = NextMarked(block.redo, j + 1, n)) {
-        block.t[j] = SampleTime(first + j, plan.count);
-        block.increment[j] = Increment(block.t[j], plan.sweepStep, plan.baseStep);
-      }
-    const bool oneExponent = Phases<kFma>(block, n, phase, limits);
+    if (TimesAndSteps<kFma, kKeep>(block, first, n, plan, limits)) RedoSteps<kKeep>(block, first, n, plan);
+    const bool oneExponent = Phases<kLanes>(block, n, phase, limits);
     CheckPhase(phase);
-    if (steps) {
+    if constexpr (kKeep) {
       steps->t.insert(steps->t.end(), block.t, block.t + n);
       steps->increment.insert(steps->increment.end(), block.increment, block.increment + n);
       for (uint32_t j = 0; j < n; ++j) steps->phase.push_back(std::bit_cast<double>(block.phase[j]));
     }
-    const bool smallPhases = oneExponent && Ulp(phase) * 0x1p53 <= kMaxReducedPhase;  // the exponent's top
-    if (smallPhases ? Codes<kFma, true>(block, envelope, first, codes + first, n)
-                    : Codes<kFma, false>(block, envelope, first, codes + first, n))
-      for (uint32_t j = NextMarked(block.redo, 0, n); j < n; j = NextMarked(block.redo, j + 1, n))
-        codes[first + j] = Code(std::bit_cast<double>(block.phase[j]), block.t[j]);
+    if (oneExponent && Ulp(phase) * 0x1p53 <= kMaxReducedPhase)  // the exponent's top
+      ExactCodes<kFma, true>(block, envelope, first, codes, n, plan.count);
+    else
+      ExactCodes<kFma, false>(block, envelope, first, codes, n, plan.count);
   }
 }
 
-void FillBaseline(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) { Fill<false>(codes, plan, steps); }
+// The fill of one instruction set, for the codes alone or with the stored doubles.
+template <bool kFma, int kLanes>
+[[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
+  if (steps)
+    Fill<kFma, kLanes, true>(codes, plan, steps);
+  else
+    Fill<kFma, kLanes, false>(codes, plan, nullptr);
+}
+
+void FillBaseline(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) { Fill<false, 0>(codes, plan, steps); }
 [[gnu::target("avx2,fma")]] void FillAvx2(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
-  Fill<true>(codes, plan, steps);
+  Fill<true, 4>(codes, plan, steps);
 }
 [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,fma,prefer-vector-width=512")]] void FillAvx512(
     uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
-  Fill<true>(codes, plan, steps);
+  Fill<true, 8>(codes, plan, steps);
 }
 
 void FillFast(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {

@@ -26,7 +26,7 @@ using scope::Layout;
 using scope::View;
 
 namespace {
-constexpr int64_t kReadPerPoll = int64_t{64} << 20;  // keeps the window responsive on a long file
+constexpr int64_t kReadPerPoll = int64_t{32} << 20;  // a few ms a poll: the window stays responsive on a long file
 constexpr double kNewest = 1.0;                      // seconds that a new file is followed with
 constexpr int kMostRecent = 8;
 constexpr qint64 kMeasureEvery = 1000;  // ms, while following
@@ -514,11 +514,15 @@ void ScopeWindow::MoveLevels(double lowStep, double highStep) {
 
 void ScopeWindow::Redraw(bool rolling) {
   if (image_.size() != Canvas->size()) image_ = QImage(Canvas->size().expandedTo(QSize(200, 200)), QImage::Format_RGB32);
+  // While a long file is read, a frame's work at a time, what is drawn waits for no
+  // measurement and no spectrogram: they come once it is all read.
+  const bool reading = follower_.Shown().Samples() < follower_.Shown().SamplesInFile();
   // While the view rolls on, the numbers and the spectrum change once a second, so that
   // they can be read; those of the last view rolled to follow within that second.
-  if (!rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery) UpdateMeasurements();
-  else if (!measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
-  scope::Render(image_, follower_.Shown(), view_, scope::kAllParts, &spectrogramCache_,
+  const bool measureNow = !rolling || !measuredAt_.isValid() || measuredAt_.elapsed() >= kMeasureEvery;
+  if (!reading && measureNow) UpdateMeasurements();
+  else if (!reading && !measureLater_.isActive()) measureLater_.start(static_cast<int>(kMeasureEvery - measuredAt_.elapsed()));
+  scope::Render(image_, follower_.Shown(), view_, reading ? scope::kOverview | scope::kWaveform : scope::kAllParts, &spectrogramCache_,
                 {&analyses_.Last(), reference_.Kept(), overlay_ && view_.spectrum ? &analyses_.Overlaid(*overlay_, follower_.Shown(), view_) : nullptr}, overlay_.get());
   Canvas->update();
   UpdateReadout();

@@ -365,6 +365,10 @@ int Measure(const Options &options) {
   return 0;
 }
 
+// zlib's fastest compression but one (Qt maps quality 100..0 to levels 0..9): the default
+// level takes several times as long, on a spectrogram's noise, for a file a little smaller.
+constexpr int kPngQuality = 80;
+
 // The view to a PNG file, without a display. The span is kept within the file.
 int RenderToPng(const Options &options) {
   scope::Trace trace;
@@ -381,7 +385,7 @@ int RenderToPng(const Options &options) {
   }
   QImage image(options.size, QImage::Format_RGB32);
   scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, overlay.get());
-  if (!image.save(options.png, "PNG")) {
+  if (!image.save(options.png, "PNG", kPngQuality)) {
     Say(QStringLiteral("cannot write %1").arg(options.png));
     return 1;
   }

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 
 #include "Measure.h"
+#include "SampleFile.h"
 #include "ScopeCaptures.h"
 #include "Trace.h"
 
@@ -96,32 +99,84 @@ TEST_F(Scope, ChunksAfterTheSamplesAreNotSamplesAndAFifoIsRefusedAtOnce) {
   EXPECT_NE(fifo.File().Error().find("not a regular file"), std::string::npos);
 }
 
+// Read whole, long enough to be read by two threads, and in pieces of an odd size (each
+// after the first starting inside a block, the first long enough for two threads).
 TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
-  std::mt19937 random(3);
-  std::vector<uint16_t> codes(300'000);
-  for (uint16_t &c : codes) c = static_cast<uint16_t>(random() % 65536);
-  // Stretches at either rail: the largest squares there are, side by side.
-  std::fill(codes.begin() + 40'000, codes.begin() + 60'000, 0);
-  std::fill(codes.begin() + 100'000, codes.begin() + 120'000, 65535);
-  const Trace &trace = Captured(codes);
-  for (int i = 0; i < 40; ++i) {
-    int64_t a = random() % codes.size(), b = random() % codes.size();
-    if (i % 4 == 0) b = a + random() % 600;  // short spans, within a block or two
-    if (a > b) std::swap(a, b);
-    b = std::min<int64_t>(b, static_cast<int64_t>(codes.size()));
-    const Levels levels = MeasureLevels(trace, a, b);
-    ASSERT_EQ(levels.samples, b - a);
-    if (a == b) continue;
-    int64_t sum = 0;
-    double squares = 0;
-    for (int64_t k = a; k < b; ++k) {
-      sum += codes[static_cast<std::size_t>(k)] - 32768;
-      squares += std::pow(codes[static_cast<std::size_t>(k)] - 32768.0, 2);
+  const struct {
+    int samples;
+    int64_t bytesPerRefresh;
+    int spans;
+  } rows[] = {{300'000, int64_t{1} << 62, 40}, {2'200'000, int64_t{1} << 62, 16}, {2'200'000, 4'200'001, 16}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::to_string(row.samples) + " samples, " + std::to_string(row.bytesPerRefresh) + " bytes a refresh");
+    std::mt19937 random(3);
+    std::vector<uint16_t> codes(static_cast<std::size_t>(row.samples));
+    for (uint16_t &c : codes) c = static_cast<uint16_t>(random() % 65536);
+    // Stretches at either rail: the largest squares there are, side by side.
+    std::fill(codes.begin() + 40'000, codes.begin() + 60'000, 0);
+    std::fill(codes.begin() + 100'000, codes.begin() + 120'000, 65535);
+    const std::string path = At("m" + std::to_string(files++) + ".wav");
+    {
+      board::Capture capture(path);
+      capture.Write(44100, codes.data(), codes.size());
     }
-    EXPECT_EQ(levels.lowest, *std::min_element(codes.begin() + a, codes.begin() + b)) << a << ".." << b;
-    EXPECT_EQ(levels.highest, *std::max_element(codes.begin() + a, codes.begin() + b)) << a << ".." << b;
-    EXPECT_NEAR(levels.mean, 32768 + static_cast<double>(sum) / static_cast<double>(b - a), 1e-9) << a << ".." << b;
-    EXPECT_NEAR(levels.rms, std::sqrt(squares / static_cast<double>(b - a)), 1e-6) << a << ".." << b;
+    Trace trace;
+    ASSERT_TRUE(trace.Open(path));
+    while (trace.Refresh(row.bytesPerRefresh) > 0) {
+    }
+    ASSERT_EQ(trace.Samples(), row.samples);
+    // The sums of the samples and of their squares before each one, exact in integers.
+    std::vector<int64_t> sums(codes.size() + 1), squares(codes.size() + 1);
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      const int64_t sample = int64_t{codes[k]} - 32768;
+      sums[k + 1] = sums[k] + sample;
+      squares[k + 1] = squares[k] + sample * sample;
+    }
+    for (int i = 0; i < row.spans; ++i) {
+      int64_t a = random() % codes.size(), b = random() % codes.size();
+      if (i % 4 == 0) b = a + random() % 600;  // short spans, within a block or two
+      if (a > b) std::swap(a, b);
+      b = std::min<int64_t>(b, static_cast<int64_t>(codes.size()));
+      const Levels levels = MeasureLevels(trace, a, b);
+      ASSERT_EQ(levels.samples, b - a);
+      if (a == b) continue;
+      const auto at = [](int64_t k) { return static_cast<std::size_t>(k); };
+      const double n = static_cast<double>(b - a);
+      EXPECT_EQ(levels.lowest, *std::min_element(codes.begin() + a, codes.begin() + b)) << a << ".." << b;
+      EXPECT_EQ(levels.highest, *std::max_element(codes.begin() + a, codes.begin() + b)) << a << ".." << b;
+      EXPECT_NEAR(levels.mean, 32768 + static_cast<double>(sums[at(b)] - sums[at(a)]) / n, 1e-9) << a << ".." << b;
+      EXPECT_NEAR(levels.rms, std::sqrt(static_cast<double>(squares[at(b)] - squares[at(a)]) / n), 1e-6) << a << ".." << b;
+    }
+  }
+}
+
+// A file cut short while it is read, its pages gone from under the reader's mapping in
+// the middle of the read: what was read stands, and the reader says the file got shorter.
+TEST_F(Scope, AFileCutShortWhileItIsReadIsSaidToHaveGotShorter) {
+  for (const int samples : {200'000, 3'000'000}) {  // read by one thread, and by two
+    SCOPED_TRACE(std::to_string(samples) + " samples");
+    const std::string path = At("cut" + std::to_string(samples) + ".wav");
+    {
+      board::Capture capture(path);
+      const std::vector<uint16_t> codes(static_cast<std::size_t>(samples), 1234);
+      capture.Write(44100, codes.data(), codes.size());
+    }
+    SampleFile file;
+    ASSERT_TRUE(file.Open(path));
+    std::atomic<bool> cut = false;
+    std::atomic<int64_t> taken = 0;
+    const int64_t read = file.Refresh(
+        int64_t{1} << 62,
+        [&](int64_t, const void *values, std::size_t count) {
+          EXPECT_EQ(static_cast<const uint16_t *>(values)[count - 1], 1234);
+          taken += static_cast<int64_t>(count);
+          if (!cut.exchange(true)) std::filesystem::resize_file(path, 44 + 2 * 1000);
+        },
+        [](int64_t) {});
+    EXPECT_LT(read, samples);
+    EXPECT_EQ(file.Samples(), read);
+    EXPECT_EQ(file.Changed(), "shorter than what was read");
+    EXPECT_GE(taken.load(), read);
   }
 }
 

@@ -513,6 +513,19 @@ std::optional<Halves> HalvesOf(const SampleReader &read, int64_t first, int64_t 
   return Halves{a->cyclesPerSample, b->cyclesPerSample, least > 0 && least > FitSinad(whole) + 1};
 }
 
+// Whether the whole's fit already shows what the halves' fits would find, a steady tone:
+// its sine holds each half (what it leaves there is 20 dB or more below it), and its last
+// step, taken in each half alone, would move that half's frequency by less than a
+// hundredth of a radian over the span, where half a bin is pi radians or more. The
+// halves' fits, which start from the whole's, then agree far within half a bin.
+bool HalvesSurelyAgree(const SineFit &fit, int64_t samples) {
+  const auto holds = [&](const HalfStep &h) {
+    return h.residualPower <= 0.01 * fit.amplitude * fit.amplitude &&
+           std::abs(h.cyclesPerSample - fit.cyclesPerSample) * 2 * M_PI * static_cast<double>(samples) < 0.01;
+  };
+  return holds(fit.halves[0]) && holds(fit.halves[1]);
+}
+
 } // namespace
 
 SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, double rate, double dc,
@@ -536,9 +549,10 @@ SpanFigures MeasureSpan(const SampleReader &read, int64_t first, int64_t end, do
   // slow sweep where they do not and each half fits it better than the whole does, its
   // ends the halves' frequencies carried on to the span's ends. Anything else (a fast
   // sweep the fit loses, or no tone) is looked at in the span's first and last pieces.
-  const auto halves = verdict == Verdict::kTone && fit ? HalvesOf(read, first, end, *fit, span.spectrum.settings.size) : std::nullopt;
+  const bool tone = verdict == Verdict::kTone && fit, agree = tone && HalvesSurelyAgree(*fit, end - first);
+  const auto halves = tone && !agree ? HalvesOf(read, first, end, *fit, span.spectrum.settings.size) : std::nullopt;
   const double a = halves ? halves->a * rate : 0, b = halves ? halves->b * rate : 0;
-  const bool steady = halves && std::abs(b - a) <= span.spectrum.binHz / 2;
+  const bool steady = agree || (halves && std::abs(b - a) <= span.spectrum.binHz / 2);
   std::optional<std::pair<double, double>> sweep;
   if (halves && !steady && halves->closer) sweep = std::pair{a - (b - a) / 2, b + (b - a) / 2};
   else if (!steady) sweep = SweepOf(read, first, end, span.spectrum, dc);

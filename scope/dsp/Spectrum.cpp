@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include <InstructionSets.h>
 
 #include "Fft.h"
 #include "Units.h"
@@ -32,6 +35,83 @@ std::vector<int64_t> SegmentStarts(int64_t first, int64_t end, int n, int hop, i
       starts[static_cast<std::size_t>(s)] = averages > 1 ? first + (last - first) * s / (averages - 1) : first;
   }
   return starts;
+}
+
+// The transform of the size last used on this thread, kept: its tables cost more cosines
+// than a few segments' transforms.
+RealFftDouble &TransformOfSize(int n) {
+  thread_local std::unique_ptr<RealFftDouble> fft;
+  if (!fft || fft->Size() != n) fft = std::make_unique<RealFftDouble>(n);
+  return *fft;
+}
+
+// The segments' samples in turn, each sample read once where segments overlap: a
+// segment's are read with those of the segments after it that a buffer of two segments
+// holds, and what the next segment shares with the last read is kept.
+class SegmentSamples {
+public:
+  SegmentSamples(const SampleReader &read, const std::vector<int64_t> &starts, int n)
+      : read_(read), starts_(starts), n_(n), buffer_(2 * static_cast<std::size_t>(n)) {}
+  // Those of segment i; the segments are asked for in the order of their starts, which ascend.
+  const double *Segment(std::size_t i) {
+    const int64_t at = starts_[i];
+    if (at + n_ > heldTo_) {
+      const int64_t kept = std::max<int64_t>(0, heldTo_ - at);
+      std::copy_n(buffer_.begin() + (heldTo_ - kept - heldFrom_), kept, buffer_.begin());
+      heldFrom_ = at;
+      heldTo_ = at + kept;
+      std::size_t last = i;
+      while (last + 1 < starts_.size() && starts_[last + 1] + n_ <= at + 2 * n_) ++last;
+      const int64_t to = starts_[last] + n_;
+      read_(heldTo_, static_cast<int>(to - heldTo_), buffer_.data() + kept);
+      heldTo_ = to;
+    }
+    return buffer_.data() + (at - heldFrom_);
+  }
+
+private:
+  const SampleReader &read_;
+  const std::vector<int64_t> &starts_;
+  int64_t n_, heldFrom_ = 0, heldTo_ = 0;
+  std::vector<double> buffer_;
+};
+
+// A segment's samples less the offset, windowed; and its bins' powers added to the mean
+// and kept where they are the strongest yet.
+[[gnu::always_inline]] inline void SegmentLoop(const double *__restrict samples, const double *__restrict window, double dc, std::size_t n,
+                                                double *__restrict in) {
+  for (std::size_t j = 0; j < n; ++j) in[j] = (samples[j] - dc) * window[j];
+}
+[[gnu::always_inline]] inline void PowerLoop(const double *__restrict re, const double *__restrict im, double scale, std::size_t bins,
+                                              double *__restrict mean, double *__restrict peak) {
+  for (std::size_t k = 0; k < bins; ++k) {
+    const double p = (re[k] * re[k] + im[k] * im[k]) * scale;
+    mean[k] += p;
+    peak[k] = std::max(peak[k], p);
+  }
+}
+
+struct SegmentWork {
+  const double *samples, *window;
+  double dc;
+  std::size_t n;
+  double *in;
+  const double *re, *im;
+  double scale;
+  double *mean, *peak;
+};
+// Before the transform (windowed) or after it (power).
+template <bool kWindowed> [[gnu::always_inline]] inline void SegmentStep(const SegmentWork &w) {
+  if constexpr (kWindowed)
+    SegmentLoop(w.samples, w.window, w.dc, w.n, w.in);
+  else
+    PowerLoop(w.re, w.im, w.scale, w.n / 2 + 1, w.mean, w.peak);
+}
+template <bool kWindowed> void SegmentBaseline(const SegmentWork &w) { SegmentStep<kWindowed>(w); }
+template <bool kWindowed> [[gnu::target("avx2,fma")]] void SegmentAvx2(const SegmentWork &w) { SegmentStep<kWindowed>(w); }
+template <bool kWindowed>
+[[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,fma,prefer-vector-width=512")]] void SegmentAvx512(const SegmentWork &w) {
+  SegmentStep<kWindowed>(w);
 }
 
 } // namespace
@@ -70,22 +150,21 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   spectrum.segments = static_cast<int64_t>(starts.size());
   spectrum.segmentsInSpan = static_cast<int64_t>(SegmentStarts(first, end, n, Hop(settings.window, n), 0).size());
 
-  RealFftDouble fft(n);
-  std::vector<double> raw(static_cast<std::size_t>(n));
-  std::vector<double> in(raw.size()), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
+  RealFftDouble &fft = TransformOfSize(n);
+  std::vector<double> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
   spectrum.mean.assign(re.size(), 0.0);
   spectrum.peak.assign(re.size(), 0.0);
   // Bins 0 and n/2 have no mirror image: half the scale of the others, given at the end.
   const double scale = 4 / (sum * sum);
-  for (const int64_t at : starts) {
-    read(at, n, raw.data());
-    for (std::size_t j = 0; j < raw.size(); ++j) in[j] = (raw[j] - dc) * window[j];
+  static const auto windowed = vectors::Choose(SegmentAvx512<true>, SegmentAvx2<true>, SegmentBaseline<true>);
+  static const auto added = vectors::Choose(SegmentAvx512<false>, SegmentAvx2<false>, SegmentBaseline<false>);
+  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), scale, spectrum.mean.data(), spectrum.peak.data()};
+  SegmentSamples samples(read, starts, n);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    work.samples = samples.Segment(i);
+    windowed(work);
     fft.Transform(in.data(), re.data(), im.data());
-    for (std::size_t k = 0; k < re.size(); ++k) {
-      const double p = (re[k] * re[k] + im[k] * im[k]) * scale;
-      spectrum.mean[k] += p;
-      spectrum.peak[k] = std::max(spectrum.peak[k], p);
-    }
+    added(work);
   }
   for (const std::size_t edge : {std::size_t{0}, re.size() - 1}) {
     spectrum.mean[edge] /= 2;

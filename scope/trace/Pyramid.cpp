@@ -179,6 +179,8 @@ template <typename E> void Tiers<E>::RebuildFrom(std::size_t block) {
   }
 }
 
+template <typename E> void Tiers<E>::Grow(std::size_t blocks) { levels_[0].resize(blocks, Nothing<E>()); }
+
 template <typename E> void Tiers<E>::Reserve(std::size_t blocks) {
   for (std::size_t level = 0; blocks > 1; ++level, blocks = (blocks + 1) / 2) {
     if (levels_.size() == level) levels_.emplace_back();
@@ -228,35 +230,50 @@ Pyramid::Pyramid(SampleFormat format) : format_(format) {
   if (!format.floating && format.bits > 16) minMax_.emplace<Tiers<Extremes<uint32_t>>>();
 }
 
-template <typename T> void Pyramid::AppendAs(Tiers<Extremes<T>> &minMax, const T *values, std::size_t count) {
+template <typename T> void Pyramid::FillAs(Tiers<Extremes<T>> &minMax, int64_t at, const T *values, std::size_t count) {
   const double zero = format_.Zero();
-  const auto firstBlock = static_cast<std::size_t>(count_ / kBlock), firstSumBlock = static_cast<std::size_t>(count_ / kSumBlock);
   // A sum block at a time: its values stay in the cache for both passes.
   for (std::size_t used = 0; used < count;) {
-    const int64_t at = count_ + static_cast<int64_t>(used);
-    const auto n = std::min<std::size_t>(count - used, static_cast<std::size_t>(kSumBlock - at % kSumBlock));
-    sums_.Put(static_cast<std::size_t>(at / kSumBlock), SumsOf(values + used, n, zero));
+    const int64_t from = at + static_cast<int64_t>(used);
+    const auto n = std::min<std::size_t>(count - used, static_cast<std::size_t>(kSumBlock - from % kSumBlock));
+    sums_.Put(static_cast<std::size_t>(from / kSumBlock), SumsOf(values + used, n, zero));
     for (std::size_t done = 0; done < n;) {
-      const int64_t from = at + static_cast<int64_t>(done);
-      const auto m = std::min<std::size_t>(n - done, static_cast<std::size_t>(kBlock - from % kBlock));
-      minMax.Put(static_cast<std::size_t>(from / kBlock), ExtremesOf(values + used + done, m));
+      const int64_t block = from + static_cast<int64_t>(done);
+      const auto m = std::min<std::size_t>(n - done, static_cast<std::size_t>(kBlock - block % kBlock));
+      minMax.Put(static_cast<std::size_t>(block / kBlock), ExtremesOf(values + used + done, m));
       done += m;
     }
     used += n;
   }
-  count_ += static_cast<int64_t>(count);
-  minMax.RebuildFrom(firstBlock);
+}
+
+void Pyramid::Grow(int64_t count) {
+  std::visit([&](auto &minMax) { minMax.Grow(static_cast<std::size_t>((count + kBlock - 1) / kBlock)); }, minMax_);
+  sums_.Grow(static_cast<std::size_t>((count + kSumBlock - 1) / kSumBlock));
+}
+
+void Pyramid::Fill(int64_t at, const void *values, std::size_t count) {
+  std::visit(
+      [&](auto &minMax) {
+        using T = decltype(minMax.OfBlocks(0, 0).low);
+        FillAs(minMax, at, static_cast<const T *>(values), count);
+      },
+      minMax_);
+}
+
+void Pyramid::Settle(int64_t count) {
+  const auto firstBlock = static_cast<std::size_t>(count_ / kBlock), firstSumBlock = static_cast<std::size_t>(count_ / kSumBlock);
+  Grow(count);  // fewer blocks, where fewer values came than room was made for
+  count_ = count;
+  std::visit([&](auto &minMax) { minMax.RebuildFrom(firstBlock); }, minMax_);
   sums_.RebuildFrom(firstSumBlock);
 }
 
 void Pyramid::Append(const void *values, std::size_t count) {
   if (count == 0) return;
-  std::visit(
-      [&](auto &minMax) {
-        using T = decltype(minMax.OfBlocks(0, 0).low);
-        AppendAs(minMax, static_cast<const T *>(values), count);
-      },
-      minMax_);
+  Grow(count_ + static_cast<int64_t>(count));
+  Fill(count_, values, count);
+  Settle(count_ + static_cast<int64_t>(count));
 }
 
 void Pyramid::Reserve(int64_t count) {

@@ -38,11 +38,10 @@ Range RangeOf(const double *values, std::size_t count, double zero);
 // put in order, and the levels above rebuilt from the first that changed.
 template <typename E> class Tiers {
 public:
-  // Block b of level 0: the next one, or the last one topped up.
-  void Put(std::size_t b, const E &e) {
-    if (b < levels_[0].size()) levels_[0][b].Merge(e);
-    else levels_[0].push_back(e);
-  }
+  // Block b of level 0, which Grow made, topped up.
+  void Put(std::size_t b, const E &e) { levels_[0][b].Merge(e); }
+  // Level 0 holds blocks blocks, those added empty.
+  void Grow(std::size_t blocks);
   void RebuildFrom(std::size_t block);
   void Reserve(std::size_t blocks);
   // Exactly the blocks [first, end) of level 0, merged: a few at each level.
@@ -81,6 +80,13 @@ public:
   explicit Pyramid(SampleFormat format = {});
   // Values that follow the ones appended before, of the format's storage type.
   void Append(const void *values, std::size_t count);
+  // Appending in parts, which may be filled by several threads at once: Grow makes room
+  // for count values in all; Fill puts the values [at, at + count) in their places,
+  // safe beside another Fill of values that share no sum block with them; Settle says
+  // that [0, count) are all there, and the levels above are rebuilt.
+  void Grow(int64_t count);
+  void Fill(int64_t at, const void *values, std::size_t count);
+  void Settle(int64_t count);
   // Makes room for count values in all, so that growing to them takes no more memory.
   void Reserve(int64_t count);
   int64_t Count() const { return count_; }
@@ -92,7 +98,7 @@ public:
   std::size_t Bytes() const;
 
 private:
-  template <typename T> void AppendAs(Tiers<Extremes<T>> &minMax, const T *values, std::size_t count);
+  template <typename T> void FillAs(Tiers<Extremes<T>> &minMax, int64_t at, const T *values, std::size_t count);
 
   SampleFormat format_;
   std::variant<Tiers<Extremes<uint16_t>>, Tiers<Extremes<uint32_t>>, Tiers<Extremes<float>>, Tiers<Extremes<double>>> minMax_;

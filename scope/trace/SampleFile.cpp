@@ -6,8 +6,12 @@
 #include <InstructionSets.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csetjmp>
+#include <csignal>
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +21,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace scope {
@@ -40,6 +46,11 @@ struct Layout {
 // (read as 0), or not numbers (read as 0).
 struct Oddities {
   int64_t overs = 0, far = 0, nonFinite = 0;
+  void Add(const Oddities &o) {
+    overs += o.overs;
+    far += o.far;
+    nonFinite += o.nonFinite;
+  }
 };
 
 // Beyond this, 120 dB over full scale, a float sample is no converter's: read as 0, so
@@ -90,6 +101,21 @@ template <typename T> void DecodeOneChannel(const unsigned char *at, std::size_t
   chosen(at, count, out, seen);
 }
 
+// One channel of 16-bit samples as codes, in the widest vectors: more of the file's cache
+// lines are asked for at once, which is what reading them from memory waits on.
+[[gnu::always_inline]] inline void Flip16(const unsigned char *__restrict at, std::size_t count, uint16_t *__restrict out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + 2 * i) ^ 0x8000u;  // vectorised
+}
+void Flip16Baseline(const unsigned char *at, std::size_t count, uint16_t *out) { Flip16(at, count, out); }
+[[gnu::target("avx2")]] void Flip16Avx2(const unsigned char *at, std::size_t count, uint16_t *out) { Flip16(at, count, out); }
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void Flip16Avx512(const unsigned char *at, std::size_t count, uint16_t *out) {
+  Flip16(at, count, out);
+}
+void Decode16(const unsigned char *at, std::size_t count, uint16_t *out) {
+  static const auto chosen = vectors::Choose(Flip16Avx512, Flip16Avx2, Flip16Baseline);
+  chosen(at, count, out);
+}
+
 // One channel of 24-bit samples as codes: eight a step with AVX2, each 128-bit half
 // spreading the three bytes of four samples into four 32-bit lanes; reads up to 16
 // bytes past the last sample, which the raw buffer has to spare.
@@ -125,7 +151,7 @@ template <typename T> void Decode(const unsigned char *raw, std::size_t count, c
   const auto stride = static_cast<std::size_t>(l.frameBytes);
   if constexpr (std::is_same_v<T, uint16_t>) {
     if (stride == 2) {
-      for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + 2 * i) ^ 0x8000u;  // vectorised
+      Decode16(at, count, out);
     } else {
       for (std::size_t i = 0; i < count; ++i) out[i] = Load<uint16_t>(at + i * stride) ^ 0x8000u;
     }
@@ -155,6 +181,7 @@ namespace {
 
 constexpr int64_t kPiece = int64_t{1} << 18;  // bytes read at a time: they stay in the cache to be decoded
 constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
+constexpr int64_t kShared = int64_t{4} << 20;  // bytes from which a read is shared by two threads
 
 // Calls use with a value of the type the format's values are stored in.
 template <typename Use> void WithStorage(const SampleFormat &format, Use use) {
@@ -165,6 +192,54 @@ template <typename Use> void WithStorage(const SampleFormat &format, Use use) {
 }
 
 std::string Count(int64_t n, const char *what) { return std::to_string(n) + (n == 1 ? " sample " : " samples ") + what; }
+
+// A read through a mapping of the file. A page of a file that got shorter meanwhile is
+// gone from the mapping, and touching it raises SIGBUS: the handler returns to the read,
+// which stops there.
+struct MappedRead {
+  const unsigned char *begin, *end;
+  sigjmp_buf back;
+};
+thread_local MappedRead *tReading = nullptr;
+struct sigaction gPrevious {};
+
+void OnBusError(int, siginfo_t *info, void *) {
+  const auto *at = static_cast<const unsigned char *>(info->si_addr);
+  MappedRead *reading = tReading;
+  if (reading && at >= reading->begin && at < reading->end) siglongjmp(reading->back, 1);
+  // Not a page of ours: the fault comes again, under the handler there was before.
+  sigaction(SIGBUS, &gPrevious, nullptr);
+}
+
+void CatchBusErrors() {
+  static const bool caught = [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;  // left by a jump: never blocked
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &gPrevious) == 0;
+  }();
+  (void)caught;
+}
+
+// Apart from the jump's function, which the compiler optimises less.
+template <typename Do> [[gnu::noinline]] void Run(const Do &what) { what(); }
+
+// Does what with the mapping's pages; false when one of them was gone. Nothing it
+// leaves by the jump needs to be destroyed.
+template <typename Do> [[gnu::noinline]] bool Guarded(MappedRead &reading, const Do &what) {
+  if (sigsetjmp(reading.back, 0) != 0) {
+    // The signal is not blocked (SA_NODEFER), unless a runtime between the kernel and the
+    // handler blocked it: a mask saved with every jump would cost a system call a piece.
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    return false;
+  }
+  Run(what);
+  return true;
+}
 
 } // namespace
 
@@ -361,6 +436,88 @@ int64_t SampleFile::ReadFrames(int64_t first, int64_t count, std::vector<unsigne
   return ReadAt(raw.data(), count * FrameBytes(), dataOffset_ + (origin_ + first) * FrameBytes()) / FrameBytes();
 }
 
+int64_t SampleFile::ReadMapped(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t from = dataOffset_ + (origin_ + first) * FrameBytes(), to = from + (end - first) * FrameBytes();
+  const int64_t mapFrom = from / page * page;
+  void *map = ::mmap(nullptr, static_cast<std::size_t>(to - mapFrom), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, mapFrom);
+  if (map == MAP_FAILED) return ReadCopied(first, end, take, seen);
+  CatchBusErrors();
+  MappedRead reading{static_cast<const unsigned char *>(map), static_cast<const unsigned char *>(map) + (to - mapFrom), {}};
+  const unsigned char *frames = reading.begin + (from - mapFrom);
+  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
+  int64_t done = 0;
+  tReading = &reading;
+  WithStorage(format_, [&]<typename T>(T) {
+    std::vector<T> values(kValuesPiece);
+    std::vector<unsigned char> last;
+    while (first + done < end) {
+      const int64_t n = std::min(kValuesPiece, end - first - done);
+      const unsigned char *at = frames + done * FrameBytes();
+      const auto count = static_cast<std::size_t>(n);
+      // Decode reads a little past the last sample: the last piece is copied out first.
+      const bool decoded = first + done + n < end ? Guarded(reading, [&] { Decode(at, count, layout, values.data(), seen); }) : Guarded(reading, [&] {
+        last.assign(at, at + n * FrameBytes());
+        last.resize(last.size() + 16);
+      });
+      if (!decoded) break;
+      if (first + done + n == end) Decode(last.data(), count, layout, values.data(), seen);
+      take(first + done, values.data(), count);
+      done += n;
+    }
+  });
+  tReading = nullptr;
+  ::munmap(map, static_cast<std::size_t>(to - mapFrom));
+  bytesRead_ += static_cast<uint64_t>(done * FrameBytes());
+  return done;
+}
+
+int64_t SampleFile::ReadCopied(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
+  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
+  const int64_t pieceFrames = std::max<int64_t>(1, kPiece / FrameBytes());
+  std::vector<unsigned char> raw;
+  int64_t done = 0;
+  WithStorage(format_, [&]<typename T>(T) {
+    std::vector<T> values(kValuesPiece);
+    while (first + done < end) {
+      const int64_t got = ReadFrames(first + done, std::min(end - first - done, pieceFrames), raw);
+      if (got <= 0) break;
+      // Decoded and handed on a cache's worth at a time, read again while it is there.
+      for (int64_t from = 0; from < got; from += kValuesPiece) {
+        const auto n = static_cast<std::size_t>(std::min(kValuesPiece, got - from));
+        Decode(raw.data() + from * FrameBytes(), n, layout, values.data(), seen);
+        take(first + done + from, values.data(), n);
+      }
+      done += got;
+    }
+  });
+  return done;
+}
+
+int64_t SampleFile::ReadShared(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
+  const int64_t middle = (first + (end - first) / 2) / kGrain * kGrain;
+  if (sound_) return ReadCopied(first, end, take, seen);  // libsndfile reads from one thread
+  if ((end - first) * FrameBytes() < kShared || middle <= first) return ReadMapped(first, end, take, seen);
+  Oddities theirs;
+  int64_t theirsDone = 0;
+  std::thread other;
+  try {
+    other = std::thread([&] {
+      try {
+        theirsDone = ReadMapped(middle, end, take, theirs);
+      } catch (const std::bad_alloc &) {
+      }
+    });
+  } catch (const std::system_error &) {
+    return ReadMapped(first, end, take, seen);
+  }
+  const int64_t done = ReadMapped(first, middle, take, seen);
+  other.join();
+  if (first + done < middle) return done;  // the file got shorter: what follows is not there
+  seen.Add(theirs);
+  return done + theirsDone;
+}
+
 int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &reserve) {
   if (fd_ < 0 || !error_.empty() || !changed_.empty()) return 0;
   const int64_t dataBytes = DataBytesNow();
@@ -368,29 +525,12 @@ int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &r
   whole_ = dataBytes / FrameBytes();
   available_ = std::clamp<int64_t>(whole_ - origin_, 0, limit_);
   const int64_t wanted = std::min(available_ - Samples(), maxBytes / FrameBytes());
-  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
   int64_t done = 0;
   try {
-    if (Samples() == 0) reserve(available_);
-    // The buffers stay from one call to the next: a file read in many calls would
-    // otherwise fault in fresh pages for every one.
-    const int64_t pieceFrames = std::max<int64_t>(1, kPiece / FrameBytes());
+    reserve(Samples() + wanted);
     Oddities seen;
-    WithStorage(format_, [&]<typename T>(T) {
-      while (done < wanted) {
-        const int64_t got = ReadFrames(Samples(), std::min(wanted - done, pieceFrames), raw_);
-        if (got <= 0) break;
-        // Decoded and handed on a cache's worth at a time, read again while it is there.
-        if (values_.size() < kValuesPiece * sizeof(T)) values_.resize(kValuesPiece * sizeof(T));
-        for (int64_t from = 0; from < got; from += kValuesPiece) {
-          const auto n = static_cast<std::size_t>(std::min(kValuesPiece, got - from));
-          Decode(raw_.data() + from * FrameBytes(), n, layout, reinterpret_cast<T *>(values_.data()), seen);
-          take(values_.data(), n);
-        }
-        samples_ += got;
-        done += got;
-      }
-    });
+    done = ReadShared(Samples(), Samples() + wanted, take, seen);
+    samples_ += done;
     overs_ += seen.overs;
     far_ += seen.far;
     nonFinite_ += seen.nonFinite;
@@ -399,6 +539,8 @@ int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &r
   } catch (const std::length_error &) {
     return TooLarge();
   }
+  // Less than the size said was there: the file got shorter while it was read.
+  if (done < wanted && !sound_) changed_ = "shorter than what was read";
   ComposeWarning();
   return done;
 }

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -25,6 +26,10 @@
 
 namespace scope {
 
+namespace decoding {
+struct Oddities;
+}
+
 class SampleFile {
 public:
   SampleFile() = default;
@@ -36,9 +41,14 @@ public:
   // why. Never blocks: what is not a regular file is refused.
   bool Open(const std::string &path, int channel = 0);
   // Reads up to maxBytes of what the file has gained, handing the new values to take in
-  // pieces, in the storage type of Format() (see Pyramid); the number of new samples.
-  // Before the first piece, reserve is told how many samples the file holds.
-  using Take = std::function<void(const void *values, std::size_t count)>;
+  // pieces, in the storage type of Format() (see Pyramid): take(at, values, count) has
+  // the samples [at, at + count) of those read. A long read is shared by two threads,
+  // each handing on its own stretch, the stretches parted at a multiple of kGrain
+  // samples; so take may be called from both at once. Before the first piece, reserve
+  // is told how many samples there will be once this read is done. The number of new
+  // samples.
+  static constexpr int64_t kGrain = 8192;
+  using Take = std::function<void(int64_t at, const void *values, std::size_t count)>;
   using Reserve = std::function<void(int64_t samples)>;
   int64_t Refresh(int64_t maxBytes, const Take &take, const Reserve &reserve);
 
@@ -78,7 +88,7 @@ public:
   void Fractions(int64_t first, int64_t count, float *out) const { FractionsAs(first, count, out); }
   void Fractions(int64_t first, int64_t count, double *out) const { FractionsAs(first, count, out); }
   // Every byte read from the file so far, headers included.
-  uint64_t BytesRead() const { return bytesRead_; }
+  uint64_t BytesRead() const { return bytesRead_.load(); }
 
 private:
   bool ReadHeader();
@@ -94,6 +104,13 @@ private:
   int64_t ReadAt(void *into, int64_t bytes, int64_t offset) const;
   // Frames [first, first + count) as stored, into raw; how many there were.
   int64_t ReadFrames(int64_t first, int64_t count, std::vector<unsigned char> &raw) const;
+  // Reads [first, end) of those read through a mapping of the file, decodes them and
+  // hands them to take; how many were read, fewer where the file got shorter meanwhile.
+  int64_t ReadMapped(int64_t first, int64_t end, const Take &take, decoding::Oddities &seen) const;
+  // The same through read calls, for files that libsndfile reads.
+  int64_t ReadCopied(int64_t first, int64_t end, const Take &take, decoding::Oddities &seen) const;
+  // Either, in two threads for a long read.
+  int64_t ReadShared(int64_t first, int64_t end, const Take &take, decoding::Oddities &seen) const;
   // Hands each piece of up to pieceFrames of [first, end) to use, as values of T.
   template <typename Out> void FractionsAs(int64_t first, int64_t count, Out *out) const;
   template <typename Use> void EachPiece(int64_t first, int64_t end, int64_t pieceFrames, Use use) const;
@@ -121,13 +138,13 @@ private:
   int64_t formatAt_ = 0;
   std::string formatChunk_;  // as read when opened: another one means another file
   int64_t available_ = 0;
-  std::vector<unsigned char> raw_, values_;  // what Refresh reads, as read and as values
+  std::vector<unsigned char> raw_;  // what Refresh reads of a file libsndfile reads
   int64_t origin_ = 0;  // the file's sample that sample 0 is
   int64_t limit_ = std::numeric_limits<int64_t>::max();
   int64_t whole_ = 0;
   int64_t samples_ = 0;  // read so far
   int64_t overs_ = 0, far_ = 0, nonFinite_ = 0;
-  mutable uint64_t bytesRead_ = 0;
+  mutable std::atomic<uint64_t> bytesRead_ = 0;  // added to by the threads of a read
 };
 
 } // namespace scope
