@@ -56,6 +56,28 @@ std::vector<std::string> Split(const std::string &text, char separator) {
   return parts;
 }
 
+// PCM or PCM,CHANNEL: a last ",N" (a whole number) is the channel, except after a bare
+// hw:CARD or plughw:CARD, where it is the device.
+bool ParseDigitizer(const std::string &v, Options &o) {
+  const std::size_t comma = v.rfind(',');
+  std::string pcm = v;
+  int channel = 1;
+  if (comma != std::string::npos) {
+    const std::string before = v.substr(0, comma);
+    const bool bareCard = (before.rfind("hw:", 0) == 0 || before.rfind("plughw:", 0) == 0) && before.find(',') == std::string::npos;
+    const auto number = cli::ParseInteger(v.substr(comma + 1), 0, 1024);
+    if (!bareCard && number) {
+      if (*number == 0) return false;
+      pcm = before;
+      channel = static_cast<int>(*number);
+    }
+  }
+  if (pcm.empty()) return false;
+  o.digitizer = pcm;
+  o.digitizerChannel = channel;
+  return true;
+}
+
 } // namespace
 
 Parsed ParseOptions(const std::vector<std::string> &a) {
@@ -108,12 +130,26 @@ Parsed ParseOptions(const std::vector<std::string> &a) {
       o.response = v;
     } else if (arg == "--keep-response") {
       o.keepResponse = true;
+    } else if (OptionValue(a, i, "--digitizer", v, error)) {
+      if (error.empty() && !ParseDigitizer(v, o)) error = "--digitizer takes a capture PCM";
+    } else if (OptionValue(a, i, "--digitizer-range", v, error)) {
+      const auto volts = cli::ParseNumber(v);
+      if (error.empty() && !(volts && *volts > 0)) error = "--digitizer-range " + v + ": not volts above 0";
+      else if (volts) o.digitizerRange = *volts;
+    } else if (arg == "--digitizer-dc") {
+      o.digitizerDc = true;
+    } else if (arg == "--digitizer-floor") {
+      o.digitizerFloor = true;
     } else {
       error = "'" + arg + "' is not an option";
     }
   }
   if (error.empty() && !o.list && !o.help && !o.version && o.out.empty()) error = "--out DIR is needed: where the results go";
   if (error.empty() && o.keepResponse && !o.response.empty()) error = "--keep-response keeps what the board played: not with --response";
+  if (error.empty() && !o.digitizer.empty() && (o.keepResponse || !o.response.empty()))
+    error = "--digitizer records the board: not with --response or --keep-response";
+  if (error.empty() && o.digitizer.empty() && (o.digitizerRange || o.digitizerDc || o.digitizerFloor))
+    error = "--digitizer-range, --digitizer-dc and --digitizer-floor are the digitiser's: --digitizer PCM is needed";
   return p;
 }
 

@@ -37,7 +37,7 @@ bash scripts/build.sh build-tsan "${sanitized[@]}" -DFRELISK_SANITIZE=thread
 # ThreadSanitizer, which its other runs already cover). The monitor's own tests run on
 # simulated time, so that instrumentation slows them without changing what is heard.
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|any_driver|monitor_pipewire|wayland_smoke|BenchProgram\.(TheFrequencyResponse|TheStaticTransfer|TheIdealBoards)'
+  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|any_driver|monitor_pipewire|digitiser_pipewire|wayland_smoke|BenchProgram\.(TheFrequencyResponse|TheStaticTransfer|TheIdealBoards)'
 
 after=$(leftovers)
 if [[ "$after" != "$before" ]]; then
