@@ -128,13 +128,15 @@ public:
     Check("DACSetBoardRange", DACSetBoardRange(board_, 0));
     const auto deadline = Clock::now() + scope::Recorder::kPatience + std::chrono::seconds(1);
     scope::InputStatus status;
-    while ((status = Poll()).phase == scope::InputStatus::kOpening || !file_.Open(recorder_.Path(), settings_.channel - 1)) {
+    const auto wait = [&] {
       if (Clock::now() > deadline) throw ResponseError(Name() + " did not start recording" + (file_.Error().empty() ? "" : " (" + file_.Error() + ")"));
       std::this_thread::sleep_for(kPoll);
-    }
+    };
+    while ((status = Poll()).phase == scope::InputStatus::kOpening) wait();
     granted_ = scope::GrantedLine(recorder_.Request(), status);
     if (settings_.channel > static_cast<int>(status.channels))
-      throw ResponseError(Name() + " records " + std::to_string(status.channels) + " channels: it has no channel " + std::to_string(settings_.channel));
+      throw ResponseError(granted_ + ": it has no channel " + std::to_string(settings_.channel));
+    while (!file_.Open(recorder_.Path(), settings_.channel - 1)) wait();
     oversample_ = static_cast<int>(std::lround(status.rateHz / rate_));
     if (oversample_ < 1 || std::abs(oversample_ * rate_ - status.rateHz) > 0.5)
       throw ResponseError(granted_ + ": not a whole multiple of the board's " + std::to_string(std::lround(rate_)) +
