@@ -171,7 +171,8 @@ public:
     if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
     if (!start) throw ResponseError(Name() + " did not hear the board's marker within " + Seconds(kFarthest) + " of its playing: is channel " +
                                     std::to_string(settings_.channel) + " connected to the board's output, at a level it records?");
-    const double expected = start->at + apart * perCode, slack = kNear * rate;
+    // The second within the widest drift (kMostPpm) of where it would be on one clock.
+    const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
     const std::optional<Found> end = Find(expected - slack, expected + slack);
     if (!end) throw ResponseError(Name() + " did not hear the board's second marker: the recording lost or gained samples meanwhile");
     if (Poll().overruns != overruns) throw ResponseError(Name() + " overran while the board played: " + scope::LossLine(Poll()));
@@ -207,7 +208,8 @@ public:
 private:
   using Clock = std::chrono::steady_clock;
   static constexpr double kHighestAsked = 384000;  // above it, the device's own rate
-  static constexpr double kNear = 0.1, kFarthest = 1.5;  // s: where a marker is looked for
+  static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
+  static constexpr double kMostPpm = 1000;
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 
   std::string Name() const { return "the digitiser '" + settings_.pcm + "'"; }
