@@ -3,17 +3,22 @@
 // off, with noise, an AC coupling and inverted polarity among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "Commands.h"
 #include "Marker.h"
 #include "Options.h"
+#include "TempFolder.h"
 
 namespace {
 
 struct Loop {
+  const char *name;
   double boardRate, recordRate;  // nominal
   double delaySeconds, ppm, gain, noise;
   bool acCoupled;
@@ -61,10 +66,11 @@ TEST_P(Alignment, FindsTheDelayAndTheClocksApart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, Alignment,
-                         ::testing::Values(Loop{48000, 48000, 0.1537, 0, 0.25, 0, false},      // the server's loop
-                                           Loop{48000, 48000, 0.0421, 47.5, 0.3, 1e-4, true},  // a sound card on its own clock
-                                           Loop{44100, 88200, 0.3, -120, -0.5, 3e-4, true},    // twice the rate, inverted
-                                           Loop{192000, 192000, 0.01, 12.25, 0.05, 1e-5, false}));
+                         ::testing::Values(Loop{"AServersLoop", 48000, 48000, 0.1537, 0, 0.25, 0, false},
+                                           Loop{"ASoundCardOnItsOwnClock", 48000, 48000, 0.0421, 47.5, 0.3, 1e-4, true},
+                                           Loop{"TwiceTheRateInverted", 44100, 88200, 0.3, -120, -0.5, 3e-4, true},
+                                           Loop{"AFastBoard", 192000, 192000, 0.01, 12.25, 0.05, 1e-5, false}),
+                         [](const ::testing::TestParamInfo<Loop> &info) { return std::string(info.param.name); });
 
 TEST(Alignment, NoMarkerIsNone) {
   std::mt19937 random(3);
@@ -96,6 +102,25 @@ TEST(DigitizerOption, TheChannelAfterTheLastComma) {
   EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer-floor"}).error, "");
   EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer", "default", "--response", "r.wav"}).error, "");
   EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer", "default", "--digitizer-range", "-1"}).error, "");
+}
+
+// A device that records nothing of the board (ALSA's null PCM, silence), one there is
+// not, one without the channel asked: one line each, status 3, and no results.
+class BenchDigitiser : public TempFolderTest {};
+
+TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
+  struct Row {
+    const char *digitizer, *said;
+  };
+  const std::string out = At("out");
+  for (const Row &row : {Row{"null", "did not hear the board's marker"}, Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
+    const auto [status, said] = RunCommand(std::string("QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --quiet --only idle_noise --out " + out +
+                                           " --digitizer " + row.digitizer);
+    EXPECT_EQ(status, 3) << row.digitizer << ": " << said;
+    EXPECT_NE(said.find(row.said), std::string::npos) << row.digitizer << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out + "/results.json"));
 }
 
 } // namespace
