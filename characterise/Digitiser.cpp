@@ -197,7 +197,8 @@ public:
     return d;
   }
 
-  std::optional<double> Latency() const { return latency_; }
+private:
+  // The ppm of the plays so far, their median.
   double Median() const {
     if (ppm_.empty()) return NAN;
     std::vector<double> sorted = ppm_;
@@ -205,7 +206,6 @@ public:
     return sorted[sorted.size() / 2];
   }
 
-private:
   using Clock = std::chrono::steady_clock;
   static constexpr double kHighestAsked = 384000;  // above it, the device's own rate
   static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
