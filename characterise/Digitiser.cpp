@@ -149,7 +149,6 @@ public:
   Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override {
     const double perCode = oversample_;
     const int64_t before = Held();
-    const double at = static_cast<double>(before);
     if (settings_.alone) {  // nothing played: the digitiser alone, for as long as the codes would have
       const int64_t base = before + first * oversample_, n = count * oversample_;
       std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(codes.size()) / rate_));
@@ -162,25 +161,36 @@ public:
     for (const auto *part : {&marker, &gap, &codes, &gap, &marker, &gap}) played.insert(played.end(), part->begin(), part->end());
     const auto lead = static_cast<double>(marker.size() + gap.size());
     const double apart = lead + static_cast<double>(codes.size() + gap.size());
-    const int64_t overruns = Poll().overruns;
-    Check("DACOutputProcess", DACOutputProcessAt(played));
-    const double rate = file_.Rate();
-    // Near where the last was found, else anywhere within a second and a half.
-    std::optional<Found> start;
-    if (latency_) start = Find(at + *latency_ * rate - kNear * rate, at + *latency_ * rate + kNear * rate);
-    if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
-    if (!start) throw ResponseError(Name() + " did not hear the board's marker within " + Seconds(kFarthest) + " of its playing: is channel " +
-                                    std::to_string(settings_.channel) + " connected to the board's output, at a level it records?");
-    // The second within the widest drift (kMostPpm) of where it would be on one clock.
-    const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
-    const std::optional<Found> end = Find(expected - slack, expected + slack);
-    if (!end) throw ResponseError(Name() + " did not hear the board's second marker: the recording lost or gained samples meanwhile");
-    if (Poll().overruns != overruns) throw ResponseError(Name() + " overran while the board played: " + scope::LossLine(Poll()));
-    latency_ = (start->at - at) / rate;
-    const double ppm = ClockPpm(start->at, end->at, apart, perCode);
-    ppm_.push_back(ppm);
-    const auto base = static_cast<int64_t>(std::llround(start->at + (lead + static_cast<double>(first)) * perCode * (1 + ppm * 1e-6)));
-    return ResponseIn(file_, base, count * oversample_);
+    // A recording that lost or gained samples between the markers (an overrun, or a
+    // sound server's glitch on the way) is no measurement: the play is repeated.
+    for (int attempt = 1;; ++attempt) {
+      const double at = static_cast<double>(attempt == 1 ? before : Held());
+      const int64_t overruns = Poll().overruns;
+      Check("DACOutputProcess", DACOutputProcessAt(played));
+      const double rate = file_.Rate();
+      // Near where the last was found, else anywhere within a second and a half.
+      std::optional<Found> start;
+      if (latency_) start = Find(at + *latency_ * rate - kNear * rate, at + *latency_ * rate + kNear * rate);
+      if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
+      if (!start) throw ResponseError(Name() + " did not hear the board's marker within " + Seconds(kFarthest) + " of its playing: is channel " +
+                                      std::to_string(settings_.channel) + " connected to the board's output, at a level it records?");
+      // The second within the widest drift (kMostPpm) of where it would be on one clock.
+      const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
+      const std::optional<Found> end = Find(expected - slack, expected + slack);
+      const bool whole = end && Poll().overruns == overruns;
+      if (!whole && attempt < kAttempts) {
+        ++repeated_;
+        continue;
+      }
+      if (!end) throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(kAttempts) +
+                                    " times: the recording loses or gains samples");
+      if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(kAttempts) + " times: " + scope::LossLine(Poll()));
+      latency_ = (start->at - at) / rate;
+      const double ppm = ClockPpm(start->at, end->at, apart, perCode);
+      ppm_.push_back(ppm);
+      const auto base = static_cast<int64_t>(std::llround(start->at + (lead + static_cast<double>(first)) * perCode * (1 + ppm * 1e-6)));
+      return ResponseIn(file_, base, count * oversample_);
+    }
   }
 
   int Oversample() const override { return oversample_; }
@@ -193,6 +203,7 @@ public:
     std::string d = granted_ + ", channel " + std::to_string(settings_.channel) + (settings_.dc ? ", DC-coupled" : ", AC-coupled");
     if (settings_.alone) d += "; nothing played (the digitiser alone)";
     else if (latency_) d += "; latency " + Fixed(*latency_ * 1e3, 1) + " ms, its clock " + Signed(Median()) + " ppm against the board's";
+    if (repeated_ > 0) d += "; " + std::to_string(repeated_) + (repeated_ == 1 ? " play" : " plays") + " repeated, the recording having lost or gained samples";
     d += settings_.rangeVolts ? "; full scale +-" + Fixed(*settings_.rangeVolts, 4) + " V" : "; levels relative: dBFS of the digitiser, not calibrated";
     return d;
   }
@@ -210,6 +221,7 @@ private:
   static constexpr double kHighestAsked = 384000;  // above it, the device's own rate
   static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
   static constexpr double kMostPpm = 1000;
+  static constexpr int kAttempts = 3;
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 
   std::string Name() const { return "the digitiser '" + settings_.pcm + "'"; }
@@ -273,6 +285,7 @@ private:
   int oversample_ = 1;
   std::optional<double> latency_;
   std::vector<double> ppm_;
+  int repeated_ = 0;
 };
 
 } // namespace
