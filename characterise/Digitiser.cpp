@@ -142,8 +142,13 @@ public:
       throw ResponseError(granted_ + ": not a whole multiple of the board's " + std::to_string(std::lround(rate_)) +
                           " Hz (--rate sets the board's)");
     lower_ = std::min(rate_, static_cast<double>(status.rateHz));
-    // A marker alone first, so that the latency is known, where it is looked for, before the first stimulus.
-    if (!settings_.alone) Play({}, 0, 0);
+    // A second of mid-scale first, for the way to the digitiser to settle (a sound server
+    // fills its buffers, and a monitor may drop what it holds beyond them); then a marker
+    // alone, so that the latency is known, where it is looked for, before the first stimulus.
+    if (!settings_.alone) {
+      Check("DACOutputProcess", DACOutputProcessAt(std::vector<uint16_t>(static_cast<std::size_t>(std::ceil(kSettleSeconds * rate_)), 32768)));
+      Play({}, 0, 0);
+    }
   }
 
   Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override {
@@ -182,8 +187,12 @@ public:
         ++repeated_;
         continue;
       }
-      if (!end) throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(kAttempts) +
-                                    " times: the recording loses or gains samples");
+      if (!end) {
+        const std::optional<Found> near = Find(expected - kNear * rate, expected + kNear * rate);
+        throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(kAttempts) +
+                            " times: the recording loses or gains samples (" +
+                            (near ? "the last came " + Fixed((near->at - expected) / rate * 1e3, 1) + " ms from it" : "the last was not heard") + ")");
+      }
       if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(kAttempts) + " times: " + scope::LossLine(Poll()));
       latency_ = (start->at - at) / rate;
       const double ppm = ClockPpm(start->at, end->at, apart, perCode);
@@ -222,6 +231,7 @@ private:
   static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
   static constexpr double kMostPpm = 1000;
   static constexpr int kAttempts = 3;
+  static constexpr double kSettleSeconds = 1;
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 
   std::string Name() const { return "the digitiser '" + settings_.pcm + "'"; }
