@@ -267,7 +267,7 @@ private:
   // The samples the recording holds now.
   int64_t Held() {
     Poll();
-    file_.Refresh(int64_t{1} << 62, [](const void *, std::size_t) {}, [](int64_t) {});
+    file_.Refresh(int64_t{1} << 62, [](int64_t, const void *, std::size_t) {}, [](int64_t) {});
     return file_.Samples();
   }
   // Waits for the recording to hold samples, as long as they take to come and a little more.
