@@ -315,9 +315,13 @@ private:
       const SoundDevice::Written written = device_.Write(frames, count);
       if (!written.error.empty()) return Fail(written.error);
       if (written.ranDry) {
+        // Dry again while its new lead is written: it takes nothing (a server gone).
+        if (leading_) return Fail("it takes no samples: it runs dry as soon as it is started again");
         // A longer lead, which is padding.
         lead_ = std::min(lead_ * 3 / 2, device_.BufferFrames() - device_.PeriodFrames());
+        leading_ = true;
         Pad(lead_);
+        leading_ = false;
         Restarted(s_.clock.Now());
       }
       frames += written.frames;
@@ -383,6 +387,7 @@ private:
   uint64_t next_ = 0;               // and its next sample
   int16_t lastOut_ = 0;
   std::size_t lead_;     // frames written before it starts, and after it runs dry
+  bool leading_ = false;  // the lead after it ran dry is being written
   int64_t lag_ = 0;      // of the board time fed behind the board's
   long lowest_ = -1;     // the device's lowest delay seen since it started; -1: not yet
   long windowLowest_ = 0, lastWindowLowest_ = 0;

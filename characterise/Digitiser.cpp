@@ -1,11 +1,16 @@
 #include "Digitiser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <thread>
 
 #include <quorvel/Quorvel.h>
 
+#include "Marker.h"
 #include "Player.h"
+#include "Recorder.h"
 
 namespace bench {
 
@@ -17,6 +22,23 @@ constexpr uint32_t kProbeCodes = 64;  // played first, to see the capture appear
 void Check(const char *call, int32_t status) {
   if (status == QUORVEL_BAD_RATE) throw RateRefused(quorvel::CallFailed(call, status));
   if (status != QUORVEL_OK) throw play::BoardError(quorvel::CallFailed(call, status));
+}
+
+// Samples [base, base + n) of file, with their mean.
+Response ResponseIn(const scope::SampleFile &file, int64_t base, int64_t n) {
+  Response r;
+  r.rate = file.Rate();
+  r.count = n;
+  r.read = [&file, base](int64_t at, int size, double *out) { file.Fractions(base + at, size, out); };
+  std::vector<double> piece(kPiece);
+  double sum = 0;
+  for (int64_t at = 0; at < n; at += kPiece) {
+    const auto size = static_cast<int>(std::min(kPiece, n - at));
+    r.read(at, size, piece.data());
+    for (int i = 0; i < size; ++i) sum += piece[static_cast<std::size_t>(i)];
+  }
+  r.mean = n > 0 ? sum / static_cast<double>(n) : 0;
+  return r;
 }
 
 // The response in a capture that holds the output of every code played, from the first,
@@ -32,20 +54,7 @@ public:
     if (file_.Samples() < base + n)
       throw ResponseError(file_.Path() + " holds " + std::to_string(file_.Samples()) + " samples, not the " + std::to_string(base + n) +
                           " of the codes played" + (offline_ ? ": not a recording of this sequence" : ""));
-    Response r;
-    r.rate = file_.Rate();
-    r.count = n;
-    const scope::SampleFile &file = file_;
-    r.read = [&file, base](int64_t at, int size, double *out) { file.Fractions(base + at, size, out); };
-    std::vector<double> piece(kPiece);
-    double sum = 0;
-    for (int64_t at = 0; at < n; at += kPiece) {
-      const auto size = static_cast<int>(std::min(kPiece, n - at));
-      r.read(at, size, piece.data());
-      for (int i = 0; i < size; ++i) sum += piece[static_cast<std::size_t>(i)];
-    }
-    r.mean = sum / static_cast<double>(n);
-    return r;
+    return ResponseIn(file_, base, n);
   }
 
   int Oversample() const override { return oversample_; }
@@ -108,7 +117,193 @@ private:
   std::string path_;
 };
 
+
+// A capture device recording the board's output as it plays in real time, on a clock of
+// its own. Each play is framed by markers: the first says where the codes lie in the
+// recording, the distance to the second how far the clocks run apart.
+class Live final : public Digitiser {
+public:
+  Live(int32_t board, double rate, const LiveSettings &settings)
+      : board_(board), rate_(rate), settings_(settings),
+        recorder_(scope::InputRequest{settings.pcm, "", rate <= kHighestAsked ? static_cast<unsigned>(std::lround(rate)) : 0, 0, {}, 0}) {
+    Check("DACSetBoardRange", DACSetBoardRange(board_, 0));
+    const auto deadline = Clock::now() + scope::Recorder::kPatience + std::chrono::seconds(1);
+    scope::InputStatus status;
+    const auto wait = [&] {
+      if (Clock::now() > deadline) throw ResponseError(Name() + " did not start recording" + (file_.Error().empty() ? "" : " (" + file_.Error() + ")"));
+      std::this_thread::sleep_for(kPoll);
+    };
+    while ((status = Poll()).phase == scope::InputStatus::kOpening) wait();
+    granted_ = scope::GrantedLine(recorder_.Request(), status);
+    if (settings_.channel > static_cast<int>(status.channels))
+      throw ResponseError(granted_ + ": it has no channel " + std::to_string(settings_.channel));
+    while (!file_.Open(recorder_.Path(), settings_.channel - 1)) wait();
+    oversample_ = static_cast<int>(std::lround(status.rateHz / rate_));
+    if (oversample_ < 1 || std::abs(oversample_ * rate_ - status.rateHz) > 0.5)
+      throw ResponseError(granted_ + ": not a whole multiple of the board's " + std::to_string(std::lround(rate_)) +
+                          " Hz (--rate sets the board's)");
+    lower_ = std::min(rate_, static_cast<double>(status.rateHz));
+    // A second of mid-scale first, for the way to the digitiser to settle (a sound server
+    // fills its buffers, and a monitor may drop what it holds beyond them); then a marker
+    // alone, so that the latency is known, where it is looked for, before the first stimulus.
+    if (!settings_.alone) {
+      Check("DACOutputProcess", DACOutputProcessAt(std::vector<uint16_t>(static_cast<std::size_t>(std::ceil(kSettleSeconds * rate_)), 32768)));
+      Play({}, 0, 0);
+    }
+  }
+
+  Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override {
+    const double perCode = oversample_;
+    const int64_t before = Held();
+    if (settings_.alone) {  // nothing played: the digitiser alone, for as long as the codes would have
+      const int64_t base = before + first * oversample_, n = count * oversample_;
+      std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(codes.size()) / rate_));
+      Await(base + n, static_cast<double>(n) / file_.Rate());
+      return ResponseIn(file_, base, n);
+    }
+    const std::vector<uint16_t> marker = MarkerCodes(), gap(static_cast<std::size_t>(Gap()), 32768);
+    std::vector<uint16_t> played;
+    played.reserve(2 * (marker.size() + gap.size()) + codes.size());
+    for (const auto *part : {&marker, &gap, &codes, &gap, &marker, &gap}) played.insert(played.end(), part->begin(), part->end());
+    const auto lead = static_cast<double>(marker.size() + gap.size());
+    const double apart = lead + static_cast<double>(codes.size() + gap.size());
+    // A recording that lost or gained samples between the markers (an overrun, or a
+    // sound server's glitch on the way) is no measurement: the play is repeated.
+    for (int attempt = 1;; ++attempt) {
+      const double at = static_cast<double>(attempt == 1 ? before : Held());
+      const int64_t overruns = Poll().overruns;
+      Check("DACOutputProcess", DACOutputProcessAt(played));
+      const double rate = file_.Rate();
+      // Near where the last was found, else anywhere within a second and a half.
+      std::optional<Found> start;
+      if (latency_) start = Find(at + *latency_ * rate - kNear * rate, at + *latency_ * rate + kNear * rate);
+      if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
+      if (!start) throw ResponseError(Name() + " did not hear the board's marker within " + Seconds(kFarthest) + " of its playing: is channel " +
+                                      std::to_string(settings_.channel) + " connected to the board's output, at a level it records?");
+      // The second within the widest drift (kMostPpm) of where it would be on one clock.
+      const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
+      const std::optional<Found> end = Find(expected - slack, expected + slack);
+      const bool whole = end && Poll().overruns == overruns;
+      if (!whole && attempt < kAttempts) {
+        ++repeated_;
+        continue;
+      }
+      if (!end) {
+        const std::optional<Found> near = Find(expected - kNear * rate, expected + kNear * rate);
+        throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(kAttempts) +
+                            " times: the recording loses or gains samples (" +
+                            (near ? "the last came " + Fixed((near->at - expected) / rate * 1e3, 1) + " ms from it" : "the last was not heard") + ")");
+      }
+      if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(kAttempts) + " times: " + scope::LossLine(Poll()));
+      latency_ = (start->at - at) / rate;
+      const double ppm = ClockPpm(start->at, end->at, apart, perCode);
+      ppm_.push_back(ppm);
+      const auto base = static_cast<int64_t>(std::llround(start->at + (lead + static_cast<double>(first)) * perCode * (1 + ppm * 1e-6)));
+      return ResponseIn(file_, base, count * oversample_);
+    }
+  }
+
+  int Oversample() const override { return oversample_; }
+  bool DcCoupled() const override { return settings_.dc; }
+  std::optional<std::array<double, 2>> Volts() const override {
+    if (!settings_.rangeVolts) return std::nullopt;
+    return std::array<double, 2>{-*settings_.rangeVolts, *settings_.rangeVolts};
+  }
+  std::string Describe() const override {
+    std::string d = granted_ + ", channel " + std::to_string(settings_.channel) + (settings_.dc ? ", DC-coupled" : ", AC-coupled");
+    if (settings_.alone) d += "; nothing played (the digitiser alone)";
+    else if (latency_) d += "; latency " + Fixed(*latency_ * 1e3, 1) + " ms, its clock " + Signed(Median()) + " ppm against the board's";
+    if (repeated_ > 0) d += "; " + std::to_string(repeated_) + (repeated_ == 1 ? " play" : " plays") + " repeated, the recording having lost or gained samples";
+    d += settings_.rangeVolts ? "; full scale +-" + Fixed(*settings_.rangeVolts, 4) + " V" : "; levels relative: dBFS of the digitiser, not calibrated";
+    return d;
+  }
+
+private:
+  // The ppm of the plays so far, their median.
+  double Median() const {
+    if (ppm_.empty()) return NAN;
+    std::vector<double> sorted = ppm_;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+
+  using Clock = std::chrono::steady_clock;
+  static constexpr double kHighestAsked = 384000;  // above it, the device's own rate
+  static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
+  static constexpr double kMostPpm = 1000;
+  static constexpr int kAttempts = 3;
+  static constexpr double kSettleSeconds = 1;
+  static constexpr auto kPoll = std::chrono::milliseconds(10);
+
+  std::string Name() const { return "the digitiser '" + settings_.pcm + "'"; }
+  static std::string Fixed(double v, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+  }
+  static std::string Signed(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f", v);
+    return text;
+  }
+  static std::string Seconds(double s) { return Fixed(s, 1) + " s"; }
+  int64_t Gap() const { return static_cast<int64_t>(std::ceil(kMarkerSeconds * rate_ / 2)); }
+  std::vector<uint16_t> MarkerCodes() const {
+    const std::vector<double> m = MarkerSamples(rate_, lower_);
+    std::vector<uint16_t> codes(m.size());
+    for (std::size_t i = 0; i < m.size(); ++i) codes[i] = static_cast<uint16_t>(std::lround(32768 + 32767 * m[i]));
+    return codes;
+  }
+  int32_t DACOutputProcessAt(const std::vector<uint16_t> &codes) {
+    double rate = rate_;
+    return DACOutputProcess(board_, &rate, static_cast<uint32_t>(codes.size()), codes.data());
+  }
+  scope::InputStatus Poll() {
+    scope::InputStatus status = recorder_.Poll();
+    if (status.phase == scope::InputStatus::kFailed || status.phase == scope::InputStatus::kFinished)
+      throw ResponseError(Name() + ": " + (status.failure.empty() ? "it stopped recording" : status.failure));
+    return status;
+  }
+  // The samples the recording holds now.
+  int64_t Held() {
+    Poll();
+    file_.Refresh(int64_t{1} << 62, [](int64_t, const void *, std::size_t) {}, [](int64_t) {});
+    return file_.Samples();
+  }
+  // Waits for the recording to hold samples, as long as they take to come and a little more.
+  void Await(int64_t samples, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + kFarthest)) +
+                          scope::Recorder::kPatience;
+    while (Held() < samples) {
+      if (Clock::now() > deadline) throw ResponseError(Name() + " stopped delivering");
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
+  std::optional<Found> Find(double from, double to) {
+    const auto first = std::max<int64_t>(0, static_cast<int64_t>(from)), last = static_cast<int64_t>(std::ceil(to));
+    const double rate = file_.Rate();
+    Await(last + static_cast<int64_t>(std::ceil(kMarkerSeconds * rate)) + 1, std::max(0.0, (to - static_cast<double>(Held())) / rate));
+    const scope::SampleFile &file = file_;
+    return FindMarker([&file](int64_t at, int n, double *out) { file.Fractions(at, n, out); }, first, last, rate, lower_);
+  }
+
+  int32_t board_;
+  double rate_, lower_ = 0;
+  LiveSettings settings_;
+  scope::Recorder recorder_;
+  scope::SampleFile file_;
+  std::string granted_;
+  int oversample_ = 1;
+  std::optional<double> latency_;
+  std::vector<double> ppm_;
+  int repeated_ = 0;
+};
+
 } // namespace
+
+std::unique_ptr<Digitiser> LiveCapture(int32_t board, double rate, const LiveSettings &settings) {
+  return std::make_unique<Live>(board, rate, settings);
+}
 
 std::unique_ptr<Digitiser> SimulatedCapture(int32_t board, double rate, const std::string &path) {
   return std::make_unique<Simulated>(board, rate, path);

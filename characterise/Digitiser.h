@@ -67,6 +67,18 @@ std::unique_ptr<Digitiser> SimulatedCapture(int32_t board, double rate, const st
 // is one (--keep-response). Throws ResponseError when it cannot be read or is too short.
 std::unique_ptr<Digitiser> RecordedResponse(const std::string &path, double rate);
 
+// A capture device (any ALSA capture PCM) recording the board's output while it plays in
+// real time. The board's rate times a whole number is asked of it.
+struct LiveSettings {
+  std::string pcm;
+  int channel = 1;                   // from 1
+  std::optional<double> rangeVolts;  // its input's full scale, peak
+  bool dc = false;                   // DC-coupled, and wider than the board's band
+  bool alone = false;                // nothing played: the digitiser's own floor
+};
+// Throws ResponseError when the device cannot record as asked.
+std::unique_ptr<Digitiser> LiveCapture(int32_t board, double rate, const LiveSettings &settings);
+
 } // namespace bench
 
 #endif

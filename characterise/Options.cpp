@@ -24,10 +24,20 @@ const char *const kUsage =
     "  --response FILE  measure FILE offline, nothing played: a recording of the board's output while this\n"
     "                   same sequence played, from its first code, a whole number of samples a code\n"
     "  --keep-response  keep the simulated board's analog capture as DIR/response.wav, for --response\n"
+    "  --digitizer PCM[,CHANNEL]\n"
+    "                   record the board's output on an ALSA capture PCM (default, hw:1,0, ...), CHANNEL\n"
+    "                   from 1 (default 1; hw:1,0,2 is channel 2 of hw:1,0), the board playing in real time;\n"
+    "                   a marker before and after each stimulus gives the latency and the clocks' ppm\n"
+    "  --digitizer-range VOLTS\n"
+    "                   the digitiser's full scale, peak, in volts (without it, levels are its dBFS)\n"
+    "  --digitizer-dc   the digitiser is DC-coupled and wider than the board's band: static_linearity\n"
+    "                   and step_response are measured (without it, not measurable with this digitiser)\n"
+    "  --digitizer-floor\n"
+    "                   first record the digitiser alone, nothing played, as the step digitizer_floor\n"
     "  --quiet          no progress lines\n"
     "  --help, --version\n"
     "On the simulated board the bench runs at machine speed and measures its analog output by itself\n"
-    "(QUORVEL_ANALOG sets the model).\n"
+    "(QUORVEL_ANALOG sets the model); with --digitizer it plays in real time, heard as QUORVEL_MONITOR sets.\n"
     "exit status: 0 done, 1 the board failed, 2 a bad command line, 3 an input that cannot be read,\n"
     "             4 not enough memory, 6 a limit failed, 130 or 143 stopped by Ctrl+C or SIGTERM\n";
 
@@ -54,6 +64,28 @@ std::vector<std::string> Split(const std::string &text, char separator) {
   std::stringstream in(text);
   for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
   return parts;
+}
+
+// PCM or PCM,CHANNEL: a last ",N" (a whole number) is the channel, except after a bare
+// hw:CARD or plughw:CARD, where it is the device.
+bool ParseDigitizer(const std::string &v, Options &o) {
+  const std::size_t comma = v.rfind(',');
+  std::string pcm = v;
+  int channel = 1;
+  if (comma != std::string::npos) {
+    const std::string before = v.substr(0, comma);
+    const bool bareCard = (before.rfind("hw:", 0) == 0 || before.rfind("plughw:", 0) == 0) && before.find(',') == std::string::npos;
+    const auto number = cli::ParseInteger(v.substr(comma + 1), 0, 1024);
+    if (!bareCard && number) {
+      if (*number == 0) return false;
+      pcm = before;
+      channel = static_cast<int>(*number);
+    }
+  }
+  if (pcm.empty()) return false;
+  o.digitizer = pcm;
+  o.digitizerChannel = channel;
+  return true;
 }
 
 } // namespace
@@ -108,12 +140,26 @@ Parsed ParseOptions(const std::vector<std::string> &a) {
       o.response = v;
     } else if (arg == "--keep-response") {
       o.keepResponse = true;
+    } else if (OptionValue(a, i, "--digitizer", v, error)) {
+      if (error.empty() && !ParseDigitizer(v, o)) error = "--digitizer takes a capture PCM";
+    } else if (OptionValue(a, i, "--digitizer-range", v, error)) {
+      const auto volts = cli::ParseNumber(v);
+      if (error.empty() && !(volts && *volts > 0)) error = "--digitizer-range " + v + ": not volts above 0";
+      else if (volts) o.digitizerRange = *volts;
+    } else if (arg == "--digitizer-dc") {
+      o.digitizerDc = true;
+    } else if (arg == "--digitizer-floor") {
+      o.digitizerFloor = true;
     } else {
       error = "'" + arg + "' is not an option";
     }
   }
   if (error.empty() && !o.list && !o.help && !o.version && o.out.empty()) error = "--out DIR is needed: where the results go";
   if (error.empty() && o.keepResponse && !o.response.empty()) error = "--keep-response keeps what the board played: not with --response";
+  if (error.empty() && !o.digitizer.empty() && (o.keepResponse || !o.response.empty()))
+    error = "--digitizer records the board: not with --response or --keep-response";
+  if (error.empty() && o.digitizer.empty() && (o.digitizerRange || o.digitizerDc || o.digitizerFloor))
+    error = "--digitizer-range, --digitizer-dc and --digitizer-floor are the digitiser's: --digitizer PCM is needed";
   return p;
 }
 

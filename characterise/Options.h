@@ -19,6 +19,10 @@ struct Options {
   std::string limits;               // --limits FILE
   std::string response;             // --response FILE: a recording measured offline
   bool keepResponse = false;        // --keep-response: the simulated board's capture kept as DIR/response.wav
+  std::string digitizer;            // --digitizer PCM[,CHANNEL]: a capture device records the board
+  int digitizerChannel = 1;         // from 1
+  std::optional<double> digitizerRange;  // --digitizer-range VOLTS
+  bool digitizerDc = false, digitizerFloor = false;
   bool list = false, quiet = false, help = false, version = false;
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "Json.h"
 #include "Steps.h"
 
 namespace bench {
@@ -20,28 +21,9 @@ std::string Trim(const std::string &s) {
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
-// A string as JSON writes it; bytes outside ASCII as the characters of their values.
-std::string Quoted(const std::string &s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 std::string JsonValue(const Value &v) {
   if (v.flag) return *v.flag ? "true" : "false";
-  if (!v.word.empty()) return Quoted(v.word);
+  if (!v.word.empty()) return cli::JsonString(v.word);
   if (!std::isfinite(v.number)) return "null";
   return Shown(v);
 }
@@ -183,9 +165,9 @@ std::string Json(const Run &run, const std::vector<StepResult> &steps, const std
   std::string j = "{\n";
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.10g", run.rate);
-  j += "  \"board\": " + Quoted(run.board) + ",\n  \"rate\": " + rate + ",\n";
-  j += "  \"date\": " + Quoted(run.date) + ",\n  \"version\": " + Quoted(run.version) + ",\n";
-  j += "  \"analog_model\": " + Quoted(run.model) + ",\n";
+  j += "  \"board\": " + cli::JsonString(run.board) + ",\n  \"rate\": " + rate + ",\n";
+  j += "  \"date\": " + cli::JsonString(run.date) + ",\n  \"version\": " + cli::JsonString(run.version) + ",\n";
+  j += "  \"analog_model\": " + cli::JsonString(run.model) + ",\n";
   j += std::string("  \"complete\": ") + (run.complete ? "true" : "false") + ",\n";
   j += "  \"units\": {";
   std::set<std::string> keys;
@@ -193,33 +175,33 @@ std::string Json(const Run &run, const std::vector<StepResult> &steps, const std
     keys.insert(s.pointKeys.begin(), s.pointKeys.end());
     for (const auto &[k, v] : s.figures) keys.insert(k);
   }
-  for (const std::string &k : keys) j += (k == *keys.begin() ? "" : ", ") + Quoted(k) + ": " + Quoted(UnitOf(k));
+  for (const std::string &k : keys) j += (k == *keys.begin() ? "" : ", ") + cli::JsonString(k) + ": " + cli::JsonString(UnitOf(k));
   j += "},\n  \"steps\": {";
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const StepResult &s = steps[i];
-    j += (i ? ",\n    " : "\n    ") + Quoted(s.name) + ": {\n";
-    j += "      \"what\": " + Quoted(s.what) + ", \"standard\": " + Quoted(s.standard) + ",\n";
+    j += (i ? ",\n    " : "\n    ") + cli::JsonString(s.name) + ": {\n";
+    j += "      \"what\": " + cli::JsonString(s.what) + ", \"standard\": " + cli::JsonString(s.standard) + ",\n";
     j += std::string("      \"complete\": ") + (s.complete ? "true" : "false") + ",\n";
-    if (!s.skipped.empty()) j += "      \"not_measurable\": " + Quoted(s.skipped) + ",\n";
+    if (!s.skipped.empty()) j += "      \"not_measurable\": " + cli::JsonString(s.skipped) + ",\n";
     std::string figures, missing;
     for (const auto &[k, v] : s.figures) {
-      figures += (figures.empty() ? "" : ", ") + Quoted(k) + ": " + JsonValue(v);
-      if (!v.Measured()) missing += (missing.empty() ? "" : ", ") + Quoted(k) + ": " + Quoted(v.why);
+      figures += (figures.empty() ? "" : ", ") + cli::JsonString(k) + ": " + JsonValue(v);
+      if (!v.Measured()) missing += (missing.empty() ? "" : ", ") + cli::JsonString(k) + ": " + cli::JsonString(v.why);
     }
     j += "      \"figures\": {" + figures + "},\n";
     j += "      \"not_measured\": {" + missing + "},\n";
     std::string conditions;
-    for (const auto &[k, v] : s.conditions) conditions += (conditions.empty() ? "" : ", ") + Quoted(k) + ": " + Quoted(v);
+    for (const auto &[k, v] : s.conditions) conditions += (conditions.empty() ? "" : ", ") + cli::JsonString(k) + ": " + cli::JsonString(v);
     j += "      \"conditions\": {" + conditions + "},\n";
     j += "      \"points\": [";
     std::string pointsMissing;
     for (std::size_t p = 0; p < s.points.size(); ++p) {
       std::string point;
       for (const auto &[k, v] : s.points[p]) {
-        point += (point.empty() ? "" : ", ") + Quoted(k) + ": " + JsonValue(v);
+        point += (point.empty() ? "" : ", ") + cli::JsonString(k) + ": " + JsonValue(v);
         if (!v.Measured())
-          pointsMissing += std::string(pointsMissing.empty() ? "" : ", ") + "{\"point\": " + std::to_string(p) + ", \"key\": " + Quoted(k) +
-                           ", \"why\": " + Quoted(v.why) + "}";
+          pointsMissing += std::string(pointsMissing.empty() ? "" : ", ") + "{\"point\": " + std::to_string(p) + ", \"key\": " + cli::JsonString(k) +
+                           ", \"why\": " + cli::JsonString(v.why) + "}";
       }
       j += (p ? ",\n        {" : "\n        {") + point + "}";
     }
@@ -228,12 +210,12 @@ std::string Json(const Run &run, const std::vector<StepResult> &steps, const std
     std::string limits;
     for (const Checked &c : checked)
       if (c.limit.step == s.name)
-        limits += std::string(limits.empty() ? "" : ", ") + "{\"limit\": " + Quoted(LimitText(c.limit)) + ", \"verdict\": " +
-                  Quoted(c.pass ? "pass" : "fail") + (c.pass ? "" : ", \"why\": " + Quoted(c.why)) + "}";
+        limits += std::string(limits.empty() ? "" : ", ") + "{\"limit\": " + cli::JsonString(LimitText(c.limit)) + ", \"verdict\": " +
+                  cli::JsonString(c.pass ? "pass" : "fail") + (c.pass ? "" : ", \"why\": " + cli::JsonString(c.why)) + "}";
     j += "      \"limits\": [" + limits + "],\n";
-    j += "      \"verdict\": " + Quoted(Verdict(checked, s.name)) + "\n    }";
+    j += "      \"verdict\": " + cli::JsonString(Verdict(checked, s.name)) + "\n    }";
   }
-  j += "\n  },\n  \"verdict\": " + Quoted(Verdict(checked, "")) + "\n}\n";
+  j += "\n  },\n  \"verdict\": " + cli::JsonString(Verdict(checked, "")) + "\n}\n";
   return j;
 }
 

@@ -275,7 +275,7 @@ StepResult FrequencyResponse(StepContext &c) {
     const auto bin = static_cast<std::size_t>(std::lround(imageHz / s.binHz));
     const double image = bin < s.mean.size() && imageHz < last.rate / 2 ? s.mean[bin] : 0;
     r.figures.push_back({"image_rejection", image > 0 ? Value::Of(top.dbfs - dsp::Db(image))
-                                                      : Value::None("no image of the " + Number(top.hz) + " Hz tone within the digitiser's band")});
+                                                      : Value::None("not measurable with this digitiser: no image of the " + Number(top.hz) + " Hz tone within its band")});
   }
   double low = INFINITY, high = -INFINITY;
   for (const Level &l : measured)

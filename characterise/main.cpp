@@ -67,8 +67,15 @@ bool Is(const char *variable, const std::string &value) {
 }
 
 // The simulated board reads its settings when the program loads it: the bench starts
-// itself again with the machine-speed clock and its own analog capture, once.
-void ArrangeTheBoard(const std::string &capture, char **argv) {
+// itself again with the machine-speed clock and its own analog capture, once; or, for a
+// digitiser, with the wall clock.
+void ArrangeTheBoard(const std::string &capture, bool live, char **argv) {
+  if (live) {
+    if (!Is("QUORVEL_CLOCK", "free")) return;
+    setenv("QUORVEL_CLOCK", "real", 1);
+    execv("/proc/self/exe", argv);
+    throw std::runtime_error(std::string("cannot start again with the board's settings: ") + std::strerror(errno));
+  }
   if (Is("QUORVEL_CLOCK", "free") && Is("QUORVEL_ANALOG_CAPTURE", capture)) return;
   std::error_code error;
   std::filesystem::remove(capture, error);
@@ -142,9 +149,9 @@ int Run(const bench::Options &o, char **argv) {
     return 0;
   }
   CheckOut(o.out);
-  const bool offline = !o.response.empty();
+  const bool offline = !o.response.empty(), live = !o.digitizer.empty();
   const std::string capture = std::filesystem::absolute(o.out + "/" + kCaptureName).string();
-  if (!offline) ArrangeTheBoard(capture, argv);
+  if (!offline) ArrangeTheBoard(capture, live, argv);
   // The capture is the bench's own: gone when it ends, however it ends, unless it is kept.
   struct Removed {
     const std::string &path;
@@ -155,7 +162,7 @@ int Run(const bench::Options &o, char **argv) {
       if (keep) std::filesystem::rename(path, std::filesystem::path(path).parent_path() / "response.wav", ignored);
       else std::filesystem::remove(path, ignored);
     }
-  } removed{capture, offline, o.keepResponse};
+  } removed{capture, offline || live, o.keepResponse};
   // Read once the program runs as it stays: a limits file may be a pipe.
   std::string error;
   const std::vector<bench::Limit> limits = o.limits.empty() ? std::vector<bench::Limit>{} : bench::ReadLimits(o.limits, error);
@@ -174,18 +181,46 @@ int Run(const bench::Options &o, char **argv) {
     conditions.bandLow = *o.bandLow;
     conditions.bandHigh = *o.bandHigh;
   }
-  std::unique_ptr<bench::Digitiser> digitiser;
-  try {
-    digitiser = offline ? bench::RecordedResponse(o.response, o.rateHz) : bench::SimulatedCapture(board, o.rateHz, capture);
-  } catch (const bench::RateRefused &refused) {
-    throw UsageError("--rate " + Hz(o.rateHz) + ": the board refuses it (" + refused.what() + ")");
-  }
+  const bench::LiveSettings settings{o.digitizer, o.digitizerChannel, o.digitizerRange, o.digitizerDc, false};
+  const auto makeDigitiser = [&](bool alone) -> std::unique_ptr<bench::Digitiser> {
+    try {
+      if (offline) return bench::RecordedResponse(o.response, o.rateHz);
+      if (live) {
+        bench::LiveSettings s = settings;
+        s.alone = alone;
+        return bench::LiveCapture(board, o.rateHz, s);
+      }
+      return bench::SimulatedCapture(board, o.rateHz, capture);
+    } catch (const bench::RateRefused &refused) {
+      throw UsageError("--rate " + Hz(o.rateHz) + ": the board refuses it (" + refused.what() + ")");
+    }
+  };
 
   const std::vector<std::string> &asked = o.only.empty() ? bench::StepNames() : o.only;
-  bench::Run run{offline ? "none: " + o.response + ", measured offline" : BoardName(board), o.rateHz, Today(), FRELISK_VERSION, !offline && std::getenv("QUORVEL_ANALOG") ? std::getenv("QUORVEL_ANALOG") : "", true, asked};
+  bench::Run run{offline ? "none: " + o.response + ", measured offline" : BoardName(board), o.rateHz, Today(), FRELISK_VERSION,
+                 !offline && !live && std::getenv("QUORVEL_ANALOG") ? std::getenv("QUORVEL_ANALOG") : "", true, asked};
   std::vector<bench::StepResult> results;
+  std::string lost;  // why the digitiser could go on no longer
+  // The digitiser's own floor first, on its own recording, while the board plays nothing.
+  if (o.digitizerFloor) {
+    Progress alone(!o.quiet, 1);
+    alone.Step(0, "digitizer_floor");
+    try {
+      const std::unique_ptr<bench::Digitiser> floor = makeDigitiser(true);
+      bench::StepContext context{*floor, conditions, &stopSignal, [](int, int) {}};
+      bench::StepResult r = bench::RunStep("idle_noise", context);
+      r.name = "digitizer_floor";
+      r.what = "The digitiser's own floor, nothing played";
+      alone.Done(r);
+      run.complete = run.complete && r.complete;
+      results.push_back(std::move(r));
+    } catch (const bench::ResponseError &e) {
+      lost = e.what();
+    }
+  }
+  const std::unique_ptr<bench::Digitiser> digitiser = lost.empty() ? makeDigitiser(false) : nullptr;
   Progress progress(!o.quiet, asked.size());
-  for (std::size_t k = 0; k < asked.size() && stopSignal == 0; ++k) {
+  for (std::size_t k = 0; k < asked.size() && stopSignal == 0 && lost.empty(); ++k) {
     progress.Step(k, asked[k]);
     bench::StepContext context{*digitiser, conditions, &stopSignal, [&](int j, int m) { progress.Point(j, m); }};
     bench::StepResult r;
@@ -194,13 +229,20 @@ int Run(const bench::Options &o, char **argv) {
     } catch (const play::InputError &cannot) {  // what this rate cannot play
       r.name = asked[k];
       r.skipped = cannot.what();
+    } catch (const bench::ResponseError &e) {  // a digitiser that stopped part way: what was measured is kept
+      if (!live) throw;
+      lost = e.what();
+      r.name = asked[k];
+      r.skipped = lost;
+      r.complete = false;
     }
     if (r.name.empty()) r.name = asked[k];
     progress.Done(r);
     run.complete = run.complete && r.complete;
     results.push_back(std::move(r));
   }
-  if (stopSignal != 0 && results.size() < asked.size()) run.complete = false;
+  if ((stopSignal != 0 || !lost.empty()) && results.size() < asked.size() + (o.digitizerFloor ? 1 : 0)) run.complete = false;
+  if (live && digitiser && !o.quiet) std::fprintf(stderr, "frelisk-bench: digitiser: %s\n", digitiser->Describe().c_str());
 
   const std::vector<bench::Checked> checked = bench::Check(limits, results);
   Write(o.out + "/results.json", bench::Json(run, results, checked));
@@ -215,8 +257,13 @@ int Run(const bench::Options &o, char **argv) {
   QGuiApplication gui(qtArgc, argv);
   if (!bench::WriteReport(o.out, run, results, checked, error)) throw play::InputError(error);
 
-  std::fprintf(stderr, "frelisk-bench: %s: report.pdf, results.json%s\n", o.out.c_str(), run.complete ? "" : " (incomplete: stopped)");
+  std::fprintf(stderr, "frelisk-bench: %s: report.pdf, results.json%s\n", o.out.c_str(),
+               run.complete ? "" : lost.empty() ? " (incomplete: stopped)" : " (incomplete: the digitiser failed)");
   if (stopSignal != 0) return 128 + stopSignal.load();
+  if (!lost.empty()) {
+    std::fprintf(stderr, "frelisk-bench: %s\n", lost.c_str());
+    return kBadInput;
+  }
   bool failed = false;
   for (const bench::Checked &c : checked)
     if (!c.pass) {

@@ -24,7 +24,7 @@ packages=(
 # default PipeWire for every program, and conflicts with PulseAudio. Elsewhere those
 # tests run if these are there, and are skipped if not.
 if [[ "${CI:-}" == true ]]; then
-  packages+=(pipewire pipewire-bin pipewire-alsa wireplumber pipewire-pulse pulseaudio-utils)
+  packages+=(pipewire pipewire-bin pipewire-alsa wireplumber pipewire-pulse pulseaudio-utils alsa-utils)
   packages+=(weston qt6-wayland)
 fi
 if [[ "${1:-}" == --package ]]; then

@@ -23,8 +23,10 @@ sanitized=(-DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWI
 
 echo "== build-asan: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 bash scripts/build.sh build-asan "${sanitized[@]}" -DFRELISK_SANITIZE=address,undefined,float-cast-overflow
+# The bench's loop through a real sound server plays a minute in real time, and its code
+# is the same as in the tree above: it runs there once.
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -E digitiser_pipewire
 
 echo "== build-tsan: ThreadSanitizer"
 bash scripts/build.sh build-tsan "${sanitized[@]}" -DFRELISK_SANITIZE=thread
@@ -37,7 +39,7 @@ bash scripts/build.sh build-tsan "${sanitized[@]}" -DFRELISK_SANITIZE=thread
 # ThreadSanitizer, which its other runs already cover). The monitor's own tests run on
 # simulated time, so that instrumentation slows them without changing what is heard.
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|any_driver|monitor_pipewire|wayland_smoke|BenchProgram\.(TheFrequencyResponse|TheStaticTransfer|TheIdealBoards|JitterLowers)'
+  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|any_driver|monitor_pipewire|digitiser_pipewire|wayland_smoke|BenchProgram\.(TheFrequencyResponse|TheStaticTransfer|TheIdealBoards|JitterLowers)'
 
 after=$(leftovers)
 if [[ "$after" != "$before" ]]; then

@@ -93,4 +93,5 @@ main DACSetBoardRange -3 0
 ([a-z]+ DACOutputFrameRaw -3 [0-9]+
 )+[a-z]+ DACOutputClose -3 0xffffffff" \
   env LD_LIBRARY_PATH="$driverDir" "$build/bin/frelisk-play" --sine 997 --duration 0.05 --loop 2 --frame-ms 20 --quiet
+run "frelisk-bench --list" "" env LD_LIBRARY_PATH="$driverDir" "$build/bin/frelisk-bench" --list
 echo "the programs on a seven-call driver: ok"

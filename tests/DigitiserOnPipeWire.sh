@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A capture device as the digitiser, on a true loop: a private PipeWire (as the monitor's
+# test starts it) whose null sink the board's monitor plays into, and whose monitor source
+# is ALSA's `default` capture. frelisk-scope --input of a 997 Hz tone agrees with arecord's
+# recording of it measured as a file; frelisk-bench --digitizer default gives a flat
+# response, a latency within a second and the clocks' ppm near 0 (one clock on both sides).
+# Without PipeWire and its ALSA route here, one line says it was skipped (exit 77).
+#
+#   DigitiserOnPipeWire.sh BIN_DIR
+set -uo pipefail
+bin=$1 test=digitiser_pipewire
+
+for command in pipewire wireplumber pipewire-pulse pactl arecord dbus-daemon sox python3; do
+  if ! command -v "$command" >/dev/null; then
+    echo "$test: skipped: no $command here (pipewire, pipewire-bin, pipewire-alsa, wireplumber, pipewire-pulse, pulseaudio-utils, alsa-utils, dbus-daemon)"
+    exit 77
+  fi
+done
+if ! ls /usr/share/alsa/alsa.conf.d/99-pipewire-default.conf /etc/alsa/conf.d/99-pipewire-default.conf >/dev/null 2>&1; then
+  echo "$test: skipped: ALSA's default is not PipeWire here (pipewire-alsa)"
+  exit 77
+fi
+
+source "$(dirname "$0")/HeardOnAServer.sh"
+start pipewire
+await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "PipeWire did not start"
+start wireplumber
+start pipewire-pulse
+await pactl info || fail "pipewire-pulse did not answer"
+pactl load-module module-null-sink sink_name=frelisk_null >/dev/null || fail "no null sink"
+await pactl set-default-sink frelisk_null || fail "the null sink is not the default"
+await pactl set-default-source frelisk_null.monitor || fail "the null sink's monitor is not the default source"
+
+# figure FILE NAME: NAME's value in frelisk-scope --measure's lines.
+figure() { awk -v name="$2" '$1 == name { print $2 }' "$1"; }
+# within A B TOLERANCE: |A - B| <= TOLERANCE.
+within() { python3 -c "import sys; a, b, t = map(float, sys.argv[1:]); sys.exit(abs(a - b) > t)" "$@"; }
+
+# The scope following the loop beside arecord, while the board plays a 997 Hz tone.
+QUORVEL_MONITOR=default "$bin/frelisk-play" --quiet --sine 997 --level -1 --duration 6 2>"$work/play.log" &
+player=$!
+pids+=($player)
+sleep 1.5
+arecord -q -D default -f S16_LE -r 48000 -c 1 -d 3 "$work/arecord.wav" 2>"$work/arecord.log" &
+recorder=$!
+"$bin/frelisk-scope" --input default --rate 48000 --input-channels 1 --duration 3 --measure >"$work/live.txt" 2>"$work/scope.log" ||
+  fail "frelisk-scope --input default failed"
+wait "$recorder" || fail "arecord failed"
+wait "$player" || fail "frelisk-play failed"
+unset 'pids[-1]'
+"$bin/frelisk-scope" "$work/arecord.wav" --measure >"$work/file.txt" 2>>"$work/scope.log" || fail "frelisk-scope cannot measure arecord's file"
+status=0
+for row in "fundamental_frequency 0.01" "fundamental_level 0.1" "sinad 1"; do
+  read -r name tolerance <<<"$row"
+  live=$(figure "$work/live.txt" "$name") file=$(figure "$work/file.txt" "$name")
+  echo "$test: $name: live $live, arecord's $file"
+  within "${live:-nan}" "${file:-nan}" "$tolerance" || { echo "$test: $name differs by more than $tolerance" >&2; status=1; }
+done
+
+# The bench through the loop at 48 kHz, where the server resamples nothing: the frequency
+# response alone (32 records of 1.4 s, about a minute), which shows the latency and the
+# clocks' ppm in its conditions.
+QUORVEL_MONITOR=default "$bin/frelisk-bench" --quiet --digitizer default --rate 48000 --only frequency_response \
+  --out "$work/bench" 2>"$work/bench.log" || fail "frelisk-bench --digitizer default failed: $(tail -1 "$work/bench.log")"
+python3 - "$work/bench/results.json" <<'PY' || status=1
+import json, re, sys
+step = json.load(open(sys.argv[1]))["steps"]["frequency_response"]
+gains = [p["gain"] for p in step["points"] if 20 <= p["frequency"] <= 20000]
+digitiser = step["conditions"]["digitiser"]
+latency = float(re.search(r"latency (-?[0-9.]+) ms", digitiser).group(1)) / 1000
+ppm = float(re.search(r"clock ([-+][0-9.]+) ppm", digitiser).group(1))
+print(f"digitiser_pipewire: response {min(gains):+.3f} to {max(gains):+.3f} dB over {len(gains)} points; {digitiser}")
+flat, late, apart = max(abs(g) for g in gains) <= 0.2, 0 < latency < 1, abs(ppm) < 100
+for ok, what in ((flat, "the response is not flat within 0.2 dB"), (late, "the latency is not within 0 to 1 s"),
+                 (apart, "the clocks are said to run 100 ppm apart or more: one clock on both sides")):
+    if not ok: print(f"digitiser_pipewire: {what}", file=sys.stderr)
+sys.exit(0 if flat and late and apart else 1)
+PY
+exit $status

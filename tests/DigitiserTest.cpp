@@ -1,0 +1,126 @@
+// The digitiser's alignment without any device: recordings made here of two markers a
+// known number of codes apart, delayed by a known time, on a clock a known number of ppm
+// off, with noise, an AC coupling and inverted polarity among them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "Commands.h"
+#include "Marker.h"
+#include "Options.h"
+#include "TempFolder.h"
+
+namespace {
+
+struct Loop {
+  const char *name;
+  double boardRate, recordRate;  // nominal
+  double delaySeconds, ppm, gain, noise;
+  bool acCoupled;
+};
+
+class Alignment : public ::testing::TestWithParam<Loop> {};
+
+// Two markers, codesApart board codes between their starts, recorded by a clock ppm fast:
+// the recording's sample i is at time i / (recordRate * (1 + ppm)) in the board's time.
+TEST_P(Alignment, FindsTheDelayAndTheClocksApart) {
+  const Loop l = GetParam();
+  const double codesApart = 0.5 * l.boardRate, lower = std::min(l.boardRate, l.recordRate);
+  const double trueRate = l.recordRate * (1 + l.ppm * 1e-6);
+  const auto length = static_cast<std::size_t>(1.2 * l.recordRate);
+  std::vector<double> x(length);
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0, l.noise);
+  double previous = 0, high = 0;
+  const double pole = std::exp(-2 * std::numbers::pi * 10 / l.recordRate);  // a 10 Hz high-pass
+  for (std::size_t i = 0; i < length; ++i) {
+    const double t = static_cast<double>(i) / trueRate - l.delaySeconds;
+    const double v = l.gain * (bench::MarkerAt(t, lower) + bench::MarkerAt(t - codesApart / l.boardRate, lower));
+    high = l.acCoupled ? pole * (high + v - previous) : v;
+    previous = v;
+    x[i] = high + noise(random);
+  }
+  const dsp::SampleReader read = [&](int64_t first, int n, double *out) {
+    for (int j = 0; j < n; ++j) {
+      const int64_t at = first + j;
+      out[j] = at >= 0 && at < static_cast<int64_t>(length) ? x[static_cast<std::size_t>(at)] : 0;
+    }
+  };
+  const double perCode = l.recordRate / l.boardRate;
+  const auto first = bench::FindMarker(read, 0, static_cast<int64_t>(0.4 * l.recordRate), l.recordRate, lower);
+  ASSERT_TRUE(first);
+  const double expected = first->at + codesApart * perCode;
+  const auto second = bench::FindMarker(read, static_cast<int64_t>(expected) - 2000, static_cast<int64_t>(expected) + 2000, l.recordRate, lower);
+  ASSERT_TRUE(second);
+  // Where the marker starts, in the recording's samples: the delay on the recording's
+  // clock; the marker as recorded is shorter or longer by the ppm, which moves its best
+  // match by up to half of that.
+  const double stretch = std::abs(l.ppm) * 1e-6 * bench::kMarkerSeconds / 2 * l.recordRate;
+  EXPECT_NEAR(first->at, l.delaySeconds * trueRate, 0.05 + stretch);
+  EXPECT_NEAR(bench::ClockPpm(first->at, second->at, codesApart, perCode), l.ppm, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, Alignment,
+                         ::testing::Values(Loop{"AServersLoop", 48000, 48000, 0.1537, 0, 0.25, 0, false},
+                                           Loop{"ASoundCardOnItsOwnClock", 48000, 48000, 0.0421, 47.5, 0.3, 1e-4, true},
+                                           Loop{"TwiceTheRateInverted", 44100, 88200, 0.3, -120, -0.5, 3e-4, true},
+                                           Loop{"AFastBoard", 192000, 192000, 0.01, 12.25, 0.05, 1e-5, false}),
+                         [](const ::testing::TestParamInfo<Loop> &info) { return std::string(info.param.name); });
+
+TEST(Alignment, NoMarkerIsNone) {
+  std::mt19937 random(3);
+  std::normal_distribution<double> noise(0, 0.1);
+  std::vector<double> x(48000);
+  for (double &v : x) v = noise(random) + 0.3 * std::sin(2 * std::numbers::pi * 997 * static_cast<double>(&v - x.data()) / 48000);
+  const dsp::SampleReader read = [&](int64_t first, int n, double *out) {
+    for (int j = 0; j < n; ++j) out[j] = first + j < static_cast<int64_t>(x.size()) ? x[static_cast<std::size_t>(first + j)] : 0;
+  };
+  EXPECT_FALSE(bench::FindMarker(read, 0, 40000, 48000, 48000));
+  EXPECT_FALSE(bench::FindMarker([](int64_t, int n, double *out) { std::fill(out, out + n, 0.0); }, 0, 40000, 48000, 48000));
+}
+
+TEST(DigitizerOption, TheChannelAfterTheLastComma) {
+  struct Case {
+    const char *given, *pcm;
+    int channel;
+  };
+  const Case cases[] = {{"default", "default", 1},         {"default,2", "default", 2},       {"hw:1,0", "hw:1,0", 1},
+                        {"hw:1,0,2", "hw:1,0", 2},        {"plughw:CARD=x,DEV=0", "plughw:CARD=x,DEV=0", 1},
+                        {"dsnoop:CARD=x,DEV=0,4", "dsnoop:CARD=x,DEV=0", 4}};
+  for (const Case &c : cases) {
+    const bench::Parsed p = bench::ParseOptions({"--out", "x", "--digitizer", c.given});
+    ASSERT_EQ(p.error, "") << c.given;
+    EXPECT_EQ(p.options.digitizer, c.pcm) << c.given;
+    EXPECT_EQ(p.options.digitizerChannel, c.channel) << c.given;
+  }
+  for (const char *bad : {"default,0", ""}) EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer", bad}).error, "") << bad;
+  EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer-floor"}).error, "");
+  EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer", "default", "--response", "r.wav"}).error, "");
+  EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer", "default", "--digitizer-range", "-1"}).error, "");
+}
+
+// A device that records nothing of the board (ALSA's null PCM, silence), one there is
+// not, one without the channel asked: one line each, status 3, and no results.
+class BenchDigitiser : public TempFolderTest {};
+
+TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
+  struct Row {
+    const char *digitizer, *said;
+  };
+  const std::string out = At("out");
+  for (const Row &row : {Row{"null", "did not hear the board's marker"}, Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
+    const auto [status, said] = RunCommand(std::string("QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --quiet --only idle_noise --out " + out +
+                                           " --digitizer " + row.digitizer);
+    EXPECT_EQ(status, 3) << row.digitizer << ": " << said;
+    EXPECT_NE(said.find(row.said), std::string::npos) << row.digitizer << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out + "/results.json"));
+}
+
+} // namespace
