@@ -5,9 +5,9 @@
 #include <optional>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <set>
 
+#include "FigureTable.h"
 #include "Json.h"
 #include "Steps.h"
 
@@ -59,25 +59,9 @@ std::string Against(const Value &value, const Limit &l, const std::string &where
 } // namespace
 
 const char *UnitOf(const std::string &key) {
-  static const std::map<std::string, const char *> units = {
-      {"level", "dBFS"}, {"thd_n", "dBc"}, {"thd_n_percent", "%"},
-      {"sinad", "dB"}, {"thd", "dBc"}, {"gain_error", "dB"},
-      {"frequency", "Hz"}, {"sfdr", "dBc"}, {"gain", "dB"},
-      {"ripple", "dB"}, {"f_minus_3db", "Hz"}, {"image_rejection", "dB"},
-      {"dynamic_range", "dB"}, {"dynamic_range_a", "dB"}, {"idle_snr", "dB"},
-      {"idle_snr_a", "dB"}, {"noise_density", "dBFS/Hz"}, {"noise_volts", "V"},
-      {"imd_standard", "-"}, {"imd", "dB"}, {"imd_d2", "dB"},
-      {"imd_d3", "dB"}, {"offset", "LSB"}, {"offset_volts", "V"},
-      {"gain_error_percent", "%"}, {"inl_max", "LSB"}, {"inl_max_code", "code"},
-      {"inl_best_fit_max", "LSB"}, {"inl_best_fit_max_code", "code"}, {"dnl_max", "LSB"},
-      {"dnl_max_code", "code"}, {"dnl_rms", "LSB"}, {"monotonic", "-"},
-      {"settling_time", "s"}, {"overshoot_percent", "%"}, {"rise_time", "s"},
-      {"glitch_impulse", "nV*s"},
-      {"glitch_positive", "nV*s"},
-      {"glitch_negative", "nV*s"},
-  };
-  const auto found = units.find(key);
-  return found == units.end() ? "-" : found->second;
+  // The table's units are literals: their views end where the C strings do.
+  const dsp::FigureName *figure = dsp::FindFigure(key);
+  return figure ? figure->unit.data() : "-";
 }
 
 std::string Shown(const Value &v) {

@@ -43,7 +43,7 @@ Named FiguresOfPage(const std::string &path) {
 
 TEST(FigureTable, TheManualPageNamesEveryFigureWithItsUnitAndNoOther) {
   Named table;
-  for (const dsp::FigureName &f : dsp::FigureTable()) table.emplace(f.key, f.unit);
+  for (const dsp::FigureName &f : dsp::ScopeFigures()) table.emplace(f.key, f.unit);
   const Named page = FiguresOfPage(FRELISK_SCOPE_PAGE);
   for (const auto &[key, unit] : table) EXPECT_TRUE(page.contains({key, unit})) << "the page lacks " << key << " (" << unit << ")";
   for (const auto &[key, unit] : page) EXPECT_TRUE(table.contains({key, unit})) << "the table has no " << key << " (" << unit << ")";

@@ -65,18 +65,57 @@ constexpr std::array kTable{
     FigureName{kSineFitSinad, "sine_fit_sinad", "dB", "the sine fit's SINAD", "the four-parameter sine fit's SINAD, when the band is whole"},
     FigureName{kSweepFrom, "sweep_from", "Hz", "from", "of a swept tone, where it starts"},
     FigureName{kSweepTo, "sweep_to", "Hz", "to", "where it ends"},
+    FigureName{kLevel, "level", "dBFS", "level", "the stimulus's level"},
+    FigureName{kFrequency, "frequency", "Hz", "frequency", "the stimulus's frequency"},
+    FigureName{kGainError, "gain_error", "dB", "gain error", "the tone's level less the stimulus's (level linearity)"},
+    FigureName{kGain, "gain", "dB", "gain", "the tone's level re 997 Hz"},
+    FigureName{kRipple, "ripple", "dB", "ripple", "the spread of the gain over the pass band"},
+    FigureName{kFMinus3Db, "f_minus_3db", "Hz", "-3 dB", "where the gain falls 3 dB below 997 Hz's"},
+    FigureName{kImageRejection, "image_rejection", "dB", "image rejection", "a tone near the band's edge over its first image"},
+    FigureName{kDynamicRange, "dynamic_range", "dB", "dynamic range", "AES17: 60 dB less a -60 dBFS tone's THD+N"},
+    FigureName{kDynamicRangeA, "dynamic_range_a", "dB", "dynamic range (A)", "the same, A-weighted"},
+    FigureName{kIdleSnr, "idle_snr", "dB", "idle SNR", "a full-scale sine over the idle channel's noise"},
+    FigureName{kIdleSnrA, "idle_snr_a", "dB", "idle SNR (A)", "the same, A-weighted"},
+    FigureName{kNoiseVolts, "noise_volts", "V", "noise", "the idle channel's noise, rms, on the range's volts"},
+    FigureName{kOffset, "offset", "LSB", "offset", "the output at the zero code, in ideal LSB"},
+    FigureName{kOffsetVolts, "offset_volts", "V", "offset", "the same on the range's volts"},
+    FigureName{kGainErrorPercent, "gain_error_percent", "%", "gain error", "the terminal slope over the ideal slope, less 1"},
+    FigureName{kInlMax, "inl_max", "LSB", "INL", "the largest end-point INL, signed"},
+    FigureName{kInlMaxCode, "inl_max_code", "code", "at", "its code"},
+    FigureName{kInlBestFitMax, "inl_best_fit_max", "LSB", "INL (best fit)", "the largest least-squares INL, signed"},
+    FigureName{kInlBestFitMaxCode, "inl_best_fit_max_code", "code", "at", "its code"},
+    FigureName{kDnlMax, "dnl_max", "LSB", "DNL", "the largest DNL, signed"},
+    FigureName{kDnlMaxCode, "dnl_max_code", "code", "at", "its code"},
+    FigureName{kDnlRms, "dnl_rms", "LSB", "DNL rms", "the DNL's rms over every step"},
+    FigureName{kMonotonic, "monotonic", "-", "monotonic", "true when no step goes backwards"},
+    FigureName{kSettlingTime, "settling_time", "s", "settling", "from a step's update to the final value within half an LSB"},
+    FigureName{kOvershootPercent, "overshoot_percent", "%", "overshoot", "the step's overshoot over its size"},
+    FigureName{kRiseTime, "rise_time", "s", "rise", "10 % to 90 % of the step"},
+    FigureName{kGlitchImpulse, "glitch_impulse", "nV*s", "glitch", "the major carry's net glitch area"},
+    FigureName{kGlitchPositive, "glitch_positive", "nV*s", "glitch +", "its positive lobe"},
+    FigureName{kGlitchNegative, "glitch_negative", "nV*s", "glitch -", "its negative lobe"},
 };
 
 constexpr bool InOrder() {
   for (std::size_t i = 0; i < kTable.size(); ++i)
     if (static_cast<std::size_t>(kTable[i].figure) != i) return false;
-  return kTable.back().figure == kSweepTo;
+  return kTable.back().figure == kGlitchNegative;
 }
 static_assert(InOrder(), "the table holds each figure once, in the order of Figure");
 
 } // namespace
 
 std::span<const FigureName> FigureTable() { return kTable; }
+
+std::span<const FigureName> ScopeFigures() { return FigureTable().first(static_cast<std::size_t>(kSweepTo) + 1); }
+
+std::span<const FigureName> BenchFigures() { return FigureTable().subspan(static_cast<std::size_t>(kSweepTo) + 1); }
+
+const FigureName *FindFigure(std::string_view key) {
+  for (const FigureName &f : kTable)
+    if (f.key == key) return &f;
+  return nullptr;
+}
 
 const FigureName &NameOf(Figure figure) { return kTable[static_cast<std::size_t>(figure)]; }
 

@@ -25,6 +25,11 @@ enum class Figure {
   kSineFitSinad,
   // A sweep.
   kSweepFrom, kSweepTo,
+  // What frelisk-bench states of a board, beside the scope's figures it takes.
+  kLevel, kFrequency, kGainError, kGain, kRipple, kFMinus3Db, kImageRejection, kDynamicRange, kDynamicRangeA,
+  kIdleSnr, kIdleSnrA, kNoiseVolts, kOffset, kOffsetVolts, kGainErrorPercent, kInlMax, kInlMaxCode, kInlBestFitMax,
+  kInlBestFitMaxCode, kDnlMax, kDnlMaxCode, kDnlRms, kMonotonic, kSettlingTime, kOvershootPercent, kRiseTime,
+  kGlitchImpulse, kGlitchPositive, kGlitchNegative,
 };
 
 struct FigureName {
@@ -35,8 +40,13 @@ struct FigureName {
   std::string_view meaning;  // one line
 };
 
-// The table, in the order of Figure.
+// The table, in the order of Figure: every figure of every program.
 std::span<const FigureName> FigureTable();
+// Those the scope states (its manual page names each), and those only the bench does.
+std::span<const FigureName> ScopeFigures();
+std::span<const FigureName> BenchFigures();
+// The row of a key, if the table has it.
+const FigureName *FindFigure(std::string_view key);
 const FigureName &NameOf(Figure figure);
 // The key of a harmonic's figure of that order (harmonic_3_level); other keys as they are.
 std::string KeyOf(Figure figure, int order = 0);
