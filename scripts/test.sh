@@ -35,13 +35,11 @@ bash scripts/build.sh build-tsan "${sanitized[@]}" -DFRELISK_SANITIZE=thread
 # so is reported falsely), the real-time broker's test (its stand-in broker is Qt's D-Bus,
 # whose thread is not built with it either), the monitor's test on a real sound server
 # (PipeWire's ALSA plugin, not built with it either, takes its locks in orders it reports),
-# the bench's four longest measurements (one thread of arithmetic: half a minute under
-# ThreadSanitizer, which its other runs already cover), and the bench recording ALSA's null
-# device, which delivers as fast as it is read: on two instrumented cores its recorder
-# starves the rest (the recorder's threads are the input tests'). The monitor's own tests run on
+# and the bench's four longest measurements (one thread of arithmetic: half a minute under
+# ThreadSanitizer, which its other runs already cover). The monitor's own tests run on
 # simulated time, so that instrumentation slows them without changing what is heard.
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|any_driver|monitor_pipewire|digitiser_pipewire|wayland_smoke|BenchProgram\.(TheFrequencyResponse|TheStaticTransfer|TheIdealBoards|JitterLowers)|BenchDigitiser\.ADeviceThatCannotMeasure'
+  -E 'Resizing|Escape|EnterPresses|scope_vectors|Scope\.(ShowsAChirp|ExtremeViews|Arguments|TheWindow|TheReadout|TheView|ASpectrogramDrawnInParts|FollowRolls|TheFileMenu)|Measurements\.(TheSpectrumView|TheSpectrogramsColours|TheViewTheFooter|TheAnalogOutput)|RealTimeBroker|install_tree|any_driver|monitor_pipewire|digitiser_pipewire|wayland_smoke|BenchProgram\.(TheFrequencyResponse|TheStaticTransfer|TheIdealBoards|JitterLowers)'
 
 after=$(leftovers)
 if [[ "$after" != "$before" ]]; then

@@ -104,8 +104,9 @@ TEST(DigitizerOption, TheChannelAfterTheLastComma) {
   EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer", "default", "--digitizer-range", "-1"}).error, "");
 }
 
-// A device that records nothing of the board (ALSA's null PCM, silence), one there is
-// not, one without the channel asked: one line each, status 3, and no results.
+// A device there is not, and one without the channel asked: one line each, status 3, and
+// no results. (ALSA's null PCM is no stand-in for a silent device: it delivers as fast as
+// it is read, and its recording fills the disk before the marker's search gives up.)
 class BenchDigitiser : public TempFolderTest {};
 
 TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
@@ -113,7 +114,7 @@ TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
     const char *digitizer, *said;
   };
   const std::string out = At("out");
-  for (const Row &row : {Row{"null", "did not hear the board's marker"}, Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
+  for (const Row &row : {Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
     const auto [status, said] = RunCommand(std::string("QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --quiet --only idle_noise --out " + out +
                                            " --digitizer " + row.digitizer);
     EXPECT_EQ(status, 3) << row.digitizer << ": " << said;
