@@ -22,13 +22,7 @@ if ! ls /usr/share/alsa/alsa.conf.d/99-pipewire-default.conf /etc/alsa/conf.d/99
 fi
 
 source "$(dirname "$0")/HeardOnAServer.sh"
-start pipewire
-await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "PipeWire did not start"
-start wireplumber
-start pipewire-pulse
-await pactl info || fail "pipewire-pulse did not answer"
-pactl load-module module-null-sink sink_name=frelisk_null >/dev/null || fail "no null sink"
-await pactl set-default-sink frelisk_null || fail "the null sink is not the default"
+start_pipewire
 await pactl set-default-source frelisk_null.monitor || fail "the null sink's monitor is not the default source"
 
 # figure FILE NAME: NAME's value in frelisk-scope --measure's lines.

@@ -31,6 +31,17 @@ start() {
   pids+=($!)
 }
 
+# A private PipeWire with its pulse server, the null sink frelisk_null its default sink.
+start_pipewire() {
+  start pipewire
+  await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "PipeWire did not start"
+  start wireplumber
+  start pipewire-pulse
+  await pactl info || fail "pipewire-pulse did not answer"
+  pactl load-module module-null-sink sink_name=frelisk_null >/dev/null || fail "no null sink"
+  await pactl set-default-sink frelisk_null || fail "the null sink is not the default"
+}
+
 export XDG_RUNTIME_DIR=$work/runtime DBUS_SESSION_BUS_ADDRESS=unix:path=$work/runtime/bus
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER PIPEWIRE_REMOTE
