@@ -338,6 +338,7 @@ Calibration Calibrate(const LiveSettings &settings, double rate, double rms) {
     throw ResponseError(scope::GrantedLine(recorder.Request(), status) + ": it has no channel " + std::to_string(settings.channel));
   scope::SampleFile file;
   if (!file.Open(recorder.Path(), settings.channel - 1)) throw ResponseError(name + ": its calibration recording cannot be read (" + file.Error() + ")");
+  file.Refresh(int64_t{1} << 62, [](int64_t, const void *, std::size_t) {}, [](int64_t) {});
   const Response r = ResponseIn(file, 0, file.Samples());
   dsp::SpectrumSettings wide;  // the whole band, Blackman-Harris: wherever the tone is
   const dsp::Figures f = dsp::MeasureSpan(r.read, 0, r.count, r.rate, r.mean, wide, 24).figures;

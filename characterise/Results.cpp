@@ -207,6 +207,7 @@ std::string Json(const Run &run, const std::vector<StepResult> &steps, const std
   j += "  \"digitiser\": " + cli::JsonString(run.digitiser) + ",\n";
   j += "  \"full_scale_volts\": " + JsonNumber(run.fullScale ? *run.fullScale : NAN) + ", \"levels\": " + cli::JsonString(run.levels) + ",\n";
   if (run.timing) j += "  " + JsonTiming(run.timing) + ",\n";
+  j += "  \"reference\": " + cli::JsonString(run.reference) + ",\n";
   j += "  \"units\": {";
   std::set<std::string> keys;
   for (const StepResult &s : steps) {

@@ -43,6 +43,7 @@ struct Run {
   std::optional<double> fullScale;  // the digitiser's full scale, peak volts, where known
   std::string levels;               // how its levels are referred to volts, or that they are not
   std::optional<Timing> timing;     // of every play, on a digitiser of its own clock
+  std::string reference;            // the run drawn under this one, and its file
 };
 
 // What results.json's layout is: a reference is read only of this one.

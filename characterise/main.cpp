@@ -278,6 +278,7 @@ int Run(const bench::Options &o, char **argv) {
     if (const auto volts = digitiser->Volts()) run.fullScale = ((*volts)[1] - (*volts)[0]) / 2;
   }
   run.levels = LevelWords(run, settings, live);
+  if (reference) run.reference = reference->who + " (" + reference->path + ")";
   if (reference)
     for (const bench::StepResult &r : results)
       if (!reference->Step(r.name))
