@@ -223,7 +223,6 @@ public:
   std::string Describe() const override {
     std::string d = granted_ + ", channel " + std::to_string(settings_.channel) + (settings_.dc ? ", DC-coupled" : ", AC-coupled");
     if (settings_.alone) d += "; nothing played (the digitiser alone)";
-    else if (latency_) d += "; latency " + Fixed(*latency_ * 1e3, 1) + " ms, its clock " + Signed(Median()) + " ppm against the board's";
     if (repeated_ > 0) d += "; " + std::to_string(repeated_) + (repeated_ == 1 ? " play" : " plays") + " repeated, the recording having lost or gained samples";
     d += settings_.rangeVolts ? "; full scale +-" + Fixed(*settings_.rangeVolts, 4) + " V" + (settings_.calibration.empty() ? "" : ", " + settings_.calibration)
                               : "; levels relative: dBFS of the digitiser, not calibrated";
@@ -231,13 +230,6 @@ public:
   }
 
 private:
-  // The ppm of the plays so far, their median.
-  double Median() const {
-    std::vector<double> ppm;
-    for (const Alignment &a : alignments_) ppm.push_back(a.clockPpm);
-    return MedianOf(ppm);
-  }
-
   using Clock = std::chrono::steady_clock;
   static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
   static constexpr double kMostPpm = 1000;
@@ -246,11 +238,6 @@ private:
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 
   std::string Name() const { return "the digitiser '" + settings_.pcm + "'"; }
-  static std::string Signed(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.1f", v);
-    return text;
-  }
   static std::string Seconds(double s) { return Fixed(s, 1) + " s"; }
   int64_t Gap() const { return static_cast<int64_t>(std::ceil(kMarkerSeconds * rate_ / 2)); }
   std::vector<uint16_t> MarkerCodes() const {

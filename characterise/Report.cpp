@@ -182,9 +182,11 @@ void DrawPlot(QPainter &p, const QRectF &area, const Plot &plot, const std::vect
   p.setRenderHint(QPainter::Antialiasing);
   for (std::size_t k = 0; k < drawn.size(); ++k) {
     const std::size_t i = (k + legendFirst) % drawn.size();
+    const QRectF at(box.left() + line / 2, box.top() + (0.3 + 1.1 * static_cast<double>(k)) * line, box.width() - line, line);
+    const double width = std::min(at.width(), metrics.horizontalAdvance(drawn[i].label) + line / 2);
+    p.fillRect(QRectF(at.right() - width, at.top(), width, 1.1 * line), QColor(255, 255, 255, 220));  // legible over the curves
     p.setPen(drawn[i].colour);
-    p.drawText(QRectF(box.left() + line / 2, box.top() + (0.3 + 1.1 * static_cast<double>(k)) * line, box.width() - line, line), Qt::AlignRight,
-               drawn[i].label);
+    p.drawText(at, Qt::AlignRight, drawn[i].label);
   }
   p.restore();
 }
@@ -348,6 +350,9 @@ void FirstPage(QPainter &p, const QRectF &page, const Pages &pages, const Run &r
         if (t.name == l.name) ref = LevelText(t.dbfs, reference->fullScale);
       rows.push_back(row({Q(l.name), VoltsText(l.dbfs, run.fullScale), QString::number(l.dbfs, 'f', 3), "dBFS", "", ""}, ref));
     }
+    for (const Level &t : theirs ? theirs->levels : std::vector<Level>{})  // the reference's alone
+      if (std::none_of(s.levels.begin(), s.levels.end(), [&](const Level &l) { return l.name == t.name; }))
+        rows.push_back(row({Q(t.name), "not measured in this run", "-", "dBFS", "", ""}, LevelText(t.dbfs, reference->fullScale)));
     for (std::size_t k = 1; k < s.pointKeys.size(); ++k) {
       const std::string &key = s.pointKeys[k];
       if (key == "imd_standard") continue;
@@ -364,7 +369,7 @@ void FirstPage(QPainter &p, const QRectF &page, const Pages &pages, const Run &r
 }
 
 // A sweep's points, a header of its keys, from y on; the y after them.
-double PointsTable(QPainter &p, const QRectF &page, double y, const std::vector<std::string> &keys, const std::vector<Named> &points) {
+double PointsTable(QPainter &p, const QRectF &page, const Pages &pages, double y, const std::vector<std::string> &keys, const std::vector<Named> &points) {
   std::vector<double> widths(keys.size(), page.width() / static_cast<double>(std::max<std::size_t>(1, keys.size())));
   std::vector<std::vector<QString>> rows{{}};
   for (const std::string &k : keys) rows[0].push_back(Q(k) + " (" + UnitOf(k) + ")");
@@ -377,11 +382,11 @@ double PointsTable(QPainter &p, const QRectF &page, double y, const std::vector<
       rows.back().push_back(cell);
     }
   }
-  return DrawRows(p, page.left(), y, widths, rows, true);
+  return DrawRows(p, page.left(), y, widths, rows, true, pages);
 }
 
-void PlotPage(QPainter &p, const QRectF &page, const StepResult &s, const Plot &plot, const std::vector<Checked> &checked, bool withPoints,
-              const Reference *reference, const Under &under) {
+void PlotPage(QPainter &p, const QRectF &page, const Pages &pages, const StepResult &s, const Plot &plot, const std::vector<Checked> &checked,
+              bool withPoints, const Reference *reference, const Under &under) {
   QFont font("Sans");
   font.setPointSizeF(9);
   p.setFont(font);
@@ -394,11 +399,11 @@ void PlotPage(QPainter &p, const QRectF &page, const StepResult &s, const Plot &
   if (reference && !under.plot)
     y = DrawRows(p, page.left(), y, {page.width()}, {{"The reference has no " + Q(plot.file) + " plot: drawn without it"}}, false);
   if (!withPoints || s.points.empty()) return;
-  y = PointsTable(p, page, y + line / 2, s.pointKeys, s.points);
+  y = PointsTable(p, page, pages, y + line / 2, s.pointKeys, s.points);
   const StepResult *theirs = reference ? reference->Step(s.name) : nullptr;
   if (!theirs || theirs->points.empty()) return;
-  y = DrawRows(p, page.left(), y + line / 2, {page.width()}, {{"Reference: " + Q(reference->who)}}, false);
-  PointsTable(p, page, y, s.pointKeys, theirs->points);
+  y = DrawRows(p, page.left(), y + line / 2, {page.width()}, {{"Reference: " + Q(reference->who)}}, false, pages);
+  PointsTable(p, page, pages, y, s.pointKeys, theirs->points);
 }
 
 Under UnderOf(const Reference *reference, const StepResult &s, const Plot &plot, const Run &run) {
@@ -440,11 +445,12 @@ bool WriteReport(const std::string &dir, const Run &run, const std::vector<StepR
   }
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF page(0, 0, pdf.width(), pdf.height());
-  FirstPage(painter, page, {page.top(), page.bottom(), [&pdf] { pdf.newPage(); }}, run, steps, checked, reference);
+  const Pages pages{page.top(), page.bottom(), [&pdf] { pdf.newPage(); }};
+  FirstPage(painter, page, pages, run, steps, checked, reference);
   for (const StepResult &s : steps)
     for (std::size_t i = 0; i < s.plots.size(); ++i) {
       pdf.newPage();
-      PlotPage(painter, page, s, s.plots[i], checked, i == 0, reference, UnderOf(reference, s, s.plots[i], run));
+      PlotPage(painter, page, pages, s, s.plots[i], checked, i == 0, reference, UnderOf(reference, s, s.plots[i], run));
     }
   painter.end();
   return true;

@@ -689,6 +689,13 @@ std::pair<double, double> DefaultBand(double rate) {
   return {0, rate / 2};
 }
 
+std::string TimingWords(const Timing &t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "latency %.1f ms, its clock %+.1f ppm against the board's (the medians of %d plays)", t.latencySeconds * 1e3, t.clockPpm,
+                t.plays);
+  return text;
+}
+
 std::optional<Timing> TimingOf(const std::vector<Alignment> &alignments, std::size_t from) {
   if (alignments.size() <= from) return std::nullopt;
   std::vector<double> latency, ppm;
@@ -702,6 +709,8 @@ StepResult RunStep(const std::string &name, StepContext &context) {
       const std::size_t before = context.digitiser.Alignments().size();
       StepResult r = s.run(context);
       r.timing = TimingOf(context.digitiser.Alignments(), before);
+      for (auto &[key, words] : r.conditions)
+        if (key == "digitiser" && r.timing) words += "; " + TimingWords(*r.timing);
       r.name = s.name;
       r.what = s.what;
       r.standard = s.standard;

@@ -43,6 +43,9 @@ struct StepContext {
 // The timing of the plays from the from-th on, where there are any.
 std::optional<Timing> TimingOf(const std::vector<Alignment> &alignments, std::size_t from);
 
+// The same in words.
+std::string TimingWords(const Timing &timing);
+
 // Runs one step; stopped part way (a signal), what it measured so far, marked incomplete.
 StepResult RunStep(const std::string &name, StepContext &context);
 

@@ -150,8 +150,9 @@ void Calibrate(double rms, const bench::Options &o, bench::LiveSettings &setting
     std::fprintf(stderr, "frelisk-bench: calibration: connect a sine of %.6g V rms (any frequency the digitiser records well) to channel %d of '%s'%s\n",
                  rms, settings.channel, settings.pcm.c_str(), !o.noPrompt && isatty(STDIN_FILENO) ? ", then press Enter" : "");
   if (!o.noPrompt && isatty(STDIN_FILENO))
-    for (int c = 0; (c = std::getchar()) != '\n' && c != EOF;) {
+    for (int c = 0; stopSignal == 0 && (c = std::getchar()) != '\n' && c != EOF;) {
     }
+  if (stopSignal != 0) return;
   const bench::Calibration c = bench::Calibrate(settings, o.rateHz, rms);
   settings.rangeVolts = c.fullScaleVolts;
   settings.calibration = c.Words(rms);
@@ -211,6 +212,7 @@ int Run(const bench::Options &o, char **argv) {
   }
   bench::LiveSettings settings{o.digitizer, o.digitizerChannel, o.digitizerRange, "", o.digitizerDc, false};
   if (o.calibrate) Calibrate(*o.calibrate, o, settings);
+  if (stopSignal != 0) return 128 + stopSignal.load();  // while it waited for Enter: nothing measured
   const auto makeDigitiser = [&](bool alone) -> std::unique_ptr<bench::Digitiser> {
     try {
       if (offline) return bench::RecordedResponse(o.response, o.rateHz);
@@ -271,10 +273,11 @@ int Run(const bench::Options &o, char **argv) {
     results.push_back(std::move(r));
   }
   if ((stopSignal != 0 || !lost.empty()) && results.size() < asked.size() + (o.digitizerFloor ? 1 : 0)) run.complete = false;
-  if (live && digitiser && !o.quiet) std::fprintf(stderr, "frelisk-bench: digitiser: %s\n", digitiser->Describe().c_str());
   if (digitiser) {
     run.digitiser = digitiser->Describe();
     run.timing = bench::TimingOf(digitiser->Alignments(), 0);
+    if (live && !o.quiet)
+      std::fprintf(stderr, "frelisk-bench: digitiser: %s%s\n", run.digitiser.c_str(), run.timing ? ("; " + bench::TimingWords(*run.timing)).c_str() : "");
     if (const auto volts = digitiser->Volts()) run.fullScale = ((*volts)[1] - (*volts)[0]) / 2;
   }
   run.levels = LevelWords(run, settings, live);
