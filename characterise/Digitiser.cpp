@@ -313,8 +313,9 @@ std::string Calibration::Words(double rms) const {
 
 Calibration Calibrate(const LiveSettings &settings, double rate, double rms) {
   const std::string name = "the digitiser '" + settings.pcm + "'";
-  scope::Recorder recorder(scope::InputRequest{settings.pcm, "", AskedRate(rate), 0, {}, kCalibrationSeconds});
-  const auto deadline = std::chrono::steady_clock::now() + scope::Recorder::kPatience + std::chrono::duration<double>(kCalibrationSeconds + 1);
+  scope::Recorder recorder(scope::InputRequest{settings.pcm, "", AskedRate(rate), 0, {}, kCalibrationSettle + kCalibrationSeconds});
+  const auto deadline =
+      std::chrono::steady_clock::now() + scope::Recorder::kPatience + std::chrono::duration<double>(kCalibrationSettle + kCalibrationSeconds + 1);
   scope::InputStatus status = recorder.Poll();
   for (; status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording; status = recorder.Poll()) {
     if (std::chrono::steady_clock::now() > deadline) throw ResponseError(name + " did not record the calibration's second");
@@ -326,7 +327,8 @@ Calibration Calibrate(const LiveSettings &settings, double rate, double rms) {
   scope::SampleFile file;
   if (!file.Open(recorder.Path(), settings.channel - 1)) throw ResponseError(name + ": its calibration recording cannot be read (" + file.Error() + ")");
   file.Refresh(int64_t{1} << 62, [](int64_t, const void *, std::size_t) {}, [](int64_t) {});
-  const Response r = ResponseIn(file, 0, file.Samples());
+  const auto settled = std::min(file.Samples(), static_cast<int64_t>(std::lround(kCalibrationSettle * file.Rate())));
+  const Response r = ResponseIn(file, settled, file.Samples() - settled);
   dsp::SpectrumSettings wide;  // the whole band, Blackman-Harris: wherever the tone is
   const dsp::Figures f = dsp::MeasureSpan(r.read, 0, r.count, r.rate, r.mean, wide, 24).figures;
   if (f.verdict != dsp::Verdict::kTone || !(f.dbfs > -120))

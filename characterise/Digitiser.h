@@ -98,7 +98,9 @@ struct Calibration {
   double hz = 0, dbfs = 0;    // the tone as recorded
   std::string Words(double rms) const;  // "calibrated against 1 V rms at 997 Hz"
 };
-constexpr double kCalibrationSeconds = 1;
+// The second measured follows half a second left for the way to settle (a sound server's
+// capture starts with a few milliseconds of silence).
+constexpr double kCalibrationSeconds = 1, kCalibrationSettle = 0.5;
 // Throws ResponseError when the device cannot record, or records no clear tone.
 Calibration Calibrate(const LiveSettings &settings, double rate, double rms);
 

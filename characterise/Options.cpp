@@ -33,7 +33,7 @@ const char *const kUsage =
     "                   its dBFS)\n"
     "  --calibrate VRMS first find the digitiser's full scale from a reference sine of VRMS volts rms at\n"
     "                   its input: the bench asks for it and waits for Enter (not with --no-prompt, nor when\n"
-    "                   standard input is not a terminal), records a second and fits the sine\n"
+    "                   standard input is not a terminal), records 1.5 s and fits the sine to its last second\n"
     "  --no-prompt      --calibrate records at once, without asking\n"
     "  --digitizer-dc   the digitiser is DC-coupled and wider than the board's band: static_linearity\n"
     "                   and step_response are measured (without it, not measurable with this digitiser)\n"

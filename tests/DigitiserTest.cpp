@@ -171,12 +171,12 @@ protected:
     unsetenv("ALSA_CONFIG_PATH");
     TempFolderTest::TearDown();
   }
-  // 1.5 s at 48 kHz of two channels, S32_LE, each the sum of its tones (peak, Hz) and of noise.
+  // 2 s at 48 kHz of two channels, S32_LE, each the sum of its tones (peak, Hz) and of noise.
   void Record(const std::vector<std::pair<double, double>> channels[2], double noise) const {
     std::ofstream raw(At("tone.raw"), std::ios::binary);
     std::mt19937 random(11);
     std::normal_distribution<double> gauss(0, noise);
-    for (int i = 0; i < 72000; ++i)
+    for (int i = 0; i < 96000; ++i)
       for (int c = 0; c < 2; ++c) {
         double x = noise > 0 ? gauss(random) : 0;
         for (const auto &[peak, hz] : channels[c]) x += peak * std::sin(2 * std::numbers::pi * hz * i / 48000);
