@@ -318,7 +318,7 @@ Calibration Calibrate(const LiveSettings &settings, double rate, double rms) {
       std::chrono::steady_clock::now() + scope::Recorder::kPatience + std::chrono::duration<double>(kCalibrationSettle + kCalibrationSeconds + 1);
   scope::InputStatus status = recorder.Poll();
   for (; status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording; status = recorder.Poll()) {
-    if (std::chrono::steady_clock::now() > deadline) throw ResponseError(name + " did not record the calibration's second");
+    if (std::chrono::steady_clock::now() > deadline) throw ResponseError(name + " stopped delivering the calibration's recording");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (status.phase == scope::InputStatus::kFailed) throw ResponseError(name + ": " + status.failure);

@@ -99,9 +99,9 @@ void DrawPlot(QPainter &p, const QRectF &area, const Plot &plot, const std::vect
   const QRectF box(area.left() + 5 * line, area.top() + 2 * line, area.width() - 6 * line, area.height() - 5 * line);
   std::vector<double> xs, ys, limitValues;
   for (const Plot *drawn : {&plot, under.plot})
-    for (const Series &s : drawn ? drawn->series : std::vector<Series>{}) {
-      xs.insert(xs.end(), s.x.begin(), s.x.end());
-      ys.insert(ys.end(), s.y.begin(), s.y.end());
+    for (std::size_t i = 0; drawn && i < drawn->series.size(); ++i) {
+      xs.insert(xs.end(), drawn->series[i].x.begin(), drawn->series[i].x.end());
+      ys.insert(ys.end(), drawn->series[i].y.begin(), drawn->series[i].y.end());
     }
   for (const Limit &l : limits) limitValues.push_back(l.value);
   Axis x = AxisOf(xs, plot.logX, {});
@@ -344,13 +344,14 @@ void FirstPage(QPainter &p, const QRectF &page, const Pages &pages, const Run &r
                          theirs && theirs->timing ? QString::number(theirs->timing->latencySeconds * 1e3, 'f', 2) + " ms, " +
                                                         QString::number(theirs->timing->clockPpm, 'f', 2) + " ppm"
                                                   : ""));
+    const std::vector<Level> &theirLevels = theirs ? theirs->levels : s.levels;  // none beside this run's own
     for (const Level &l : s.levels) {
       QString ref;
-      for (const Level &t : theirs ? theirs->levels : std::vector<Level>{})
-        if (t.name == l.name) ref = LevelText(t.dbfs, reference->fullScale);
+      for (const Level &t : theirLevels)
+        if (theirs && t.name == l.name) ref = LevelText(t.dbfs, reference->fullScale);
       rows.push_back(row({Q(l.name), VoltsText(l.dbfs, run.fullScale), QString::number(l.dbfs, 'f', 3), "dBFS", "", ""}, ref));
     }
-    for (const Level &t : theirs ? theirs->levels : std::vector<Level>{})  // the reference's alone
+    for (const Level &t : theirLevels)  // the reference's alone
       if (std::none_of(s.levels.begin(), s.levels.end(), [&](const Level &l) { return l.name == t.name; }))
         rows.push_back(row({Q(t.name), "not measured in this run", "-", "dBFS", "", ""}, LevelText(t.dbfs, reference->fullScale)));
     for (std::size_t k = 1; k < s.pointKeys.size(); ++k) {

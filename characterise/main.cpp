@@ -281,11 +281,12 @@ int Run(const bench::Options &o, char **argv) {
     if (const auto volts = digitiser->Volts()) run.fullScale = ((*volts)[1] - (*volts)[0]) / 2;
   }
   run.levels = LevelWords(run, settings, live);
-  if (reference) run.reference = reference->who + " (" + reference->path + ")";
-  if (reference)
+  if (reference) {
+    run.reference = reference->who + " (" + reference->path + ")";
     for (const bench::StepResult &r : results)
       if (!reference->Step(r.name))
         std::fprintf(stderr, "frelisk-bench: --reference %s has no step %s: it is drawn without one\n", o.reference.c_str(), r.name.c_str());
+  }
 
   const std::vector<bench::Checked> checked = bench::Check(limits, results);
   Write(o.out + "/results.json", bench::Json(run, results, checked));
