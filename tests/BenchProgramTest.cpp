@@ -363,8 +363,8 @@ TEST_F(BenchProgram, LevelsAreInVoltsDbvAndDbuOnTheRangesVolts) {
 }
 
 // The reference's colour: each of the run's three fifths of the way to white, the first
-// curve's (0, 90, 180) drawn as (153, 189, 225). The run's own antialiased edges take it
-// at a few pixels.
+// curve's (0, 90, 180) drawn as (153, 189, 225). The run's own antialiased text and edges
+// take it at a few pixels.
 int PixelsOf(const std::string &png, QRgb colour) {
   const QImage image(QString::fromStdString(png));
   EXPECT_FALSE(image.isNull()) << png;
@@ -374,24 +374,24 @@ int PixelsOf(const std::string &png, QRgb colour) {
   return found;
 }
 
-// An earlier run (a filtered board, noisy) drawn under the ideal board's: its curves in the
-// lighter colour in the PNGs, its name in the results; a step it lacks drawn without it.
+// An earlier run (a noisy board) drawn under the ideal board's: its curves in the lighter
+// colour in the PNGs, its name in the results; a step it lacks drawn without it.
 TEST_F(BenchProgram, AReferenceIsDrawnUnderTheRunInALighterColour) {
   const QRgb lighter = qRgb(153, 189, 225);
-  const Outcome earlier = Bench("filter=4:15000,noise=2000,oversample=2", "--only frequency_response,idle_noise");
+  const Outcome earlier = Bench("noise=2000,oversample=2", "--only dynamic_range");
   ASSERT_EQ(earlier.status, 0) << earlier.said;
   std::filesystem::rename(At("out/results.json"), At("earlier.json"));
-  const Outcome plain = Bench(kCheap, "--only frequency_response,dynamic_range");
+  const Outcome plain = Bench(kCheap, "--only dynamic_range,idle_noise");
   ASSERT_EQ(plain.status, 0) << plain.said;
-  const int edges = PixelsOf(At("out/frequency_response.png"), lighter), spectrum = PixelsOf(At("out/dynamic_range_spectrum.png"), lighter);
-  const Outcome run = Bench(kCheap, "--only frequency_response,dynamic_range --reference " + At("earlier.json"));
+  const int edges = PixelsOf(At("out/dynamic_range_spectrum.png"), lighter), idle = PixelsOf(At("out/idle_noise_spectrum.png"), lighter);
+  const Outcome run = Bench(kCheap, "--only dynamic_range,idle_noise --reference " + At("earlier.json"));
   ASSERT_EQ(run.status, 0) << run.said;
-  EXPECT_GT(PixelsOf(At("out/frequency_response.png"), lighter), 20 * std::max(edges, 10)) << edges;
-  EXPECT_EQ(PixelsOf(At("out/dynamic_range_spectrum.png"), lighter), spectrum);  // not in the reference: as drawn alone
-  EXPECT_NE(run.said.find("has no step dynamic_range: it is drawn without one"), std::string::npos) << run.said;
-  EXPECT_NE(run.json["reference"].toString().indexOf("filter=4:15000"), -1) << run.json["reference"].toString().toStdString();
+  EXPECT_GT(PixelsOf(At("out/dynamic_range_spectrum.png"), lighter), 20 * std::max(edges, 10)) << edges;
+  EXPECT_EQ(PixelsOf(At("out/idle_noise_spectrum.png"), lighter), idle);  // not in the reference: as drawn alone
+  EXPECT_NE(run.said.find("has no step idle_noise: it is drawn without one"), std::string::npos) << run.said;
+  EXPECT_NE(run.json["reference"].toString().indexOf("noise=2000"), -1) << run.json["reference"].toString().toStdString();
   // This run's own figures stay its own.
-  EXPECT_NEAR(FigureOf(run, "frequency_response", "ripple"), FigureOf(plain, "frequency_response", "ripple"), 1e-9);
+  EXPECT_EQ(Step(run, "dynamic_range")["figures"].toObject(), Step(plain, "dynamic_range")["figures"].toObject());
 }
 
 TEST_F(BenchProgram, AReferenceThatCannotBeReadIsOneLineAndStatusTwo) {
