@@ -271,11 +271,14 @@ QString ValueIn(const StepResult *s, const std::string &key) {
   return "-";
 }
 
+// A number to two decimals, and no "-0.00".
+QString Hundredths(double v) { return QString::number(std::round(v * 100) / 100 + 0.0, 'f', 2); }
+
 // A level in volts, where the full scale's are known.
 QString VoltsText(double dbfs, const std::optional<double> &fullScale) {
   if (!fullScale) return "relative: the digitiser's full scale in volts not known";
   const LevelVolts v = VoltsOf(dbfs, *fullScale);
-  return QString("%1 V rms, %2 dBV, %3 dBu").arg(v.rms, 0, 'g', 5).arg(v.dbv, 0, 'f', 2).arg(v.dbu, 0, 'f', 2);
+  return QString("%1 V rms, %2 dBV, %3 dBu").arg(v.rms, 0, 'g', 5).arg(Hundredths(v.dbv), Hundredths(v.dbu));
 }
 
 // The same, with its dBFS first.
@@ -340,9 +343,8 @@ void FirstPage(QPainter &p, const QRectF &page, const Pages &pages, const Run &r
     std::vector<std::vector<QString>> rows;
     if (s.timing)
       rows.push_back(row({"latency, clocks apart", "the medians of " + QString::number(s.timing->plays) + " plays",
-                          QString::number(s.timing->latencySeconds * 1e3, 'f', 2) + " ms, " + QString::number(s.timing->clockPpm, 'f', 2) + " ppm", "", "", ""},
-                         theirs && theirs->timing ? QString::number(theirs->timing->latencySeconds * 1e3, 'f', 2) + " ms, " +
-                                                        QString::number(theirs->timing->clockPpm, 'f', 2) + " ppm"
+                          Hundredths(s.timing->latencySeconds * 1e3) + " ms, " + Hundredths(s.timing->clockPpm) + " ppm", "", "", ""},
+                         theirs && theirs->timing ? Hundredths(theirs->timing->latencySeconds * 1e3) + " ms, " + Hundredths(theirs->timing->clockPpm) + " ppm"
                                                   : ""));
     const std::vector<Level> &theirLevels = theirs ? theirs->levels : s.levels;  // none beside this run's own
     for (const Level &l : s.levels) {

@@ -691,8 +691,8 @@ std::pair<double, double> DefaultBand(double rate) {
 
 std::string TimingWords(const Timing &t) {
   char text[160];
-  std::snprintf(text, sizeof text, "latency %.1f ms, its clock %+.1f ppm against the board's (the medians of %d plays)", t.latencySeconds * 1e3, t.clockPpm,
-                t.plays);
+  std::snprintf(text, sizeof text, "latency %.1f ms, its clock %+.1f ppm against the board's (the medians of %d plays)", t.latencySeconds * 1e3,
+                std::round(t.clockPpm * 10) / 10 + 0.0, t.plays);  // no "-0.0"
   return text;
 }
 

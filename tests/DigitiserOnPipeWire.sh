@@ -58,16 +58,19 @@ QUORVEL_MONITOR=default "$bin/frelisk-bench" --quiet --digitizer default --rate 
   --out "$work/bench" 2>"$work/bench.log" || fail "frelisk-bench --digitizer default failed: $(tail -1 "$work/bench.log")"
 python3 - "$work/bench/results.json" <<'PY' || status=1
 import json, sys
-step = json.load(open(sys.argv[1]))["steps"]["frequency_response"]
+results = json.load(open(sys.argv[1]))
+step = results["steps"]["frequency_response"]
 gains = [p["gain"] for p in step["points"] if 20 <= p["frequency"] <= 20000]
 digitiser = step["conditions"]["digitiser"]
 latency, ppm = step["latency_s"], step["clock_ppm"]
 print(f"digitiser_pipewire: response {min(gains):+.3f} to {max(gains):+.3f} dB over {len(gains)} points; "
       f"latency {latency * 1e3:.1f} ms, {ppm:+.2f} ppm over {step['plays']} plays; {digitiser}")
 flat, late, apart = max(abs(g) for g in gains) <= 0.2, 0 < latency < 1, abs(ppm) < 100
+relative = results["full_scale_volts"] is None and results["levels"].startswith("relative")
 for ok, what in ((flat, "the response is not flat within 0.2 dB"), (late, "the latency is not within 0 to 1 s"),
-                 (apart, "the clocks are said to run 100 ppm apart or more: one clock on both sides")):
+                 (apart, "the clocks are said to run 100 ppm apart or more: one clock on both sides"),
+                 (relative, "the levels are not said to be relative without a full scale")):
     if not ok: print(f"digitiser_pipewire: {what}", file=sys.stderr)
-sys.exit(0 if flat and late and apart else 1)
+sys.exit(0 if flat and late and apart and relative else 1)
 PY
 exit $status
