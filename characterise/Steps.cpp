@@ -190,6 +190,8 @@ StepResult ThdNVsLevel(StepContext &c) {
     Named point{{"level", Value::Of(levels[i])}};
     TonePoint(point, m.figures, levels[i], false);
     r.points.push_back(point);
+    if ((levels[i] == -1 || levels[i] == 0) && m.figures.verdict == dsp::Verdict::kTone)
+      r.levels.push_back({"output at " + Number(levels[i], "%g") + " dBFS", m.figures.dbfs});
     if (levels[i] == -1 || levels[i] == -60)
       spectra.series.push_back(SpectrumSeries(m.spectrum, c.conditions.rate / 2, Number(levels[i], "%g") + " dBFS"));
   }
@@ -241,7 +243,7 @@ StepResult FrequencyResponse(StepContext &c) {
   const Conditions &k = c.conditions;
   const int64_t n = RecordCodes(c.digitiser);
   // The level of a coherent sine of hz, played; and the last response, for the image.
-  struct Level {
+  struct Tone {
     double hz = 0, dbfs = -INFINITY;
   };
   Response last;
@@ -249,13 +251,14 @@ StepResult FrequencyResponse(StepContext &c) {
     const Sine sine = CoherentSine(hz, k.levelDbfs, n, k.rate, k.dither);
     last = PlayRecord(c.digitiser, sine.record);
     const dsp::SpanFigures m = RecordFigures(last, k, c.digitiser, sine.hz);
-    return Level{sine.hz, m.figures.verdict == dsp::Verdict::kTone ? m.figures.dbfs : -INFINITY};
+    return Tone{sine.hz, m.figures.verdict == dsp::Verdict::kTone ? m.figures.dbfs : -INFINITY};
   };
   const std::vector<double> hz = ThirdOctaves(k.rate);
   const int points = static_cast<int>(hz.size()) + 1;
   c.progress(0, points);
-  const Level reference = level(kToneHz);
-  std::vector<Level> measured;
+  const Tone reference = level(kToneHz);
+  if (std::isfinite(reference.dbfs)) r.levels.push_back({"output at 997 Hz, " + Number(k.levelDbfs, "%g") + " dBFS", reference.dbfs});
+  std::vector<Tone> measured;
   for (std::size_t i = 0; i < hz.size(); ++i) {
     if (Stopped(c)) return r.complete = false, r;
     c.progress(static_cast<int>(i) + 1, points);
@@ -263,7 +266,7 @@ StepResult FrequencyResponse(StepContext &c) {
     r.points.push_back({{"frequency", Value::Of(measured.back().hz)}, {"gain", Finite(measured.back().dbfs - reference.dbfs, "no tone")}});
   }
   // The image of the highest point's tone, where the capture holds it: at the rate less its frequency.
-  const Level top = measured.back();
+  const Tone top = measured.back();
   {
     dsp::SpectrumSettings wide = Band(k, dsp::Window::kRectangular);
     wide.size = static_cast<int>(last.count);
@@ -278,7 +281,7 @@ StepResult FrequencyResponse(StepContext &c) {
                                                       : Value::None("not measurable with this digitiser: no image of the " + Number(top.hz) + " Hz tone within its band")});
   }
   double low = INFINITY, high = -INFINITY;
-  for (const Level &l : measured)
+  for (const Tone &l : measured)
     if (l.hz >= k.bandLow && l.hz <= k.bandHigh) low = std::min(low, l.dbfs - reference.dbfs), high = std::max(high, l.dbfs - reference.dbfs);
   r.figures.insert(r.figures.begin(), {"ripple", Finite(high - low, "no points in the band")});
   // -3 dB: between the last point above it and the first below, by bisection of the
@@ -288,9 +291,9 @@ StepResult FrequencyResponse(StepContext &c) {
   if (below == measured.size() || below == 0) {
     r.figures.insert(r.figures.begin() + 1, {"f_minus_3db", Value::None("the response stays within 3 dB of 997 Hz's up to " + Number(top.hz) + " Hz")});
   } else {
-    Level a = measured[below - 1], b = measured[below];
+    Tone a = measured[below - 1], b = measured[below];
     for (int step = 0; step < 12 && !Stopped(c) && b.hz - a.hz > 1e-4 * a.hz; ++step) {
-      const Level mid = level(std::sqrt(a.hz * b.hz));
+      const Tone mid = level(std::sqrt(a.hz * b.hz));
       if (mid.hz <= a.hz || mid.hz >= b.hz) break;  // no closer record frequency
       (mid.dbfs - reference.dbfs < -3 ? b : a) = mid;
     }
@@ -355,6 +358,7 @@ StepResult IdleNoise(StepContext &c) {
   } else {
     const double weighted = dsp::BandPower(AWeighted(s, 1000));
     const auto volts = c.digitiser.Volts();
+    r.levels.push_back({"noise", dsp::Db(power)});
     r.figures = {{"idle_snr", Value::Of(-dsp::Db(power))},
                  {"idle_snr_a", Value::Of(-dsp::Db(weighted))},
                  {"noise_density", Value::Of(dsp::Db(power / (s.settings.bandHigh - s.settings.bandLow)))},
@@ -685,10 +689,28 @@ std::pair<double, double> DefaultBand(double rate) {
   return {0, rate / 2};
 }
 
+std::string TimingWords(const Timing &t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "latency %.1f ms, its clock %+.1f ppm against the board's (the medians of %d plays)", t.latencySeconds * 1e3,
+                std::round(t.clockPpm * 10) / 10 + 0.0, t.plays);  // no "-0.0"
+  return text;
+}
+
+std::optional<Timing> TimingOf(const std::vector<Alignment> &alignments, std::size_t from) {
+  if (alignments.size() <= from) return std::nullopt;
+  std::vector<double> latency, ppm;
+  for (std::size_t i = from; i < alignments.size(); ++i) latency.push_back(alignments[i].latencySeconds), ppm.push_back(alignments[i].clockPpm);
+  return Timing{MedianOf(latency), MedianOf(ppm), static_cast<int>(latency.size())};
+}
+
 StepResult RunStep(const std::string &name, StepContext &context) {
   for (const StepInfo &s : kSteps)
     if (name == s.name) {
+      const std::size_t before = context.digitiser.Alignments().size();
       StepResult r = s.run(context);
+      r.timing = TimingOf(context.digitiser.Alignments(), before);
+      for (auto &[key, words] : r.conditions)
+        if (key == "digitiser" && r.timing) words += "; " + TimingWords(*r.timing);
       r.name = s.name;
       r.what = s.what;
       r.standard = s.standard;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct StepContext {
   const std::atomic<int> *stop = nullptr;
   std::function<void(int point, int points)> progress;  // before each point
 };
+
+// The timing of the plays from the from-th on, where there are any.
+std::optional<Timing> TimingOf(const std::vector<Alignment> &alignments, std::size_t from);
+
+// The same in words.
+std::string TimingWords(const Timing &timing);
 
 // Runs one step; stopped part way (a signal), what it measured so far, marked incomplete.
 StepResult RunStep(const std::string &name, StepContext &context);
