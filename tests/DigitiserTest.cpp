@@ -126,16 +126,18 @@ TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
 }
 
 // A recording that would leave its disk without room ends the run in one line, status 3.
+// At 384 kHz, 32-bit stereo, a disk of 4 MiB has no room within a second and a half, before
+// the marker is first looked for. (ThreadSanitizer keeps a file of its own there too.)
 TEST_F(BenchDigitiser, ARecordingOfNoRoomEndsTheRunInOneLine) {
   const std::string disk = At("disk");
-  const auto [status, said] = RunOnASmallDisk(disk, 128, "TMPDIR='" + disk + "' QUORVEL_MONITOR=none " + FRELISK_BENCH +
-                                                         " --quiet --only idle_noise --digitizer null --out " + At("out"));
+  const auto [status, said] = RunOnASmallDisk(disk, 4096, "TMPDIR='" + disk + "' QUORVEL_MONITOR=none " + FRELISK_BENCH +
+                                                          " --quiet --rate 384000 --only idle_noise --digitizer null --out " + At("out"));
   if (status == 77) {
     GTEST_SKIP() << "no disk of the test's own can be mounted here (unshare -rm, mount -t tmpfs): " << said;
   }
   EXPECT_EQ(status, 3) << said;
   EXPECT_EQ(said.rfind("frelisk-bench: the digitiser 'null': no room on the disk of '" + disk + "/frelisk-input-", 0), 0u) << said;
-  EXPECT_NE(said.find("' for more of the recording: 0.0 MB free"), std::string::npos) << said;
+  EXPECT_NE(said.find("' for more of the recording: 0."), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 

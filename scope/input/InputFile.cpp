@@ -45,9 +45,11 @@ bool RoomFor(const std::string &path, uint64_t bytes, const std::string &what, s
   if (folder.empty()) folder = ".";
   struct statvfs disk {};
   if (::statvfs(path.c_str(), &disk) != 0 && ::statvfs(folder.c_str(), &disk) != 0) return true;
-  const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
-  const uint64_t kept = std::min(kKeptFree, static_cast<uint64_t>(disk.f_blocks) * disk.f_frsize / 100);
-  if (free >= kept && free - kept >= bytes) return true;
+  const uint64_t block = std::max<uint64_t>(disk.f_frsize, 1), free = static_cast<uint64_t>(disk.f_bavail) * block;
+  const uint64_t kept = std::min(kKeptFree, static_cast<uint64_t>(disk.f_blocks) * block / 100);
+  // In whole blocks, and one more: the bytes may begin in one the file has part of.
+  const uint64_t needs = (bytes + block - 1) / block * block + block;
+  if (free >= kept && free - kept >= needs) return true;
   why = "no room on the disk of '" + folder + "' for " + what + ": " + Megabytes(free) + " free, " + Megabytes(kept) +
         " of it kept for the rest of the system";
   return false;
