@@ -37,9 +37,12 @@ struct StepContext {
   Conditions conditions;
   const std::atomic<int> *stop = nullptr;
   std::function<void(int point, int points)> progress;  // before each point
+  std::string lost;  // why the digitiser failed part way through a sweep, which then ends there
 };
 
-// Runs one step; stopped part way (a signal), what it measured so far, marked incomplete.
+// Runs one step; stopped part way (a signal, or the digitiser failing in a sweep: lost
+// says why), what it measured so far, marked incomplete. A digitiser that fails in a step
+// of one record throws ResponseError.
 StepResult RunStep(const std::string &name, StepContext &context);
 
 } // namespace bench
