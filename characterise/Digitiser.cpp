@@ -188,8 +188,13 @@ public:
       std::optional<Found> start;
       if (latency_) start = Find(at + *latency_ * rate - kNear * rate, at + *latency_ * rate + kNear * rate);
       if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
-      if (!start) throw ResponseError(Name() + " did not hear the board's marker within " + Seconds(kFarthest) + " of its playing: is channel " +
-                                      std::to_string(settings_.channel) + " connected to the board's output, at a level it records?");
+      if (!start) {
+        // A device with no clock of its own records nothing of the board.
+        const std::string paced = scope::PacedLine(recorder_.Request(), Poll());
+        throw ResponseError(Name() + " did not hear the board's marker within " + Seconds(kFarthest) + " of its playing: " +
+                            (paced.empty() ? "is channel " + std::to_string(settings_.channel) + " connected to the board's output, at a level it records?"
+                                           : paced));
+      }
       // The second within the widest drift (kMostPpm) of where it would be on one clock.
       const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
       const std::optional<Found> end = Find(expected - slack, expected + slack);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "Figures.h"
 #include "Generator.h"
@@ -28,7 +30,7 @@ constexpr int64_t kLongestLowRecord = 1 << 18;
 constexpr int kPlotPoints = 2000;  // a spectrum plotted: at most this many, each the highest of its bins
 constexpr int kModelReach = 16;    // codes either side that the simulated board's output of a code reaches
 
-bool Stopped(const StepContext &c) { return c.stop && c.stop->load() != 0; }
+bool Stopped(const StepContext &c) { return (c.stop && c.stop->load() != 0) || !c.lost.empty(); }
 
 std::string Number(double v, const char *format = "%.6g") {
   char text[48];
@@ -82,6 +84,17 @@ Response PlayRecord(Digitiser &d, const std::vector<uint16_t> &record) {
   codes.insert(codes.end(), record.begin(), record.end());
   codes.insert(codes.end(), record.begin(), record.begin() + tail);
   return d.Play(codes, lead, n);
+}
+
+// A sweep's point played; none once the digitiser failed (a sound server stopped
+// mid-step): the sweep then ends as a stopped one does, keeping the points it has.
+std::optional<Response> Heard(StepContext &c, const std::function<Response()> &play) {
+  try {
+    return play();
+  } catch (const ResponseError &e) {
+    c.lost = e.what();
+    return std::nullopt;
+  }
 }
 
 dsp::SpectrumSettings Band(const Conditions &c, dsp::Window window) {
@@ -185,8 +198,12 @@ StepResult ThdNVsLevel(StepContext &c) {
     }
     c.progress(static_cast<int>(i), static_cast<int>(levels.size()));
     const Sine sine = CoherentSine(kToneHz, levels[i], levels[i] < kLowLevelDbfs ? low : n, c.conditions.rate, c.conditions.dither);
-    const Response response = PlayRecord(c.digitiser, sine.record);
-    const dsp::SpanFigures m = RecordFigures(response, c.conditions, c.digitiser, sine.hz);
+    const std::optional<Response> response = Heard(c, [&] { return PlayRecord(c.digitiser, sine.record); });
+    if (!response) {
+      r.complete = false;
+      break;
+    }
+    const dsp::SpanFigures m = RecordFigures(*response, c.conditions, c.digitiser, sine.hz);
     Named point{{"level", Value::Of(levels[i])}};
     TonePoint(point, m.figures, levels[i], false);
     r.points.push_back(point);
@@ -224,7 +241,12 @@ StepResult ThdNVsFrequency(StepContext &c) {
     }
     c.progress(static_cast<int>(i), static_cast<int>(hz.size()));
     const Sine sine = CoherentSine(hz[i], c.conditions.levelDbfs, n, c.conditions.rate, c.conditions.dither);
-    const dsp::SpanFigures m = RecordFigures(PlayRecord(c.digitiser, sine.record), c.conditions, c.digitiser, sine.hz);
+    const std::optional<Response> response = Heard(c, [&] { return PlayRecord(c.digitiser, sine.record); });
+    if (!response) {
+      r.complete = false;
+      break;
+    }
+    const dsp::SpanFigures m = RecordFigures(*response, c.conditions, c.digitiser, sine.hz);
     Named point{{"frequency", Value::Of(sine.hz)}};
     TonePoint(point, m.figures, NAN, true);
     r.points.push_back(point);
@@ -242,27 +264,34 @@ StepResult FrequencyResponse(StepContext &c) {
   r.pointKeys = {"frequency", "gain"};
   const Conditions &k = c.conditions;
   const int64_t n = RecordCodes(c.digitiser);
-  // The level of a coherent sine of hz, played; and the last response, for the image.
+  // The level of a coherent sine of hz, played; and the last response, for the image. None
+  // once the digitiser failed.
   struct Tone {
     double hz = 0, dbfs = -INFINITY;
   };
   Response last;
-  const auto level = [&](double hz) {
+  const auto level = [&](double hz) -> std::optional<Tone> {
     const Sine sine = CoherentSine(hz, k.levelDbfs, n, k.rate, k.dither);
-    last = PlayRecord(c.digitiser, sine.record);
+    const std::optional<Response> response = Heard(c, [&] { return PlayRecord(c.digitiser, sine.record); });
+    if (!response) return std::nullopt;
+    last = *response;
     const dsp::SpanFigures m = RecordFigures(last, k, c.digitiser, sine.hz);
     return Tone{sine.hz, m.figures.verdict == dsp::Verdict::kTone ? m.figures.dbfs : -INFINITY};
   };
   const std::vector<double> hz = ThirdOctaves(k.rate);
   const int points = static_cast<int>(hz.size()) + 1;
   c.progress(0, points);
-  const Tone reference = level(kToneHz);
+  const std::optional<Tone> referenced = level(kToneHz);
+  if (!referenced) return r.complete = false, r;
+  const Tone reference = *referenced;
   if (std::isfinite(reference.dbfs)) r.levels.push_back({"output at 997 Hz, " + Number(k.levelDbfs, "%g") + " dBFS", reference.dbfs});
   std::vector<Tone> measured;
   for (std::size_t i = 0; i < hz.size(); ++i) {
     if (Stopped(c)) return r.complete = false, r;
     c.progress(static_cast<int>(i) + 1, points);
-    measured.push_back(level(hz[i]));
+    const std::optional<Tone> point = level(hz[i]);
+    if (!point) return r.complete = false, r;
+    measured.push_back(*point);
     r.points.push_back({{"frequency", Value::Of(measured.back().hz)}, {"gain", Finite(measured.back().dbfs - reference.dbfs, "no tone")}});
   }
   // The image of the highest point's tone, where the capture holds it: at the rate less its frequency.
@@ -293,9 +322,9 @@ StepResult FrequencyResponse(StepContext &c) {
   } else {
     Tone a = measured[below - 1], b = measured[below];
     for (int step = 0; step < 12 && !Stopped(c) && b.hz - a.hz > 1e-4 * a.hz; ++step) {
-      const Tone mid = level(std::sqrt(a.hz * b.hz));
-      if (mid.hz <= a.hz || mid.hz >= b.hz) break;  // no closer record frequency
-      (mid.dbfs - reference.dbfs < -3 ? b : a) = mid;
+      const std::optional<Tone> mid = level(std::sqrt(a.hz * b.hz));
+      if (!mid || mid->hz <= a.hz || mid->hz >= b.hz) break;  // the digitiser failed, or no closer record frequency
+      (mid->dbfs - reference.dbfs < -3 ? b : a) = *mid;
     }
     const double ga = a.dbfs - reference.dbfs, gb = b.dbfs - reference.dbfs;
     const double f = std::exp(std::log(a.hz) + (std::log(b.hz) - std::log(a.hz)) * (-3 - ga) / (gb - ga));
@@ -408,11 +437,15 @@ StepResult Intermodulation(StepContext &c) {
     const int64_t played = kLead + n + kTail;
     const play::SignalPlan plan = play::PlanSignal(signal, k.rate, static_cast<double>(played) / k.rate, played, false);
     const auto source = play::SignalSource(signal, plan, k.rate, k.dither, 1);
-    const Response response = c.digitiser.Play(Codes(*source, played), kLead, n);
+    const std::optional<Response> response = Heard(c, [&] { return c.digitiser.Play(Codes(*source, played), kLead, n); });
+    if (!response) {
+      r.complete = false;
+      break;
+    }
     dsp::SpectrumSettings s = Band(k, dsp::Window::kBlackmanHarris);
     s.bandLow = 0;
     s.bandHigh = k.rate / 2;
-    const dsp::Figures f = dsp::MeasureSpan(response.read, 0, response.count, response.rate, response.mean, s, kBits).figures;
+    const dsp::Figures f = dsp::MeasureSpan(response->read, 0, response->count, response->rate, response->mean, s, kBits).figures;
     const bool two = f.verdict == dsp::Verdict::kTwoTones;
     const std::string why = dsp::Sentence(f.verdict);
     const dsp::Intermodulation &im = f.intermodulation;

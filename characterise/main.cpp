@@ -257,6 +257,11 @@ int Run(const bench::Options &o, char **argv) {
     bench::StepResult r;
     try {
       r = bench::RunStep(asked[k], context);
+      if (!context.lost.empty()) {  // part way through a sweep: its points so far are kept
+        lost = context.lost;
+        r.complete = false;
+        r.conditions.push_back({"incomplete", "the sweep ended here: " + lost});
+      }
     } catch (const play::InputError &cannot) {  // what this rate cannot play
       r.name = asked[k];
       r.skipped = cannot.what();

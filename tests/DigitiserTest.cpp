@@ -138,9 +138,9 @@ TEST(DigitizerOption, TheChannelAfterTheLastComma) {
   EXPECT_EQ(*bench::ParseOptions({"--out", "x", "--digitizer", "default", "--calibrate=0.5", "--no-prompt"}).options.calibrate, 0.5);
 }
 
-// A device there is not, and one without the channel asked: one line each, status 3, and
-// no results. (ALSA's null PCM is no stand-in for a silent device: it delivers as fast as
-// it is read, and its recording fills the disk before the marker's search gives up.)
+// A device that records nothing of the board (ALSA's null PCM, silence, delivered as fast
+// as it is read, so read at its rate), one there is not, one without the channel asked:
+// one line each, status 3, and no results.
 class BenchDigitiser : public TempFolderTest {};
 
 TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
@@ -148,7 +148,8 @@ TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
     const char *digitizer, *said;
   };
   const std::string out = At("out");
-  for (const Row &row : {Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
+  for (const Row &row : {Row{"null", "did not hear the board's marker within 1.5 s of its playing: 'null' delivers faster than real time"},
+                         Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
     const auto [status, said] = RunCommand(std::string("QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --quiet --only idle_noise --out " + out +
                                            " --digitizer " + row.digitizer);
     EXPECT_EQ(status, 3) << row.digitizer << ": " << said;
@@ -222,6 +223,22 @@ TEST_F(Calibration, ARecordingWithoutAClearToneIsOneLineAndStatusThree) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }
   EXPECT_FALSE(std::filesystem::exists(At("out/results.json")));
+}
+
+// A recording that would leave its disk without room ends the run in one line, status 3.
+// At 384 kHz, 32-bit stereo, a disk of 4 MiB has no room within a second and a half, before
+// the marker is first looked for. (ThreadSanitizer keeps a file of its own there too.)
+TEST_F(BenchDigitiser, ARecordingOfNoRoomEndsTheRunInOneLine) {
+  const std::string disk = At("disk");
+  const auto [status, said] = RunOnASmallDisk(disk, 4096, "TMPDIR='" + disk + "' QUORVEL_MONITOR=none " + FRELISK_BENCH +
+                                                          " --quiet --rate 384000 --only idle_noise --digitizer null --out " + At("out"));
+  if (status == 77) {
+    GTEST_SKIP() << "no disk of the test's own can be mounted here (unshare -rm, mount -t tmpfs): " << said;
+  }
+  EXPECT_EQ(status, 3) << said;
+  EXPECT_EQ(said.rfind("frelisk-bench: the digitiser 'null': no room on the disk of '" + disk + "/frelisk-input-", 0), 0u) << said;
+  EXPECT_NE(said.find("' for more of the recording: 0."), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 } // namespace
