@@ -20,10 +20,11 @@ public:
 
 private:
   int n_;
+  int lanes_;                             // V: the complex transform is V-point, then (n/2)/V-point
   std::vector<T> twiddleRe_, twiddleIm_;  // e^(-2 pi i j / (n/2)), j < n/2
   std::vector<T> unfoldRe_, unfoldIm_;    // e^(-2 pi i k / n), k <= n/2
-  std::vector<T> narrowRe_, narrowIm_;    // twiddles in the order the first two passes read them
-  std::vector<T> work_;                   // two complex sequences of n/2, split
+  std::vector<T> firstRe_, firstIm_;      // the first pass's twiddles, in the order it reads them
+  std::vector<T> work_;                   // two buffers of n/2 complex numbers, split, and room to align them
 };
 
 using RealFft = BasicRealFft<float>;
