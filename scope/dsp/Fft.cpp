@@ -193,25 +193,33 @@ template <int V, bool kTurned, typename T>
   }
 }
 
-// Bins from to to - 1 of the real transform from Z, the complex transform of the samples
-// in pairs, as z(k) and zMirror(m - k) give it: X[k] = E[k] + W^k O[k], where E and O,
-// the transforms of the even and odd samples, are (Z[k] + conj Z[m-k]) / 2 and
-// (Z[k] - conj Z[m-k]) / 2i.
-template <typename T, typename Z, typename ZMirror>
-[[gnu::always_inline]] inline void Unfold(const Tables<T> &t, int from, int to, Z z, ZMirror zMirror, T *__restrict re, T *__restrict im) {
-  const T *__restrict ur = t.unfoldRe, *__restrict ui = t.unfoldIm;
-#pragma GCC ivdep
-  for (int k = from; k < to; ++k) {
-    const Complex<T> a = z(k), b = zMirror(t.m - k);
-    const T er = T{0.5} * (a.re + b.re), ei = T{0.5} * (a.im - b.im);
-    const T or_ = T{0.5} * (a.im + b.im), oi = T{-0.5} * (a.re - b.re);
-    re[k] = er + or_ * ur[k] - oi * ui[k];
-    im[k] = ei + or_ * ui[k] + oi * ur[k];
+// The bins of the real transform from Z, the complex transform of the samples in pairs,
+// V at a time as z(k) gives them (k a multiple of V, Z[m] being Z[0]): X[k] = E[k] + W^k O[k],
+// where E and O, the transforms of the even and odd samples, are (Z[k] + conj Z[m-k]) / 2
+// and (Z[k] - conj Z[m-k]) / 2i.
+template <int V, typename T, typename Z> [[gnu::always_inline]] inline void Unfold(const Tables<T> &t, Z z, T *re, T *im) {
+  using W = Lanes<T, V>;
+  const int m = t.m;
+  Complex<W> above = z(0);  // the terms from m - k on
+  for (int k = 0; k < m; k += V) {
+    const Complex<W> a = z(k), below = z(m - k - V);
+    const auto mirrored = [](int l) { return l == 0 ? V : V - l; };  // lane l: Z[m - k - l]
+    const Complex<W> b{Shuffle<V, T>(below.re, above.re, mirrored), Shuffle<V, T>(below.im, above.im, mirrored)};
+    above = below;
+    const W er = T{0.5} * (a.re + b.re), ei = T{0.5} * (a.im - b.im);
+    const W or_ = T{0.5} * (a.im + b.im), oi = T{-0.5} * (a.re - b.re);
+    const W ur = Load<V>(t.unfoldRe + k), ui = Load<V>(t.unfoldIm + k);
+    Store<V>(re + k, er + or_ * ur - oi * ui);
+    Store<V>(im + k, ei + or_ * ui + oi * ur);
   }
+  const Complex<W> z0 = z(0);
+  re[m] = z0.re[0] - z0.im[0];
+  im[0] = im[m] = 0;
 }
 
 // work: two buffers of m complex numbers, split, aligned to the widest vector.
 template <int V, typename T> [[gnu::always_inline]] inline void TransformLoop(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
+  using W = Lanes<T, V>;
   const int m = t.m;
   T *xr = work, *xi = work + m, *yr = work + 2 * m, *yi = work + 3 * m;
   FirstPass<V>(t, in, xr, xi);
@@ -225,24 +233,11 @@ template <int V, typename T> [[gnu::always_inline]] inline void TransformLoop(co
     std::swap(xi, yi);
   }
   const T *__restrict zr = xr, *__restrict zi = xi;
-  Complex<T> z0;
-  if (s == m) {
-    const auto z = [zr, zi](int k) { return Complex<T>{zr[k], zi[k]}; };
-    z0 = z(0);
-    Unfold(t, 1, m, z, z, re, im);
-  } else {
-    // The radix-2 pass left, h = 1 and s = m / 2, its twiddle 1: Z[k] is low(k) below s, high(k) from s.
-    const auto low = [zr, zi, s](int k) { return Complex<T>{zr[k] + zr[k + s], zi[k] + zi[k + s]}; };
-    const auto high = [zr, zi, s](int k) { return Complex<T>{zr[k - s] - zr[k], zi[k - s] - zi[k]}; };
-    z0 = low(0);
-    Unfold(t, 1, s, low, high, re, im);
-    Unfold(t, s, s + 1, high, high, re, im);
-    Unfold(t, s + 1, m, high, low, re, im);
-  }
-  re[0] = z0.re + z0.im;
-  im[0] = 0;
-  re[m] = z0.re - z0.im;
-  im[m] = 0;
+  const auto at = [zr, zi](int k) { return Complex<W>{Load<V>(zr + k), Load<V>(zi + k)}; };
+  if (s == m)
+    Unfold<V>(t, at, re, im);
+  else  // the radix-2 pass left, h = 1 and s = m / 2, its twiddle 1
+    Unfold<V>(t, [at, s](int k) { return k < s ? at(k) + at(k + s) : at(k - s) - at(k); }, re, im);
 }
 
 template <typename T> using Run = void (*)(const Tables<T> &, const T *, T *, T *, T *);
