@@ -50,19 +50,17 @@ template <typename W, typename U> [[gnu::always_inline]] inline Complex<W> Times
   return {a.re * wr - a.im * wi, a.re * wi + a.im * wr};
 }
 
-// The 4-point DFT: c[t] = the sum over k of x[k] (-i)^(k t).
-template <typename W> [[gnu::always_inline]] inline void Dft4(const Complex<W> (&x)[4], Complex<W> (&c)[4]) {
-  const Complex<W> a0 = x[0] + x[2], a1 = x[0] - x[2], b0 = x[1] + x[3], d = x[1] - x[3];
-  const Complex<W> b1{d.im, -d.re};  // (x1 - x3) times -i
-  c[0] = a0 + b0;
-  c[1] = a1 + b1;
-  c[2] = a0 - b0;
-  c[3] = a1 - b1;
+// V complex numbers where they lie in the buffers of the passes: V real parts, then V
+// imaginary ones.
+template <int V, typename T> [[gnu::always_inline]] inline Complex<Lanes<T, V>> Get(const T *from) { return {Load<V>(from), Load<V>(from + V)}; }
+template <int V, typename T, typename W> [[gnu::always_inline]] inline void Put(T *to, const Complex<W> &c) {
+  Store<V>(to, c.re);
+  Store<V>(to + V, c.im);
 }
 
 template <typename T> struct Tables {
   int m;  // the complex transform's size
-  const T *twiddleRe, *twiddleIm, *unfoldRe, *unfoldIm, *firstRe, *firstIm;
+  const T *passRe, *passIm, *rowRe, *rowIm, *laneRe, *laneIm, *binRe, *binIm, *binLaneRe, *binLaneIm;
 };
 
 // The complex transform of size m = V L is first V-point transforms of the V rows of L
@@ -90,11 +88,17 @@ constexpr long double kSixteenths[16] = {1,
                                          0.707106781186547524400844362104849039L,
                                          0.923879532511286756128183189396788933L};
 
-// a turned by e^(-2 pi i k / 16), the turns by none and by a quarter without multiplying.
+// a turned by e^(-2 pi i k / 16): by none and by quarters without multiplying, by the
+// eighths with two.
 template <typename T, typename W> [[gnu::always_inline]] inline Complex<W> Turned(const Complex<W> &a, int k) {
-  if (k == 0) return a;
-  if (k == 4) return {a.im, -a.re};
-  return Times(a, static_cast<T>(kSixteenths[k]), static_cast<T>(-kSixteenths[(k + 12) % 16]));
+  const T half = static_cast<T>(kSixteenths[2]);  // the square root of one half
+  switch (k) {
+  case 0: return a;
+  case 2: return {(a.re + a.im) * half, (a.im - a.re) * half};
+  case 4: return {a.im, -a.re};
+  case 6: return {(a.im - a.re) * half, -(a.re + a.im) * half};
+  default: return Times(a, static_cast<T>(kSixteenths[k]), static_cast<T>(-kSixteenths[(k + 12) % 16]));
+  }
 }
 
 // The radix-2 decimation in frequency of a V-point transform, from the stage of half
@@ -137,11 +141,10 @@ template <int V, int Half, typename T> [[gnu::always_inline]] inline void Transp
 
 // The samples in pairs from `in` to y: the V-point transforms of the rows, turned, in
 // the layout the radix-4 passes read.
-template <int V, typename T> [[gnu::always_inline]] inline void FirstPass(const Tables<T> &t, const T *in, T *__restrict yr, T *__restrict yi) {
+template <int V, typename T> [[gnu::always_inline]] inline void FirstPass(const Tables<T> &t, const T *in, T *__restrict y) {
   using W = Lanes<T, V>;
   const int L = t.m / V;
-  const T *fr = t.firstRe, *fi = t.firstIm;
-  for (int j = 0; j < L; j += V, fr += (V - 1) * V, fi += (V - 1) * V) {
+  for (int j = 0; j < L; j += V) {
     Complex<W> a[V];
 #pragma GCC unroll 16
     for (int r = 0; r < V; ++r) {
@@ -150,9 +153,14 @@ template <int V, typename T> [[gnu::always_inline]] inline void FirstPass(const 
     }
     DifStages<V, V / 2, T>(a);
     W re[V], im[V];
+    const T *rr = t.rowRe + j / V * (V - 1), *ri = t.rowIm + j / V * (V - 1);
 #pragma GCC unroll 16
     for (int l = 0; l < V; ++l) {
-      const Complex<W> b = l == 0 ? a[0] : Times(a[BitReversed<V>(l)], Load<V>(fr + (l - 1) * V), Load<V>(fi + (l - 1) * V));
+      Complex<W> b = a[BitReversed<V>(l)];
+      if (l > 0) {
+        const Complex<W> turn = Times(Complex<W>{Load<V>(t.laneRe + (l - 1) * V), Load<V>(t.laneIm + (l - 1) * V)}, rr[l - 1], ri[l - 1]);
+        b = Times(b, turn.re, turn.im);
+      }
       re[l] = b.re;
       im[l] = b.im;
     }
@@ -160,37 +168,61 @@ template <int V, typename T> [[gnu::always_inline]] inline void FirstPass(const 
     Transpose<V, V / 2, T>(im);
 #pragma GCC unroll 16
     for (int l = 0; l < V; ++l) {
-      Store<V>(yr + (j + l) * V, re[l]);
-      Store<V>(yi + (j + l) * V, im[l]);
+      Store<V>(y + 2 * (j + l) * V, re[l]);
+      Store<V>(y + 2 * (j + l) * V + V, im[l]);
     }
   }
 }
 
-// A pass of a Stockham FFT of size m, radix 4, stride s a multiple of V: from x to y, the
-// transforms of length 4H whose terms lie s apart (4 H s = m) become four each of length
-// H, 4 s apart. The q-th of the p-th takes the terms p + kH (k < 4) and turns its outputs
-// t by W^(t p s); where H is 1 that turn is none.
-template <int V, bool kTurned, typename T>
-[[gnu::always_inline]] inline void Pass4(const Tables<T> &t, int h, int s, const T *__restrict xr, const T *__restrict xi, T *__restrict yr,
-                                         T *__restrict yi) {
+// A pass of a Stockham FFT of size m, radix R (4 or 8), stride s a multiple of V: from x
+// to y, the transforms of length R H whose terms lie s apart (R H s = m) become R each of
+// length H, R s apart. The q-th of the p-th takes the terms p + kH (k < R) and turns its
+// outputs t by W^(t p s); where H is 1 that turn is none.
+template <int R, int V, bool kTurned, typename T>
+[[gnu::always_inline]] inline void Pass(int h, int s, const T *turnRe, const T *turnIm, const T *__restrict x, T *__restrict y) {
   using W = Lanes<T, V>;
   for (int p = 0; p < h; ++p) {
-    T wr[4], wi[4];
-    for (int k = 1; k < 4; ++k) {
-      wr[k] = t.twiddleRe[k * p * s];
-      wi[k] = t.twiddleIm[k * p * s];
-    }
+    const T *wr = turnRe + (R - 1) * p, *wi = turnIm + (R - 1) * p;
     for (int q = 0; q < s; q += V) {
-      Complex<W> x[4], c[4];
-      for (int k = 0; k < 4; ++k) x[k] = {Load<V>(xr + s * p + q + k * s * h), Load<V>(xi + s * p + q + k * s * h)};
-      Dft4(x, c);
-      for (int k = 0; k < 4; ++k) {
-        if (kTurned && k > 0) c[k] = Times(c[k], wr[k], wi[k]);
-        Store<V>(yr + 4 * s * p + q + k * s, c[k].re);
-        Store<V>(yi + 4 * s * p + q + k * s, c[k].im);
+      Complex<W> a[R];
+#pragma GCC unroll 8
+      for (int k = 0; k < R; ++k) a[k] = Get<V>(x + 2 * (s * p + q + k * s * h));
+      DifStages<R, R / 2, T>(a);
+#pragma GCC unroll 8
+      for (int k = 0; k < R; ++k) {
+        Complex<W> c = a[BitReversed<R>(k)];
+        if (kTurned && k > 0) c = Times(c, wr[k - 1], wi[k - 1]);
+        Put<V>(y + 2 * (R * s * p + q + k * s), c);
       }
     }
   }
+}
+
+// The radix passes after the first: radix 8, one of radix 4 first where the levels left
+// (log2 of m / V) are two more than a multiple of three. Where they are one more, a
+// radix-2 pass is left, of stride m / 2.
+struct Passes {
+  int count = 0, radix[16] = {}, stride[16] = {};
+  int last = 0;  // the stride after them
+};
+inline Passes PassesOf(int m, int v) {
+  Passes passes;
+  int s = v;
+  const auto add = [&](int radix) {
+    passes.radix[passes.count] = radix;
+    passes.stride[passes.count++] = s;
+    s *= radix;
+  };
+  if (std::countr_zero(static_cast<unsigned>(m / v)) % 3 == 2) add(4);
+  while (8 * s <= m) add(8);
+  passes.last = s;
+  return passes;
+}
+
+// The twiddles a pass reads, (R - 1) H of them where H is above 1.
+inline int PassTurns(int m, int radix, int s) {
+  const int h = m / (radix * s);
+  return h > 1 ? (radix - 1) * h : 0;
 }
 
 // The bins of the real transform from Z, the complex transform of the samples in pairs,
@@ -208,7 +240,8 @@ template <int V, typename T, typename Z> [[gnu::always_inline]] inline void Unfo
     above = below;
     const W er = T{0.5} * (a.re + b.re), ei = T{0.5} * (a.im - b.im);
     const W or_ = T{0.5} * (a.im + b.im), oi = T{-0.5} * (a.re - b.re);
-    const W ur = Load<V>(t.unfoldRe + k), ui = Load<V>(t.unfoldIm + k);
+    const Complex<W> u = Times(Complex<W>{Load<V>(t.binLaneRe), Load<V>(t.binLaneIm)}, t.binRe[k / V], t.binIm[k / V]);
+    const W &ur = u.re, &ui = u.im;
     Store<V>(re + k, er + or_ * ur - oi * ui);
     Store<V>(im + k, ei + or_ * ui + oi * ur);
   }
@@ -217,23 +250,26 @@ template <int V, typename T, typename Z> [[gnu::always_inline]] inline void Unfo
   im[0] = im[m] = 0;
 }
 
-// work: two buffers of m complex numbers, split, aligned to the widest vector.
+// work: two buffers of m complex numbers, each V real parts then V imaginary ones, aligned
+// to the widest vector.
 template <int V, typename T> [[gnu::always_inline]] inline void TransformLoop(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
-  using W = Lanes<T, V>;
   const int m = t.m;
-  T *xr = work, *xi = work + m, *yr = work + 2 * m, *yi = work + 3 * m;
-  FirstPass<V>(t, in, xr, xi);
-  int s = V;
-  for (int h = m / (4 * V); h >= 1; h /= 4, s *= 4) {
-    if (h > 1)
-      Pass4<V, true>(t, h, s, xr, xi, yr, yi);
-    else
-      Pass4<V, false>(t, h, s, xr, xi, yr, yi);
-    std::swap(xr, yr);
-    std::swap(xi, yi);
+  T *x = work, *y = work + 2 * m;
+  FirstPass<V>(t, in, x);
+  const T *turnRe = t.passRe, *turnIm = t.passIm;
+  const Passes passes = PassesOf(m, V);
+  for (int i = 0; i < passes.count; ++i) {
+    const int radix = passes.radix[i], stride = passes.stride[i], h = m / (radix * stride);
+    if (radix == 4 && h > 1) Pass<4, V, true>(h, stride, turnRe, turnIm, x, y);
+    if (radix == 4 && h == 1) Pass<4, V, false>(h, stride, turnRe, turnIm, x, y);
+    if (radix == 8 && h > 1) Pass<8, V, true>(h, stride, turnRe, turnIm, x, y);
+    if (radix == 8 && h == 1) Pass<8, V, false>(h, stride, turnRe, turnIm, x, y);
+    turnRe += PassTurns(m, radix, stride);
+    turnIm += PassTurns(m, radix, stride);
+    std::swap(x, y);
   }
-  const T *__restrict zr = xr, *__restrict zi = xi;
-  const auto at = [zr, zi](int k) { return Complex<W>{Load<V>(zr + k), Load<V>(zi + k)}; };
+  const int s = passes.last;
+  const auto at = [z = static_cast<const T *>(x)](int k) { return Get<V>(z + 2 * k); };
   if (s == m)
     Unfold<V>(t, at, re, im);
   else  // the radix-2 pass left, h = 1 and s = m / 2, its twiddle 1
@@ -306,29 +342,41 @@ int PowerOfTwoFromFour(int n) {
 
 template <typename T>
 BasicRealFft<T>::BasicRealFft(int n)
-    : n_(PowerOfTwoFromFour(n)), lanes_(LanesFor<T>(n / 2)), twiddleRe_(static_cast<std::size_t>(n / 2)), twiddleIm_(twiddleRe_.size()),
-      unfoldRe_(static_cast<std::size_t>(n / 2 + 1)), unfoldIm_(unfoldRe_.size()),
-      work_(static_cast<std::size_t>(2 * n) + kAlignment / sizeof(T)) {
-  for (std::size_t j = 0; j < twiddleRe_.size(); ++j) {
-    twiddleRe_[j] = static_cast<T>(std::cos(2 * M_PI * static_cast<double>(j) / (n / 2)));
-    twiddleIm_[j] = static_cast<T>(-std::sin(2 * M_PI * static_cast<double>(j) / (n / 2)));
+    : n_(PowerOfTwoFromFour(n)), lanes_(LanesFor<T>(n / 2)), work_(static_cast<std::size_t>(2 * n) + kAlignment / sizeof(T)) {
+  const int m = n / 2, v = lanes_;
+  // e^(-2 pi i j / of), j taken modulo `of` in 64 bits.
+  const auto add = [](Turns &to, std::int64_t j, int of) {
+    const double angle = 2 * M_PI * static_cast<double>(j % of) / of;
+    to.re.push_back(static_cast<T>(std::cos(angle)));
+    to.im.push_back(static_cast<T>(-std::sin(angle)));
+  };
+  const Passes passes = PassesOf(m, v);
+  for (int i = 0; i < passes.count; ++i) {
+    const int radix = passes.radix[i], s = passes.stride[i];
+    if (PassTurns(m, radix, s) > 0)
+      for (int p = 0; p < m / (radix * s); ++p)
+        for (int t = 1; t < radix; ++t) add(passTurns_, std::int64_t{t} * p * s, m);
   }
-  for (std::size_t k = 0; k < unfoldRe_.size(); ++k) {
-    unfoldRe_[k] = static_cast<T>(std::cos(2 * M_PI * static_cast<double>(k) / n));
-    unfoldIm_[k] = static_cast<T>(-std::sin(2 * M_PI * static_cast<double>(k) / n));
-  }
-  // W^(j l) for l from 1 to V - 1, for V consecutive j in turn: as the first pass reads them.
-  const int v = lanes_, rows = n / 2 / v;
-  for (int j = 0; j < rows; j += v)
-    for (int l = 1; l < v; ++l)
-      for (int lane = 0; lane < v; ++lane) {
-        firstRe_.push_back(twiddleRe_[static_cast<std::size_t>((j + lane) * l)]);
-        firstIm_.push_back(twiddleIm_[static_cast<std::size_t>((j + lane) * l)]);
-      }
+  for (int j = 0; j < m / v; j += v)
+    for (int l = 1; l < v; ++l) add(rowTurns_, std::int64_t{j} * l, m);
+  for (int l = 1; l < v; ++l)
+    for (int j = 0; j < v; ++j) add(laneTurns_, std::int64_t{j} * l, m);
+  for (int k = 0; k < m; k += v) add(binTurns_, k, n);
+  for (int k = 0; k < v; ++k) add(binLaneTurns_, k, n);
 }
 
 template <typename T> void BasicRealFft<T>::Transform(const T *in, T *re, T *im) {
-  const Tables<T> tables{n_ / 2, twiddleRe_.data(), twiddleIm_.data(), unfoldRe_.data(), unfoldIm_.data(), firstRe_.data(), firstIm_.data()};
+  const Tables<T> tables{n_ / 2,
+                         passTurns_.re.data(),
+                         passTurns_.im.data(),
+                         rowTurns_.re.data(),
+                         rowTurns_.im.data(),
+                         laneTurns_.re.data(),
+                         laneTurns_.im.data(),
+                         binTurns_.re.data(),
+                         binTurns_.im.data(),
+                         binLaneTurns_.re.data(),
+                         binLaneTurns_.im.data()};
   const auto misaligned = reinterpret_cast<std::uintptr_t>(work_.data()) % kAlignment;
   T *work = work_.data() + (kAlignment - misaligned) % kAlignment / sizeof(T);
   RunFor<T>(lanes_)(tables, in, work, re, im);
