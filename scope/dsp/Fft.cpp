@@ -63,12 +63,14 @@ template <typename T> struct Tables {
   const T *passRe, *passIm, *rowRe, *rowIm, *laneRe, *laneIm, *binRe, *binIm, *binLaneRe, *binLaneIm;
 };
 
-// The complex transform of size m = V L is first V-point transforms of the V rows of L
-// terms each (lanes of L: the terms j + r L, r < V, for V consecutive j), then the
-// radix-4 passes of a Stockham FFT from stride V (below). These first V-point transforms
-// are those of the Stockham passes of strides below V, and their result has the same
-// layout: term l of transform j, turned by W^(j l), at j V + l (W = e^(-2 pi i / m)),
-// which the transposition of V lanes by V makes.
+// The complex transform of size m = V L is first V-point transforms across the V rows of
+// L terms each (in lanes: the terms j + r L, r < V, of V consecutive j), then the radix
+// passes of a Stockham FFT from stride V (below). Those first transforms do what the
+// Stockham passes of strides below V would, whose outputs interleave: their result has
+// the same layout, term l of transform j, turned by W^(j l), at j V + l (W = e^(-2 pi i / m)),
+// which the transposition of V lanes by V makes. So every pass reads and writes whole
+// vectors. The twiddles W^(j l), j = j0 + i, are W^(j0 l), one number for V of them,
+// times W^(i l) in lanes: tables a small fraction of m.
 
 // cos(2 pi k / 16), exactly enough for the turns of a transform of 16 or fewer points.
 constexpr long double kSixteenths[16] = {1,
@@ -139,8 +141,8 @@ template <int V, int Half, typename T> [[gnu::always_inline]] inline void Transp
   }
 }
 
-// The samples in pairs from `in` to y: the V-point transforms of the rows, turned, in
-// the layout the radix-4 passes read.
+// The samples in pairs from `in` to y: the V-point transforms across the rows, turned,
+// in the layout the radix passes read.
 template <int V, typename T> [[gnu::always_inline]] inline void FirstPass(const Tables<T> &t, const T *in, T *__restrict y) {
   using W = Lanes<T, V>;
   const int L = t.m / V;
