@@ -215,7 +215,12 @@ inline Passes PassesOf(int m, int v) {
     passes.stride[passes.count++] = s;
     s *= radix;
   };
-  if (std::countr_zero(static_cast<unsigned>(m / v)) % 3 == 2) add(4);
+  const int levels = std::countr_zero(static_cast<unsigned>(m / v));
+  if (levels % 3 == 2) add(4);
+  if (levels % 3 == 1 && levels > 1) {
+    add(4);
+    add(4);
+  }
   while (8 * s <= m) add(8);
   passes.last = s;
   return passes;
