@@ -200,30 +200,14 @@ template <int R, int V, bool kTurned, typename T>
   }
 }
 
-// The radix passes after the first: radix 8, one of radix 4 first where the levels left
-// (log2 of m / V) are two more than a multiple of three. Where they are one more, a
-// radix-2 pass is left, of stride m / 2.
-struct Passes {
-  int count = 0, radix[16] = {}, stride[16] = {};
-  int last = 0;  // the stride after them
-};
-inline Passes PassesOf(int m, int v) {
-  Passes passes;
-  int s = v;
-  const auto add = [&](int radix) {
-    passes.radix[passes.count] = radix;
-    passes.stride[passes.count++] = s;
-    s *= radix;
-  };
-  const int levels = std::countr_zero(static_cast<unsigned>(m / v));
-  if (levels % 3 == 2) add(4);
-  if (levels % 3 == 1 && levels > 1) {
-    add(4);
-    add(4);
-  }
-  while (8 * s <= m) add(8);
-  passes.last = s;
-  return passes;
+// The radix of the pass of stride s, or 0 where none is left: radix 8 after the first pass,
+// one or two of radix 4 first where the levels left (log2 of m / V) are not a multiple
+// of three. Where one level is all that is left, a radix-2 pass remains, of stride m / 2.
+inline int RadixAt(int m, int v, int s) {
+  const int levels = std::countr_zero(static_cast<unsigned>(m / v)), done = std::countr_zero(static_cast<unsigned>(s / v));
+  const int fours = levels % 3 == 2 ? 1 : (levels % 3 == 1 && levels > 1 ? 2 : 0);
+  if (done < 2 * fours) return 4;
+  return 8 * s <= m ? 8 : 0;
 }
 
 // The twiddles a pass reads, (R - 1) H of them where H is above 1.
@@ -264,18 +248,17 @@ template <int V, typename T> [[gnu::always_inline]] inline void TransformLoop(co
   T *x = work, *y = work + 2 * m;
   FirstPass<V>(t, in, x);
   const T *turnRe = t.passRe, *turnIm = t.passIm;
-  const Passes passes = PassesOf(m, V);
-  for (int i = 0; i < passes.count; ++i) {
-    const int radix = passes.radix[i], stride = passes.stride[i], h = m / (radix * stride);
-    if (radix == 4 && h > 1) Pass<4, V, true>(h, stride, turnRe, turnIm, x, y);
-    if (radix == 4 && h == 1) Pass<4, V, false>(h, stride, turnRe, turnIm, x, y);
-    if (radix == 8 && h > 1) Pass<8, V, true>(h, stride, turnRe, turnIm, x, y);
-    if (radix == 8 && h == 1) Pass<8, V, false>(h, stride, turnRe, turnIm, x, y);
-    turnRe += PassTurns(m, radix, stride);
-    turnIm += PassTurns(m, radix, stride);
+  int s = V;
+  for (int radix; (radix = RadixAt(m, V, s)) != 0; s *= radix) {
+    const int h = m / (radix * s);
+    if (radix == 4 && h > 1) Pass<4, V, true>(h, s, turnRe, turnIm, x, y);
+    if (radix == 4 && h == 1) Pass<4, V, false>(h, s, turnRe, turnIm, x, y);
+    if (radix == 8 && h > 1) Pass<8, V, true>(h, s, turnRe, turnIm, x, y);
+    if (radix == 8 && h == 1) Pass<8, V, false>(h, s, turnRe, turnIm, x, y);
+    turnRe += PassTurns(m, radix, s);
+    turnIm += PassTurns(m, radix, s);
     std::swap(x, y);
   }
-  const int s = passes.last;
   const auto at = [z = static_cast<const T *>(x)](int k) { return Get<V>(z + 2 * k); };
   if (s == m)
     Unfold<V>(t, at, re, im);
@@ -357,13 +340,10 @@ BasicRealFft<T>::BasicRealFft(int n)
     to.re.push_back(static_cast<T>(std::cos(angle)));
     to.im.push_back(static_cast<T>(-std::sin(angle)));
   };
-  const Passes passes = PassesOf(m, v);
-  for (int i = 0; i < passes.count; ++i) {
-    const int radix = passes.radix[i], s = passes.stride[i];
+  for (int s = v, radix; (radix = RadixAt(m, v, s)) != 0; s *= radix)
     if (PassTurns(m, radix, s) > 0)
       for (int p = 0; p < m / (radix * s); ++p)
         for (int t = 1; t < radix; ++t) add(passTurns_, std::int64_t{t} * p * s, m);
-  }
   for (int j = 0; j < m / v; j += v)
     for (int l = 1; l < v; ++l) add(rowTurns_, std::int64_t{j} * l, m);
   for (int l = 1; l < v; ++l)
