@@ -30,7 +30,7 @@ private:
   Turns laneTurns_;     // W^(j l) for j < V, as lanes, for each l from 1 to V - 1
   Turns binTurns_;      // the unfolding's e^(-2 pi i k / n), for each V-th k below m
   Turns binLaneTurns_;  // e^(-2 pi i k / n) for k < V, as lanes
-  std::vector<T> work_; // two buffers of m complex numbers, split, and room to align them
+  std::vector<T> work_; // two buffers of m complex numbers (V real parts, then V imaginary), and room to align them
 };
 
 using RealFft = BasicRealFft<float>;
