@@ -978,6 +978,46 @@ TEST_F(Measurements, ANarrowBandShowsItsToneAndNothingFoldedIntoIt) {
   }
 }
 
+// The decimating filter as defined: a Blackman-windowed sinc of 8 factor + 1 taps, cut off
+// at 0.45 of the decimated rate, of unity gain at 0 Hz; its gain in dB at hz, summed here.
+double DecimatorGainDb(int factor, double hz, double rate) {
+  const int taps = 8 * factor + 1, centre = taps / 2;
+  double sum = 0, response = 0;
+  for (int j = 0; j < taps; ++j) {
+    const double x = j - centre, cutoff = 0.45 / factor;
+    const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+    const double h = sinc * (0.42 - 0.5 * std::cos(2 * M_PI * j / (taps - 1)) + 0.08 * std::cos(4 * M_PI * j / (taps - 1)));
+    sum += h;
+    response += h * std::cos(2 * M_PI * hz / rate * x);
+  }
+  return 20 * std::log10(std::abs(response / sum));
+}
+
+// A band of 20 kHz at the top rate is decimated by 88 (the most that keeps the decimated
+// rate 2.5 times the band's top), to 50,114 Hz. A tone in the band is drawn at its level
+// times the filter's gain, and one above the band where it folds to, at its level times
+// the filter's gain there: passed, in the transition, and in the stop band 87 dB down. Each
+// folds onto a bin of every transform of 32 points or more, so that no window scallops it.
+// The same over a short view (decimated whole) and long ones (each column its own samples).
+TEST_F(Measurements, ANarrowBandDrawsEachToneAtItsLevelThroughTheFilter) {
+  constexpr int kRate = 4410000, kFactor = 88;
+  constexpr double kDecimated = static_cast<double>(kRate) / kFactor, kBin = kDecimated / 32;
+  struct Row { double hz, drawnAt; };
+  const Row rows[] = {{4 * kBin, 4 * kBin},   {8 * kBin, 8 * kBin},   {kDecimated - 12 * kBin, 12 * kBin},
+                      {kDecimated - 8 * kBin, 8 * kBin}, {kDecimated - 4 * kBin, 4 * kBin}, {kDecimated + 4 * kBin, 4 * kBin}};
+  const QRect rect = Layout::For(QSize(1280, 800)).spectrogram;
+  for (const Row &row : rows) {
+    const Trace &trace = Captured(Tones(kRate, kRate / 10, {{16384, row.hz}}), kRate);
+    const double expected = 20 * std::log10(16384 / 32768.0) + DecimatorGainDb(kFactor, row.hz, kRate);
+    for (const View &view : {View{0.04, 0.06, 20000}, View{0, 10, 20000}, View{0, 50, 20000}}) {
+      const Geometry geometry(rect, view, 20000);
+      const QPoint at(static_cast<int>(geometry.XOfTime(0.05)), static_cast<int>(std::lround(geometry.YOfFrequency(row.drawnAt))));
+      EXPECT_NEAR(SpectrogramDbAt(trace, view, rect, at), expected, 0.3) << row.hz << " Hz drawn at " << row.drawnAt << " Hz, "
+                                                                       << view.Length() << " s view";
+    }
+  }
+}
+
 } // namespace
 
 namespace {
