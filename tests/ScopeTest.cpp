@@ -978,6 +978,29 @@ TEST_F(Measurements, ANarrowBandShowsItsToneAndNothingFoldedIntoIt) {
   }
 }
 
+// Over a view long enough that each column filters its own samples (here 4 minutes at
+// 8 kHz, a band of 10 Hz: decimated by 320, each column 32 samples of its own), the two
+// halves of the spectrogram are drawn by two threads; a steady tone on a bin is drawn
+// alike in every column, and nothing else near it.
+TEST_F(Measurements, ASteadyToneIsDrawnAlikeInEveryColumnOfALongNarrowView) {
+  constexpr int kRate = 8000;
+  constexpr double kTone = 4 * (kRate / 320.0) / 32;  // on the fourth bin
+  const Trace &trace = Captured(Tones(kRate, 240 * kRate, {{16384, kTone}}), kRate);
+  QImage image(300, 200, QImage::Format_RGB32);
+  const View view{0, 240, 10};
+  Render(image, trace, view, kSpectrogram);
+  const QRect rect = Layout::For(image.size()).spectrogram;
+  const Geometry geometry(rect, view, 10);
+  const int toneY = static_cast<int>(std::lround(geometry.YOfFrequency(kTone))), quietY = static_cast<int>(std::lround(geometry.YOfFrequency(8.5)));
+  // The first and last columns hold the file's edges.
+  const QRgb tone = image.pixel(rect.center().x(), toneY), quiet = image.pixel(rect.center().x(), quietY);
+  EXPECT_NE(tone, quiet);
+  for (int x = rect.left() + 2; x < rect.right() - 2; ++x) {
+    EXPECT_EQ(image.pixel(x, toneY), tone) << "column " << x - rect.left();
+    EXPECT_EQ(image.pixel(x, quietY), quiet) << "column " << x - rect.left();
+  }
+}
+
 // The decimating filter as defined: a Blackman-windowed sinc of 8 factor + 1 taps, cut off
 // at 0.45 of the decimated rate, of unity gain at 0 Hz; its gain in dB at hz, summed here.
 double DecimatorGainDb(int factor, double hz, double rate) {
