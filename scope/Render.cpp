@@ -250,13 +250,12 @@ void DrawSpectrogram(QImage &image, const Trace &trace, View view, const QRect &
   for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = BinsOfRow(columns, rect, top, rect.top() + y);
   // A column is complete when its samples, filtered and windowed, all were in the file.
   const double reach = (columns.Size() / 2 + 16) / columns.Rate();  // half a window, and the filter
+  const auto timeOf = [&](int x) { return geometry.TimeOfX(rect.left() + x + 0.5); };
   int complete = first;
-  while (complete < rect.width() &&
-         (geometry.TimeOfX(rect.left() + complete + 0.5) + reach) * trace.Rate() <= static_cast<double>(trace.Samples()))
-    ++complete;
+  while (complete < rect.width() && (timeOf(complete) + reach) * trace.Rate() <= static_cast<double>(trace.Samples())) ++complete;
   const auto draw = [&](dsp::SpectrogramColumns &of, int from, int to) {
     for (int x = from; x < to; ++x) {
-      const double t = geometry.TimeOfX(rect.left() + x + 0.5);
+      const double t = timeOf(x);
       if (!InFile(trace, t)) continue;
       const std::vector<float> &power = of.At(t);
       for (std::size_t y = 0; y < rows.size(); ++y) {
@@ -265,17 +264,21 @@ void DrawSpectrogram(QImage &image, const Trace &trace, View view, const QRect &
       }
     }
   };
-  // Columns that each filter their own samples share nothing: the right half of them is
-  // drawn by a second thread, where the file can be read from two at once (libsndfile
-  // reads from one). The filtering of a narrow band over a long view is most of its time.
-  const int middle = first + (rect.width() - first) / 2;
+  // Columns that each filter their own samples share nothing: the right half of those in
+  // the file is drawn by a second thread, where the file can be read from two at once
+  // (libsndfile reads from one). The filtering of a narrow band over a long view is most
+  // of its time.
+  int begin = first, end = rect.width();
+  while (end > first && !InFile(trace, timeOf(end - 1))) --end;
+  while (begin < end && !InFile(trace, timeOf(begin))) ++begin;
+  const int middle = begin + (end - begin) / 2;
   bool rightDrawn = false;
   std::thread right;
-  if (onItsOwn && trace.File().Followed() && middle > first) {
+  if (onItsOwn && trace.File().Followed() && middle > begin) {
     try {
       right = std::thread([&] {
         try {
-          dsp::SpectrogramColumns own = ColumnsFor(trace, view, rect, geometry.TimeOfX(rect.left() + middle), view.to);
+          dsp::SpectrogramColumns own = ColumnsFor(trace, view, rect, timeOf(middle), view.to);
           draw(own, middle, rect.width());
           rightDrawn = true;
         } catch (const std::bad_alloc &) {

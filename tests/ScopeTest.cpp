@@ -980,24 +980,27 @@ TEST_F(Measurements, ANarrowBandShowsItsToneAndNothingFoldedIntoIt) {
 
 // Over a view long enough that each column filters its own samples (here 4 minutes at
 // 8 kHz, a band of 10 Hz: decimated by 320, each column 32 samples of its own), the two
-// halves of the spectrogram are drawn by two threads; a steady tone on a bin is drawn
-// alike in every column, and nothing else near it.
+// halves of the columns in the file are drawn by two threads; a steady tone on a bin is
+// drawn alike in every column, and nothing else near it, also where the view goes on
+// past the file's end.
 TEST_F(Measurements, ASteadyToneIsDrawnAlikeInEveryColumnOfALongNarrowView) {
   constexpr int kRate = 8000;
   constexpr double kTone = 4 * (kRate / 320.0) / 32;  // on the fourth bin
   const Trace &trace = Captured(Tones(kRate, 240 * kRate, {{16384, kTone}}), kRate);
   QImage image(300, 200, QImage::Format_RGB32);
-  const View view{0, 240, 10};
-  Render(image, trace, view, kSpectrogram);
   const QRect rect = Layout::For(image.size()).spectrogram;
-  const Geometry geometry(rect, view, 10);
-  const int toneY = static_cast<int>(std::lround(geometry.YOfFrequency(kTone))), quietY = static_cast<int>(std::lround(geometry.YOfFrequency(8.5)));
-  // The first and last columns hold the file's edges.
-  const QRgb tone = image.pixel(rect.center().x(), toneY), quiet = image.pixel(rect.center().x(), quietY);
-  EXPECT_NE(tone, quiet);
-  for (int x = rect.left() + 2; x < rect.right() - 2; ++x) {
-    EXPECT_EQ(image.pixel(x, toneY), tone) << "column " << x - rect.left();
-    EXPECT_EQ(image.pixel(x, quietY), quiet) << "column " << x - rect.left();
+  for (const View &view : {View{0, 240, 10}, View{0, 480, 10}}) {
+    Render(image, trace, view, kSpectrogram);
+    const Geometry geometry(rect, view, 10);
+    const int toneY = static_cast<int>(std::lround(geometry.YOfFrequency(kTone))), quietY = static_cast<int>(std::lround(geometry.YOfFrequency(8.5)));
+    const int fileEnd = static_cast<int>(geometry.XOfTime(240));
+    const QRgb tone = image.pixel(rect.left() + 10, toneY), quiet = image.pixel(rect.left() + 10, quietY);
+    EXPECT_NE(tone, quiet);
+    // The first and last columns hold the file's edges.
+    for (int x = rect.left() + 2; x < fileEnd - 2; ++x) {
+      EXPECT_EQ(image.pixel(x, toneY), tone) << "column " << x - rect.left() << " of a " << view.Length() << " s view";
+      EXPECT_EQ(image.pixel(x, quietY), quiet) << "column " << x - rect.left() << " of a " << view.Length() << " s view";
+    }
   }
 }
 
