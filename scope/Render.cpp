@@ -278,7 +278,7 @@ void DrawSpectrogram(QImage &image, const Trace &trace, View view, const QRect &
     try {
       right = std::thread([&] {
         try {
-          dsp::SpectrogramColumns own = ColumnsFor(trace, view, rect, timeOf(middle), view.to);
+          dsp::SpectrogramColumns own(columns.Samples(), columns.Size());
           draw(own, middle, rect.width());
           rightDrawn = true;
         } catch (const std::bad_alloc &) {
