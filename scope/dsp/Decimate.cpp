@@ -19,27 +19,59 @@ using Floats16At = float __attribute__((vector_size(16 * sizeof(float)), aligned
   sum += *reinterpret_cast<const Floats16At *>(h) * *reinterpret_cast<const Floats16At *>(x);
 }
 
-// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs.
+// The sum over j < taps of h[j] x[j], of the sums from the vector loop over the first
+// vectorTaps of them: four apart, so that each addition waits on a quarter of the others only.
+struct Sums {
+  Floats16 a{}, b{}, c{}, d{};
+};
+[[gnu::always_inline]] inline float Finish(Sums s, const float *h, int vectorTaps, int taps, const float *x) {
+  s.a = (s.a + s.b) + (s.c + s.d);
+  float lanes[16];
+  std::memcpy(lanes, &s.a, sizeof lanes);
+  float y = 0;
+  for (const float v : lanes) y += v;
+  for (int j = vectorTaps; j < taps; ++j) y += h[j] * x[j];
+  return y;
+}
+
+// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs: two outputs at
+// a time, so that each load of the taps serves both.
 [[gnu::always_inline]] inline void FilterLoop(const float *h, int taps, const float *x, int factor, int64_t outputs,
                                               float *out) {
-  for (int64_t m = 0; m < outputs; ++m, x += factor) {
-    // Four sums apart, so that each addition waits on a quarter of the others only.
-    Floats16 a{}, b{}, c{}, d{};
+  const int vectorTaps = taps / 16 * 16;
+  int64_t m = 0;
+  for (; m + 2 <= outputs; m += 2, x += 2 * factor) {
+    const float *next = x + factor;
+    Sums s, t;
     int j = 0;
     for (; j + 64 <= taps; j += 64) {
-      MultiplyAdd(a, h + j, x + j);
-      MultiplyAdd(b, h + j + 16, x + j + 16);
-      MultiplyAdd(c, h + j + 32, x + j + 32);
-      MultiplyAdd(d, h + j + 48, x + j + 48);
+      MultiplyAdd(s.a, h + j, x + j);
+      MultiplyAdd(t.a, h + j, next + j);
+      MultiplyAdd(s.b, h + j + 16, x + j + 16);
+      MultiplyAdd(t.b, h + j + 16, next + j + 16);
+      MultiplyAdd(s.c, h + j + 32, x + j + 32);
+      MultiplyAdd(t.c, h + j + 32, next + j + 32);
+      MultiplyAdd(s.d, h + j + 48, x + j + 48);
+      MultiplyAdd(t.d, h + j + 48, next + j + 48);
     }
-    for (; j + 16 <= taps; j += 16) MultiplyAdd(a, h + j, x + j);
-    a = (a + b) + (c + d);
-    float lanes[16];
-    std::memcpy(lanes, &a, sizeof lanes);
-    float y = 0;
-    for (const float v : lanes) y += v;
-    for (; j < taps; ++j) y += h[j] * x[j];
-    out[m] = y;
+    for (; j < vectorTaps; j += 16) {
+      MultiplyAdd(s.a, h + j, x + j);
+      MultiplyAdd(t.a, h + j, next + j);
+    }
+    out[m] = Finish(s, h, vectorTaps, taps, x);
+    out[m + 1] = Finish(t, h, vectorTaps, taps, next);
+  }
+  for (; m < outputs; ++m, x += factor) {
+    Sums s;
+    int j = 0;
+    for (; j + 64 <= taps; j += 64) {
+      MultiplyAdd(s.a, h + j, x + j);
+      MultiplyAdd(s.b, h + j + 16, x + j + 16);
+      MultiplyAdd(s.c, h + j + 32, x + j + 32);
+      MultiplyAdd(s.d, h + j + 48, x + j + 48);
+    }
+    for (; j < vectorTaps; j += 16) MultiplyAdd(s.a, h + j, x + j);
+    out[m] = Finish(s, h, vectorTaps, taps, x);
   }
 }
 
