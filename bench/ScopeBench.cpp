@@ -6,7 +6,8 @@
 // compiler can see through silence, and the level of each pixel is computed), so it is
 // measured on real content as well: fifty seconds of the program's chirp at the top rate,
 // and of noise, full band and narrowed to 40 kHz and 4 kHz, over views of 1, 10 and 50 s,
-// beside the bare FFTs a second's full band needs; and
+// beside the bare FFTs a second's full band needs, and each narrow band drawn in turns with
+// the full band over the same view; and
 // the polls of the window following a stream at the top rate, and following a live input
 // of 192 kHz 24-bit stereo beside a plain loop. The signal processing alone, without Qt, is
 // in figures_bench.
@@ -14,6 +15,7 @@
 //   build/bin/scope_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include <random>
@@ -199,6 +202,44 @@ BENCHMARK_CAPTURE(RealSpectrogram, chirp_40kHz, false, 40000)->Arg(1)->Arg(10)->
 BENCHMARK_CAPTURE(RealSpectrogram, chirp_4kHz, false, 4000)->Arg(1)->Arg(10)->Arg(kRealSeconds)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
 BENCHMARK_CAPTURE(RealSpectrogram, noise_full_band, true, 0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
 BENCHMARK_CAPTURE(RealSpectrogram, noise_40kHz, true, 40000)->Arg(1)->Arg(kRealSeconds)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
+
+// A narrow band beside the full band over the same view of the chirp, drawn in turns in
+// one run: the least time of each, and the narrow band's as a multiple of the full band's;
+// likewise the processor time of all threads, as a narrow band over a long view is drawn
+// by two.
+double ProcessorMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+void BandBesideFullBand(benchmark::State &state) {
+  const scope::Trace &file = RealCapture(false);
+  const auto topHz = static_cast<double>(state.range(0));
+  const auto seconds = static_cast<double>(state.range(1));
+  QImage image(1280, 800, QImage::Format_RGB32);
+  using Clock = std::chrono::steady_clock;
+  double narrow = std::numeric_limits<double>::infinity(), full = narrow, narrowCpu = narrow, fullCpu = narrow;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const double startCpu = ProcessorMs();
+    scope::Render(image, file, {0, seconds, topHz}, scope::kSpectrogram);
+    const auto middle = Clock::now();
+    const double middleCpu = ProcessorMs();
+    scope::Render(image, file, {0, seconds}, scope::kSpectrogram);
+    const auto end = Clock::now();
+    const double endCpu = ProcessorMs();
+    narrow = std::min(narrow, std::chrono::duration<double, std::milli>(middle - start).count());
+    full = std::min(full, std::chrono::duration<double, std::milli>(end - middle).count());
+    narrowCpu = std::min(narrowCpu, middleCpu - startCpu);
+    fullCpu = std::min(fullCpu, endCpu - middleCpu);
+  }
+  state.counters["ms_narrow"] = narrow;
+  state.counters["ms_full_band"] = full;
+  state.counters["x_full_band"] = narrow / full;  // 1.3 or less is the aim
+  state.counters["x_full_band_cpu"] = narrowCpu / fullCpu;
+  state.SetLabel(std::to_string(state.range(0)) + " Hz, " + std::to_string(state.range(1)) + " s");
+}
+BENCHMARK(BandBesideFullBand)->ArgsProduct({{40000, 4000}, {1, 10, kRealSeconds}})->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The measurements of a span of the ten minutes: whole blocks from the pyramid, the
 // edges from the file.
