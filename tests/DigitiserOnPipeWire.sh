@@ -58,27 +58,28 @@ unset 'pids[-1]'
 
 # The bench through the loop at 48 kHz, where the server resamples nothing: THD+N at
 # -1 dBFS alone, and the frequency response at octaves from 20 Hz to 20 kHz (13 records of
-# 1.4 s), which shows the latency and the clocks' ppm in its conditions.
+# 1.4 s), whose results state the latency and the clocks' ppm.
 QUORVEL_MONITOR=default "$bin/frelisk-bench" --quiet --digitizer default --rate 48000 --only thd_n_vs_level,frequency_response \
   --levels -1 --per-octave 1 --out "$work/bench" 2>"$work/bench.log" || fail "frelisk-bench --digitizer default failed: $(tail -1 "$work/bench.log")"
 python3 - "$work/bench/results.json" "$(figure "$work/band.txt" thd_n)" <<'PY' || status=1
-import json, re, sys
-steps = json.load(open(sys.argv[1]))["steps"]
-step = steps["frequency_response"]
+import json, sys
+results = json.load(open(sys.argv[1]))
+step = results["steps"]["frequency_response"]
 gains = [p["gain"] for p in step["points"] if 20 <= p["frequency"] <= 20000]
 digitiser = step["conditions"]["digitiser"]
-latency = float(re.search(r"latency (-?[0-9.]+) ms", digitiser).group(1)) / 1000
-ppm = float(re.search(r"clock ([-+][0-9.]+) ppm", digitiser).group(1))
-thd_n = steps["thd_n_vs_level"]["points"][0]["thd_n"]
-loop = float(sys.argv[2] or "nan")
-print(f"digitiser_pipewire: response {min(gains):+.3f} to {max(gains):+.3f} dB over {len(gains)} points; {digitiser}")
+latency, ppm = step["latency_s"], step["clock_ppm"]
+thd_n, loop = results["steps"]["thd_n_vs_level"]["points"][0]["thd_n"], float(sys.argv[2] or "nan")
+print(f"digitiser_pipewire: response {min(gains):+.3f} to {max(gains):+.3f} dB over {len(gains)} points; "
+      f"latency {latency * 1e3:.1f} ms, {ppm:+.2f} ppm over {step['plays']} plays; {digitiser}")
 print(f"digitiser_pipewire: THD+N at -1 dBFS {thd_n} dB, the loop's own (arecord's, 20 Hz to 20 kHz) {loop} dB")
 flat, late, apart = len(gains) >= 11 and max(abs(g) for g in gains) <= 0.2, 0 < latency < 1, abs(ppm) < 100
+relative = results["full_scale_volts"] is None and results["levels"].startswith("relative")
 own = thd_n is not None and abs(thd_n - loop) <= 1
 for ok, what in ((flat, "the response is not flat within 0.2 dB"), (late, "the latency is not within 0 to 1 s"),
                  (apart, "the clocks are said to run 100 ppm apart or more: one clock on both sides"),
+                 (relative, "the levels are not said to be relative without a full scale"),
                  (own, "the THD+N is not within 1 dB of the loop's own")):
     if not ok: print(f"digitiser_pipewire: {what}", file=sys.stderr)
-sys.exit(0 if flat and late and apart and own else 1)
+sys.exit(0 if flat and late and apart and relative and own else 1)
 PY
 exit $status
