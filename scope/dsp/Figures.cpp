@@ -15,8 +15,8 @@ constexpr double kDominant = 0.5;    // of the band's power, the share a single 
 constexpr double kClearly = 100;     // or its peak over the noise beside it (20 dB): a tone however weak
 constexpr double kNoPower = 1e-24;   // -240 dBFS: rounding, not a signal
 constexpr int kHighestHarmonic = 10;
-// Of the fundamental's power, what a harmonic holds at most (-5 dB): the strongest of a
-// few-harmonic wave, a rectified sine's second, is 7.4 dB down, a square's third 9.5.
+// Of the fundamental's power, the most a harmonic holds where the two are nearly all of a
+// wave (-5 dB): a half-wave rectified sine's second is 7.4 dB down, a square's third 9.5.
 constexpr double kStrongestHarmonic = 0.316;
 
 // Bins lo to hi, both included.
