@@ -150,8 +150,8 @@ TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
   }
 }
 
-// A file cut short while it is read, its pages gone from under the reader's mapping in
-// the middle of the read: what was read stands, and the reader says the file got shorter.
+// A file cut short in the middle of a read: what was read stands, and the reader says the
+// file got shorter.
 TEST_F(Scope, AFileCutShortWhileItIsReadIsSaidToHaveGotShorter) {
   for (const int samples : {200'000, 3'000'000}) {  // read by one thread, and by two
     SCOPED_TRACE(std::to_string(samples) + " samples");
