@@ -514,7 +514,9 @@ TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   ScopeWindow window(QString::fromStdString(At("fast.wav")));
   window.resize(1280, 700);
   window.show();
-  // A chirp up to 28.16 kHz at 4.41 MHz: the band that holds it, not 2.2 MHz.
+  // A chirp up to 28.16 kHz at 4.41 MHz: the band that holds it, not 2.2 MHz, chosen
+  // from an analysis made apart.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.VisibleSpan().topHz > 0; }, 10000));
   EXPECT_EQ(window.VisibleSpan().topHz, 50000);
   EXPECT_NE(window.Status().indexOf("4410000 Hz"), -1) << window.Status().toStdString();
 
@@ -527,7 +529,8 @@ TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   QTest::keyClick(&window, Qt::Key_2);
   const View view = window.VisibleSpan();
   EXPECT_NEAR(view.cursorB - view.cursorA, 0.25, 0.01);
-  EXPECT_TRUE(window.Measurements().startsWith("between the cursors: ")) << window.Measurements().toStdString();
+  // A quarter of a second at 4.41 MHz is analysed apart, and shown once it is made.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.Measurements().startsWith("between the cursors: "); }, 10000)) << window.Measurements().toStdString();
   EXPECT_NE(window.Cursors().indexOf("Δt 0.25"), -1) << window.Cursors().toStdString();
 
   // Zoomed into the quiet start of a chirp, auto-scale shows its few codes.
