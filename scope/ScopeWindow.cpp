@@ -1,6 +1,7 @@
 #include "ScopeWindow.h"
 
 #include "CaptureDevices.h"
+#include "PngFile.h"
 #include "Markers.h"
 #include "Reference.h"
 #include "Readouts.h"
@@ -182,7 +183,7 @@ QString WithSuffix(const QString &path, const QString &suffix) {
 void ScopeWindow::SaveView(QString path) {
   path = WithSuffix(path, QStringLiteral("png"));
   if (path.isEmpty()) return;
-  SetMessage(image_.save(path, "PNG") ? QStringLiteral("The view is in %1.").arg(path) : QStringLiteral("Cannot write %1.").arg(path));
+  SetMessage(scope::WritePng(image_, path) ? QStringLiteral("The view is in %1.").arg(path) : QStringLiteral("Cannot write %1.").arg(path));
 }
 
 void ScopeWindow::ExportSpan(QString path, const QString &filter) {

@@ -21,6 +21,7 @@
 #include "Json.h"
 #include "Measure.h"
 #include "Numbers.h"
+#include "PngFile.h"
 #include "Recorder.h"
 #include "Render.h"
 #include "ScopeWindow.h"
@@ -365,10 +366,6 @@ int Measure(const Options &options) {
   return 0;
 }
 
-// zlib's fastest compression but one (Qt maps quality 100..0 to levels 0..9): the default
-// level takes several times as long, on a spectrogram's noise, for a file a little smaller.
-constexpr int kPngQuality = 80;
-
 // The view to a PNG file, without a display. The span is kept within the file.
 int RenderToPng(const Options &options) {
   scope::Trace trace;
@@ -385,7 +382,7 @@ int RenderToPng(const Options &options) {
   }
   QImage image(options.size, QImage::Format_RGB32);
   scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, overlay.get());
-  if (!image.save(options.png, "PNG", kPngQuality)) {
+  if (!scope::WritePng(image, options.png)) {
     Say(QStringLiteral("cannot write %1").arg(options.png));
     return 1;
   }

@@ -22,6 +22,7 @@
 #include "Commands.h"
 #include "Follower.h"
 #include "Measure.h"
+#include "PngFile.h"
 #include "Render.h"
 #include "ScopeWindow.h"
 #include "Synthesis.h"
@@ -850,6 +851,25 @@ TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
 } // namespace
 
 namespace {
+
+// Random colours broken by flat stretches (where the Sub filter leaves zeros), in
+// pictures of an odd and an even number of rows, one of a single pixel: each reads back
+// pixel for pixel, the two halves compressed apart making one stream.
+TEST_F(Scope, APictureWrittenAsPngReadsBackPixelForPixel) {
+  std::mt19937 random(5);
+  for (const QSize size : {QSize(1, 1), QSize(1281, 801), QSize(200, 4)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, (x / 37 + y) % 3 == 0 ? 0xFF101418u : 0xFF000000u | (random() & 0xFFFFFFu));
+    const QString path = QString::fromStdString(At("picture.png"));
+    ASSERT_TRUE(scope::WritePng(image, path));
+    const QImage read(path);
+    ASSERT_EQ(read.size(), size);
+    EXPECT_EQ(read.convertToFormat(QImage::Format_RGB32), image);
+  }
+  EXPECT_FALSE(scope::WritePng(QImage(QSize(10, 10), QImage::Format_RGB32), QString::fromStdString(At("no/such/folder.png"))));
+}
 
 TEST_F(Scope, TheViewAndWhatIsMeasuredAreExported) {
   {
