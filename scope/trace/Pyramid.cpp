@@ -168,8 +168,8 @@ Range RangeOf(const double *values, std::size_t count, double zero) {
 template <typename E> void Tiers<E>::RebuildFrom(std::size_t block) {
   for (std::size_t level = 0; levels_[level].size() > 1; ++level, block /= 2) {
     if (levels_.size() == level + 1) levels_.emplace_back();
-    const std::vector<E> &below = levels_[level];
-    std::vector<E> &above = levels_[level + 1];
+    const auto &below = levels_[level];
+    auto &above = levels_[level + 1];
     above.resize((below.size() + 1) / 2);
     for (std::size_t j = block / 2; j < above.size(); ++j) {
       E e = below[2 * j];
@@ -179,7 +179,7 @@ template <typename E> void Tiers<E>::RebuildFrom(std::size_t block) {
   }
 }
 
-template <typename E> void Tiers<E>::Grow(std::size_t blocks) { levels_[0].resize(blocks, Nothing<E>()); }
+template <typename E> void Tiers<E>::Grow(std::size_t blocks) { levels_[0].resize(blocks); }
 
 template <typename E> void Tiers<E>::Reserve(std::size_t blocks) {
   for (std::size_t level = 0; blocks > 1; ++level, blocks = (blocks + 1) / 2) {
@@ -194,7 +194,7 @@ template <typename E> E Tiers<E>::OfBlocks(int64_t firstBlock, int64_t endBlock)
   auto first = static_cast<std::size_t>(std::max<int64_t>(firstBlock, 0));
   auto end = static_cast<std::size_t>(std::max<int64_t>(endBlock, 0));
   for (std::size_t level = 0; first < end && level < levels_.size(); ++level, first /= 2, end /= 2) {
-    const std::vector<E> &blocks = levels_[level];
+    const auto &blocks = levels_[level];
     end = std::min(end, blocks.size());
     if (first & 1) e.Merge(blocks[first++]);
     if (first < end && (end & 1)) e.Merge(blocks[--end]);
@@ -211,7 +211,7 @@ template <typename E> E Tiers<E>::Around(int64_t first, int64_t end, int64_t blo
     ++level;
     blockSize *= 2;
   }
-  const std::vector<E> &blocks = levels_[level];
+  const auto &blocks = levels_[level];
   E e = Nothing<E>();
   const auto last = std::min<int64_t>((end + blockSize - 1) / blockSize, static_cast<int64_t>(blocks.size()));
   for (int64_t b = first / blockSize; b < last; ++b) e.Merge(blocks[static_cast<std::size_t>(b)]);
@@ -236,11 +236,11 @@ template <typename T> void Pyramid::FillAs(Tiers<Extremes<T>> &minMax, int64_t a
   for (std::size_t used = 0; used < count;) {
     const int64_t from = at + static_cast<int64_t>(used);
     const auto n = std::min<std::size_t>(count - used, static_cast<std::size_t>(kSumBlock - from % kSumBlock));
-    sums_.Put(static_cast<std::size_t>(from / kSumBlock), SumsOf(values + used, n, zero));
+    sums_.Put(static_cast<std::size_t>(from / kSumBlock), SumsOf(values + used, n, zero), from % kSumBlock == 0);
     for (std::size_t done = 0; done < n;) {
       const int64_t block = from + static_cast<int64_t>(done);
       const auto m = std::min<std::size_t>(n - done, static_cast<std::size_t>(kBlock - block % kBlock));
-      minMax.Put(static_cast<std::size_t>(block / kBlock), ExtremesOf(values + used + done, m));
+      minMax.Put(static_cast<std::size_t>(block / kBlock), ExtremesOf(values + used + done, m), block % kBlock == 0);
       done += m;
     }
     used += n;

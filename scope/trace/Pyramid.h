@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,13 +37,28 @@ struct Range {
 // The range of count values, their samples taken about zero.
 Range RangeOf(const double *values, std::size_t count, double zero);
 
+// A vector's allocator that leaves elements made without a value as they are, for the
+// threads that fill them to touch first.
+template <typename T> struct LeftAsTheyAre : std::allocator<T> {
+  template <typename U> struct rebind {
+    using other = LeftAsTheyAre<U>;
+  };
+  LeftAsTheyAre() = default;
+  template <typename U> LeftAsTheyAre(const LeftAsTheyAre<U> &) noexcept {}
+  template <typename U> void construct(U *at) noexcept { ::new (static_cast<void *>(at)) U; }
+  template <typename U, typename... A> void construct(U *at, A &&...with) { ::new (static_cast<void *>(at)) U(std::forward<A>(with)...); }
+};
+
 // A pyramid of summaries E, each able to Merge another: blocks of the finest level are
 // put in order, and the levels above rebuilt from the first that changed.
 template <typename E> class Tiers {
 public:
-  // Block b of level 0, which Grow made, topped up.
-  void Put(std::size_t b, const E &e) { levels_[0][b].Merge(e); }
-  // Level 0 holds blocks blocks, those added empty.
+  // Block b of level 0, which Grow made: its first part (first), or topped up.
+  void Put(std::size_t b, const E &e, bool first) {
+    if (first) levels_[0][b] = e;
+    else levels_[0][b].Merge(e);
+  }
+  // Level 0 holds blocks blocks, those added yet to be put.
   void Grow(std::size_t blocks);
   void RebuildFrom(std::size_t block);
   void Reserve(std::size_t blocks);
@@ -52,14 +70,14 @@ public:
   std::size_t Bytes() const;
 
 private:
-  std::vector<std::vector<E>> levels_{1};  // the last block of each may be partial
+  std::vector<std::vector<E, LeftAsTheyAre<E>>> levels_{1};  // the last block of each may be partial
 };
 
 template <typename T> struct Extremes {
   T low, high;
-  void Merge(const Extremes &o) {
-    if (o.low < low) low = o.low;
-    if (o.high > high) high = o.high;
+  void Merge(const Extremes &o) {  // without branches: levels are rebuilt in vectors
+    low = o.low < low ? o.low : low;
+    high = o.high > high ? o.high : high;
   }
 };
 
