@@ -139,9 +139,39 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
   return {static_cast<double>(sum), static_cast<double>(squares)};
 }
 
+// The same in 512-bit vectors, twice the samples a step.
+[[gnu::target("avx512f,avx512bw")]] Sums SumsAvx512Codes(const uint16_t *codes, std::size_t count, double) {
+  const __m512i flip = _mm512_set1_epi16(static_cast<short>(capture::kZeroSampleCode)), ones = _mm512_set1_epi16(1), none = _mm512_setzero_si512();
+  int64_t sum = 0, squares = 0;
+  std::size_t i = 0;
+  for (std::size_t stepEnd; i + 32 <= count; i = stepEnd) {
+    stepEnd = std::min(count - count % 32, i + 32768);
+    __m512i sums = none, squares64 = none;
+    for (; i < stepEnd; i += 32) {
+      __m512i s;
+      std::memcpy(&s, codes + i, sizeof s);
+      s = _mm512_xor_si512(s, flip);
+      sums = _mm512_add_epi32(sums, _mm512_madd_epi16(s, ones));
+      const __m512i pairs = _mm512_madd_epi16(s, s);
+      // The masked unpacks: GCC 12 warns of the plain ones' undefined source.
+      const __m512i low = _mm512_maskz_unpacklo_epi32(0xFFFF, pairs, none), high = _mm512_maskz_unpackhi_epi32(0xFFFF, pairs, none);
+      squares64 = _mm512_add_epi64(squares64, _mm512_add_epi64(low, high));
+    }
+    int32_t lanes[16];
+    int64_t wide[8];
+    std::memcpy(lanes, &sums, sizeof lanes);
+    std::memcpy(wide, &squares64, sizeof wide);
+    for (const int32_t lane : lanes) sum += lane;
+    for (const int64_t lane : wide) squares += lane;
+  }
+  // The rest, fewer than a vector's: as AVX2 takes them.
+  const Sums rest = SumsAvx2Codes(codes + i, count - i, 0);
+  return {static_cast<double>(sum) + rest.sum, static_cast<double>(squares) + rest.squares};
+}
+
 template <typename T> Sums SumsOf(const T *values, std::size_t count, double zero) {
   if constexpr (std::is_same_v<T, uint16_t>) {
-    static const auto chosen = vectors::Choose(SumsAvx2Codes, SumsAvx2Codes, SumsBaseline<T>);
+    static const auto chosen = vectors::Choose(SumsAvx512Codes, SumsAvx2Codes, SumsBaseline<T>);
     return chosen(values, count, zero);
   }
   static const auto chosen = vectors::Choose(SumsAvx512<T>, SumsAvx2<T>, SumsBaseline<T>);
