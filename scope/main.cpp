@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QPainter>
 #include <QRegularExpression>
 #include <cmath>
 #include <array>
@@ -368,9 +369,18 @@ int Measure(const Options &options) {
 
 // The view to a PNG file, without a display. The span is kept within the file.
 int RenderToPng(const Options &options) {
+  // While the file is read, the picture's memory is touched and the fonts are found, so
+  // that drawing waits for neither.
+  QImage image(options.size, QImage::Format_RGB32);
+  std::thread ready([&image] {
+    image.fill(Qt::black);
+    QPainter(&image).drawText(QPointF(0, 16), QStringLiteral("0 dB"));
+  });
   scope::Trace trace;
   scope::View view;
-  if (const auto status = OpenForHeadless(options, trace, view, Reading::kWholeFile)) return *status;
+  const std::optional<int> status = OpenForHeadless(options, trace, view, Reading::kWholeFile);
+  ready.join();
+  if (status) return *status;
   std::unique_ptr<scope::Trace> overlay;
   if (!options.overlay.isEmpty()) {
     std::string error;
@@ -380,7 +390,6 @@ int RenderToPng(const Options &options) {
       return 1;
     }
   }
-  QImage image(options.size, QImage::Format_RGB32);
   scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, overlay.get());
   if (!scope::WritePng(image, options.png)) {
     Say(QStringLiteral("cannot write %1").arg(options.png));
