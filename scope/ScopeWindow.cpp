@@ -541,8 +541,10 @@ void ScopeWindow::UpdateMeasurements() {
 }
 
 std::function<void()> ScopeWindow::Ready() {
-  return [this] { QMetaObject::invokeMethod(this, &ScopeWindow::TakeMeasurements, Qt::QueuedConnection); };
+  return [this] { TakeMeasurementsLater(); };
 }
+
+void ScopeWindow::TakeMeasurementsLater() { QMetaObject::invokeMethod(this, &ScopeWindow::TakeMeasurements, Qt::QueuedConnection); }
 
 void ScopeWindow::TakeMeasurements() {
   if (analyses_.Take()) {

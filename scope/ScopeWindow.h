@@ -148,6 +148,9 @@ private:
   void ShowMeasurements();
   // What an analysis made apart calls when it is ready: TakeMeasurements, on this thread.
   std::function<void()> Ready();
+  // Posts TakeMeasurements to this thread; a call of its own, so that ThreadSanitizer's
+  // reports of the post name Ready's lambda (see tests/tsan.supp).
+  [[gnu::noinline]] void TakeMeasurementsLater();
 
   scope::Follower follower_;
   scope::View view_;
