@@ -505,6 +505,27 @@ TEST_F(Scope, MeasurementsWhileFollowingAreOfTheViewShown) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return measured() == shown(); }, 3000)) << window.Measurements().toStdString();
 }
 
+// A span longer than the window measures at once is analysed on a thread of its own, from
+// its own read of the file: once shown, its figures are those of the analysis made here
+// of the window's trace, for a span that starts well inside the file and is cut short.
+TEST_F(Scope, ALongSpanAnalysedApartShowsWhatOneMadeAtOnceShows) {
+  TARBWave wave;
+  GenerateChirp(wave, 27.5, 28160, 4410000);
+  {
+    board::Capture capture(At("long.wav"));
+    for (int i = 0; i < 6; ++i) capture.Write(4410000, wave.Data(), wave.Length());
+  }
+  ScopeWindow window(QString::fromStdString(At("long.wav")));
+  window.resize(1280, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.VisibleSpan().topHz > 0 && !window.Measurements().isEmpty(); }, 20000));
+  const View view = window.VisibleSpan();
+  const auto [first, end] = scope::SamplesOf(window.File(), view.MeasuredFrom(), view.MeasuredTo());
+  ASSERT_GT(first, scope::kMostPlotted);
+  ASSERT_GT(end - first, scope::kMostPlotted);
+  EXPECT_EQ(window.Measurements().toStdString(), scope::MeasurementsText(scope::PlottedAnalysis(window.File(), view, scope::kMostPlotted), false).toStdString());
+}
+
 TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   TARBWave wave;
   GenerateChirp(wave, 27.5, 28160, 4410000);
