@@ -168,7 +168,7 @@ TEST_F(Scope, AFileCutShortWhileItIsReadIsSaidToHaveGotShorter) {
     const int64_t read = file.Refresh(
         int64_t{1} << 62,
         [&](int64_t, const void *values, std::size_t count) {
-          EXPECT_EQ(static_cast<const uint16_t *>(values)[count - 1], 1234);
+          EXPECT_EQ(static_cast<const int16_t *>(values)[count - 1], 1234 - 32768);  // as stored: signed
           taken += static_cast<int64_t>(count);
           if (!cut.exchange(true)) std::filesystem::resize_file(path, 44 + 2 * 1000);
         },

@@ -49,10 +49,10 @@ template <typename T> [[gnu::always_inline]] inline Extremes<T> ExtremesLoop(con
 // doubles in eight independent sums, which the compiler keeps in vectors (one running
 // sum would wait on each addition).
 template <typename T> [[gnu::always_inline]] inline Sums SumsLoop(const T *values, std::size_t count, double zero) {
-  if constexpr (std::is_same_v<T, uint16_t>) {
+  if constexpr (std::is_same_v<T, int16_t>) {  // the samples themselves
     int64_t sum = 0, squares = 0;
     for (std::size_t i = 0; i < count; ++i) {  // vectorised
-      const int32_t sample = int32_t{values[i]} - capture::kZeroSampleCode;
+      const int32_t sample = values[i];
       sum += sample;
       squares += int64_t{sample} * sample;
     }
@@ -109,8 +109,8 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
 // 16-bit samples with AVX2's multiply-add of pairs: a pair of squares is at most 2^31,
 // which an unsigned 32-bit lane holds, widened to 64 bits before it is added up; the
 // pairs' sums stay within 32 bits for the 32768 samples of a step.
-[[gnu::target("avx2")]] Sums SumsAvx2Codes(const uint16_t *codes, std::size_t count, double) {
-  const __m256i flip = _mm256_set1_epi16(static_cast<short>(capture::kZeroSampleCode)), ones = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
+[[gnu::target("avx2")]] Sums SumsAvx2Samples(const int16_t *samples, std::size_t count, double) {
+  const __m256i ones = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
   int64_t sum = 0, squares = 0;
   std::size_t i = 0;
   for (std::size_t stepEnd; i + 16 <= count; i = stepEnd) {
@@ -118,8 +118,7 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
     __m256i sums = none, squares64 = none;
     for (; i < stepEnd; i += 16) {
       __m256i s;
-      std::memcpy(&s, codes + i, sizeof s);
-      s = _mm256_xor_si256(s, flip);  // the samples, signed
+      std::memcpy(&s, samples + i, sizeof s);
       sums = _mm256_add_epi32(sums, _mm256_madd_epi16(s, ones));
       const __m256i pairs = _mm256_madd_epi16(s, s);
       squares64 = _mm256_add_epi64(squares64, _mm256_add_epi64(_mm256_unpacklo_epi32(pairs, none), _mm256_unpackhi_epi32(pairs, none)));
@@ -132,7 +131,7 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
     for (const int64_t lane : wide) squares += lane;
   }
   for (; i < count; ++i) {
-    const int32_t sample = int32_t{codes[i]} - capture::kZeroSampleCode;
+    const int32_t sample = samples[i];
     sum += sample;
     squares += int64_t{sample} * sample;
   }
@@ -140,8 +139,8 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
 }
 
 // The same in 512-bit vectors, twice the samples a step.
-[[gnu::target("avx512f,avx512bw")]] Sums SumsAvx512Codes(const uint16_t *codes, std::size_t count, double) {
-  const __m512i flip = _mm512_set1_epi16(static_cast<short>(capture::kZeroSampleCode)), ones = _mm512_set1_epi16(1), none = _mm512_setzero_si512();
+[[gnu::target("avx512f,avx512bw")]] Sums SumsAvx512Samples(const int16_t *samples, std::size_t count, double) {
+  const __m512i ones = _mm512_set1_epi16(1), none = _mm512_setzero_si512();
   int64_t sum = 0, squares = 0;
   std::size_t i = 0;
   for (std::size_t stepEnd; i + 32 <= count; i = stepEnd) {
@@ -149,8 +148,7 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
     __m512i sums = none, squares64 = none;
     for (; i < stepEnd; i += 32) {
       __m512i s;
-      std::memcpy(&s, codes + i, sizeof s);
-      s = _mm512_xor_si512(s, flip);
+      std::memcpy(&s, samples + i, sizeof s);
       sums = _mm512_add_epi32(sums, _mm512_madd_epi16(s, ones));
       const __m512i pairs = _mm512_madd_epi16(s, s);
       // The masked unpacks: GCC 12 warns of the plain ones' undefined source.
@@ -165,22 +163,24 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
     for (const int64_t lane : wide) squares += lane;
   }
   // The rest, fewer than a vector's: as AVX2 takes them.
-  const Sums rest = SumsAvx2Codes(codes + i, count - i, 0);
+  const Sums rest = SumsAvx2Samples(samples + i, count - i, 0);
   return {static_cast<double>(sum) + rest.sum, static_cast<double>(squares) + rest.squares};
 }
 
 template <typename T> Sums SumsOf(const T *values, std::size_t count, double zero) {
-  if constexpr (std::is_same_v<T, uint16_t>) {
-    static const auto chosen = vectors::Choose(SumsAvx512Codes, SumsAvx2Codes, SumsBaseline<T>);
+  if constexpr (std::is_same_v<T, int16_t>) {
+    static const auto chosen = vectors::Choose(SumsAvx512Samples, SumsAvx2Samples, SumsBaseline<T>);
     return chosen(values, count, zero);
   }
   static const auto chosen = vectors::Choose(SumsAvx512<T>, SumsAvx2<T>, SumsBaseline<T>);
   return chosen(values, count, zero);
 }
 
+// The extremes as values: 16-bit samples as codes.
 template <typename T> Range AsRange(const Extremes<T> &e, const Sums &s = {}) {
   if (e.low > e.high) return {};
-  return {static_cast<double>(e.low), static_cast<double>(e.high), s.sum, s.squares};
+  const double zero = std::is_same_v<T, int16_t> ? capture::kZeroSampleCode : 0;
+  return {static_cast<double>(e.low) + zero, static_cast<double>(e.high) + zero, s.sum, s.squares};
 }
 
 // An empty summary, to merge others into.

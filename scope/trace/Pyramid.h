@@ -94,9 +94,11 @@ public:
   static constexpr int64_t kBlock = 512;
   static constexpr int64_t kSumBlock = 8192;
 
-  // Values of format, stored as uint16_t (16-bit), uint32_t (24 and 32-bit), float or double.
+  // Values of format, taken as int16_t (16-bit: the samples, signed, as a file stores
+  // them, which saves decoding them), uint32_t (24 and 32-bit), float or double; the
+  // extremes are given as values (16-bit ones as codes).
   explicit Pyramid(SampleFormat format = {});
-  // Values that follow the ones appended before, of the format's storage type.
+  // Values that follow the ones appended before, of the type taken.
   void Append(const void *values, std::size_t count);
   // Appending in parts, which may be filled by several threads at once: Grow makes room
   // for count values in all; Fill puts the values [at, at + count) in their places,
@@ -119,7 +121,7 @@ private:
   template <typename T> void FillAs(Tiers<Extremes<T>> &minMax, int64_t at, const T *values, std::size_t count);
 
   SampleFormat format_;
-  std::variant<Tiers<Extremes<uint16_t>>, Tiers<Extremes<uint32_t>>, Tiers<Extremes<float>>, Tiers<Extremes<double>>> minMax_;
+  std::variant<Tiers<Extremes<int16_t>>, Tiers<Extremes<uint32_t>>, Tiers<Extremes<float>>, Tiers<Extremes<double>>> minMax_;
   Tiers<Sums> sums_;
   int64_t count_ = 0;
 };

@@ -145,7 +145,9 @@ void Decode24(const unsigned char *at, std::size_t count, uint32_t *out) {
 template <typename T> void Decode(const unsigned char *raw, std::size_t count, const Layout &l, T *out, Oddities &seen) {
   const unsigned char *at = raw + l.offset;
   const auto stride = static_cast<std::size_t>(l.frameBytes);
-  if constexpr (std::is_same_v<T, uint16_t>) {
+  if constexpr (std::is_same_v<T, int16_t>) {  // the samples as stored, signed
+    for (std::size_t i = 0; i < count; ++i) out[i] = Load<int16_t>(at + i * stride);
+  } else if constexpr (std::is_same_v<T, uint16_t>) {
     if (stride == 2) {
       Decode16(at, count, out);
     } else {
@@ -185,6 +187,12 @@ template <typename Use> void WithStorage(const SampleFormat &format, Use use) {
   else if (format.floating) use(float{});
   else if (format.bits > 16) use(uint32_t{});
   else use(uint16_t{});
+}
+
+// The same with the type that take is handed (see Take): 16-bit samples as stored.
+template <typename Use> void WithTaken(const SampleFormat &format, Use use) {
+  if (!format.floating && format.bits == 16) use(int16_t{});
+  else WithStorage(format, use);
 }
 
 std::string Count(int64_t n, const char *what) { return std::to_string(n) + (n == 1 ? " sample " : " samples ") + what; }
@@ -389,16 +397,19 @@ int64_t SampleFile::ReadCopied(int64_t first, int64_t end, const Take &take, Odd
   const int64_t pieceFrames = std::max<int64_t>(1, kPiece / FrameBytes());
   std::vector<unsigned char> raw;
   int64_t done = 0;
-  WithStorage(format_, [&]<typename T>(T) {
+  WithTaken(format_, [&]<typename T>(T) {
     std::vector<T> values(kValuesPiece);
+    // One channel of 16-bit samples is handed as it was read.
+    const bool asRead = std::is_same_v<T, int16_t> && layout.frameBytes == 2;
     while (first + done < end) {
       const int64_t got = ReadFrames(first + done, std::min(end - first - done, pieceFrames), raw);
       if (got <= 0) break;
       // Decoded and handed on a cache's worth at a time, read again while it is there.
       for (int64_t from = 0; from < got; from += kValuesPiece) {
         const auto n = static_cast<std::size_t>(std::min(kValuesPiece, got - from));
-        Decode(raw.data() + from * FrameBytes(), n, layout, values.data(), seen);
-        take(first + done + from, values.data(), n);
+        const unsigned char *frames = raw.data() + from * FrameBytes();
+        if (!asRead) Decode(frames, n, layout, values.data(), seen);
+        take(first + done + from, asRead ? static_cast<const void *>(frames) : values.data(), n);
       }
       done += got;
     }

@@ -41,8 +41,9 @@ public:
   // why. Never blocks: what is not a regular file is refused.
   bool Open(const std::string &path, int channel = 0);
   // Reads up to maxBytes of what the file has gained, handing the new values to take in
-  // pieces, in the storage type of Format() (see Pyramid): take(at, values, count) has
-  // the samples [at, at + count) of those read. A long read is shared by two threads,
+  // pieces, as the pyramid takes them (see Pyramid: 16-bit samples signed, as stored;
+  // others in the storage type of Format()): take(at, values, count) has the samples
+  // [at, at + count) of those read. A long read is shared by two threads,
   // each handing on its own stretch, the stretches parted at a multiple of kGrain
   // samples; so take may be called from both at once. Before the first piece, reserve
   // is told how many samples there will be once this read is done. The number of new
