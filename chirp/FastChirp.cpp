@@ -367,14 +367,11 @@ template <int kLanes>
   return carry;
 }
 
-// A phase step in 2^-11 of a unit in the last place of the phase, as the 80-bit route
-// rounds an increment: adding 1.5 * 2^52 rounds to a whole number of these fine units,
-// which the low bits then hold. The step in whole units rounds that to nearest; halfway
-// says it lies exactly between two, where the phase's own parity decides.
-[[gnu::always_inline]] inline int64_t WholeStep(double increment, double perFineUnit, int64_t &halfway) {
+// A phase step in whole units in the last place of the phase, from the increment as the
+// 80-bit route rounds it to a whole number of 2^-11 of them: that rounded to nearest;
+// halfway says it lies exactly between two, where the phase's own parity decides.
+[[gnu::always_inline]] inline int64_t WholeStep(int64_t fine, int64_t &halfway) {
   constexpr int64_t kHalf = 1 << 10;
-  const int64_t fine = std::bit_cast<int64_t>(increment * perFineUnit + kRoundingShift) -
-                       std::bit_cast<int64_t>(kRoundingShift);
   const int64_t below = fine & (2 * kHalf - 1);
   halfway = below == kHalf;
   return (fine >> 11) + (below > kHalf);
@@ -420,7 +417,10 @@ template <int kLanes>
   if (!(largestStep * perFineUnit < 0x1p50)) return false;
   int64_t anyHalfway = 0;
   for (uint32_t j = 0; j < n; ++j) {
-    b.step[j] = WholeStep(b.increment[j], perFineUnit, b.redo[j]);
+    // Adding 1.5 * 2^52 rounds to a whole number of fine units, which the low bits then hold.
+    const int64_t fine = std::bit_cast<int64_t>(b.increment[j] * perFineUnit + kRoundingShift) -
+                         std::bit_cast<int64_t>(kRoundingShift);
+    b.step[j] = WholeStep(fine, b.redo[j]);
     anyHalfway |= b.redo[j];
   }
   return SumSteps<kLanes>(b, n, phase, anyHalfway != 0);
@@ -440,7 +440,7 @@ struct Grid {
 
 // The grid of the block of n samples from first on that starts after `phase`, if the
 // block's steps can be taken from it: its increments keep one sign, and are far smaller
-// than the phase's unit in the last place times 2^39.
+// than the phase's unit in the last place times 2^46.
 [[gnu::always_inline]] inline std::optional<Grid> PhaseGrid(uint32_t first, uint32_t n, const ChirpPlan &plan,
                                                             double phase) {
   if (!OrdinaryPhase(phase)) return std::nullopt;
@@ -454,7 +454,7 @@ struct Grid {
   const double off = (tHigh * sweep + base) * 0x1p-50;
   const double iLow = std::min(std::fabs(i0), std::fabs(i1)) - off, iHigh = std::max(std::fabs(i0), std::fabs(i1)) + off;
   if (!(i0 * i1 > 0) || !(iLow > 0) || !(tHigh > 0x1p-900) || !(iHigh > 0x1p-900) ||
-      !((tHigh * sweep + base) * perUnit < 0x1p39))
+      !((tHigh * sweep + base) * perUnit < 0x1p46))
     return std::nullopt;
   // From x to the true value: the rounding of i sweepStep / N to a double, and the
   // multiply-add's own, or the product's and the sum's.
@@ -493,7 +493,8 @@ template <bool kFma>
   int64_t anyHalfway = 0;
   for (uint32_t j = NextMarked(b.redo, 0, n); j < n; j = NextMarked(b.redo, j + 1, n)) {
     const double increment = Increment(SampleTime(first + j, plan.count), plan.sweepStep, plan.baseStep);
-    b.step[j] = WholeStep(increment, perFineUnit, b.redo[j]);
+    // The scaling is exact (a power of two), and its whole number of fine units fits.
+    b.step[j] = WholeStep(static_cast<int64_t>(std::rint(increment * perFineUnit)), b.redo[j]);
     anyHalfway |= b.redo[j];
   }
   return anyHalfway != 0;
