@@ -383,12 +383,12 @@ template <int kLanes>
 // rounded once more, but a halfway rounds to the even phase. So while the phases keep
 // one binary exponent, each one's bit pattern is the one before plus a whole step:
 // integer prefix sums, with only the halfway cases waiting on the phase before them.
-// Sums the steps of a block that starts after `phase`, whose increments share one sign;
-// says whether every phase kept the exponent of `phase`.
+// Sums the steps of samples `start` to n, which follow `phase` and whose increments share
+// one sign; says how many from `start` on kept the exponent of `phase`, and so are right.
 template <int kLanes>
-[[gnu::always_inline]] inline bool SumSteps(Block &b, uint32_t n, double phase, bool anyHalfway) {
+[[gnu::always_inline]] inline uint32_t SumSteps(Block &b, uint32_t start, uint32_t n, double phase, bool anyHalfway) {
   int64_t bits = std::bit_cast<int64_t>(phase);
-  for (uint32_t from = 0; from < n;) {
+  for (uint32_t from = start; from < n;) {
     const uint32_t halfway = anyHalfway ? NextMarked(b.redo, from, n) : n;
     bits = PrefixSums<kLanes>(b.step, b.phase, from, halfway, bits);
     if (halfway == n) break;
@@ -399,8 +399,11 @@ template <int kLanes>
   // The phases run one way, so the first and the last bound them. Strictly inside the
   // exponent: a phase right at its lower edge could have come from below.
   const int64_t exponent = std::bit_cast<int64_t>(phase) >> 52;
-  const int64_t low = std::min(b.phase[0], bits), high = std::max(b.phase[0], bits);
-  return low > exponent << 52 && high < (exponent + 1) << 52;
+  const auto inside = [&](int64_t p) { return p > exponent << 52 && p < (exponent + 1) << 52; };
+  if (inside(b.phase[start]) && inside(bits)) return n - start;
+  uint32_t j = start;
+  while (inside(b.phase[j])) ++j;
+  return j - start;
 }
 
 // A phase this far inside a double's range has a power-of-two number of fine units per
@@ -423,7 +426,7 @@ template <int kLanes>
     b.step[j] = WholeStep(fine, b.redo[j]);
     anyHalfway |= b.redo[j];
   }
-  return SumSteps<kLanes>(b, n, phase, anyHalfway != 0);
+  return SumSteps<kLanes>(b, 0, n, phase, anyHalfway != 0) == n;
 }
 
 // Where a block's phases keep one exponent, a step is its increment in units of the
@@ -469,14 +472,14 @@ struct Grid {
   return Grid{plan.sweepStep / plan.count * perUnit, plan.baseStep * perUnit, 0.5 - bound, perUnit * 0x1p11};
 }
 
-// The steps of the block from sample first on, each x rounded; marks those too near
-// halfway to take so, and says whether there are any.
+// The steps of samples `start` to n of the block from sample first on, each x rounded;
+// marks those too near halfway to take so, and says whether there are any.
 template <bool kFma>
-[[gnu::always_inline]] inline bool GridSteps(Block &b, uint32_t first, uint32_t n, const Grid &grid) {
-  const double start = first;
+[[gnu::always_inline]] inline bool GridSteps(Block &b, uint32_t first, uint32_t start, uint32_t n, const Grid &grid) {
+  const double i0 = first;
   int64_t any = 0;
-  for (int32_t j = 0; j < static_cast<int32_t>(n); ++j) {  // signed: SSE2 converts only those
-    const double x = MultiplyAdd<kFma>(start + j, grid.perSample, grid.atZero);
+  for (int32_t j = static_cast<int32_t>(start); j < static_cast<int32_t>(n); ++j) {  // signed: SSE2 converts only those
+    const double x = MultiplyAdd<kFma>(i0 + j, grid.perSample, grid.atZero);
     const double shifted = x + kRoundingShift;
     const int64_t near = Below<kFma>(std::fabs(x - (shifted - kRoundingShift)), grid.farFromHalf) ^ 1;
     b.step[j] = std::bit_cast<int64_t>(shifted) - std::bit_cast<int64_t>(kRoundingShift);
@@ -488,10 +491,10 @@ template <bool kFma>
 
 // The marked steps from their 80-bit times and increments; leaves marked those halfway,
 // and says whether there are any.
-[[gnu::always_inline]] inline bool NearSteps(Block &b, uint32_t first, uint32_t n, const ChirpPlan &plan,
-                                             double perFineUnit) {
+[[gnu::always_inline]] inline bool NearSteps(Block &b, uint32_t first, uint32_t start, uint32_t n,
+                                             const ChirpPlan &plan, double perFineUnit) {
   int64_t anyHalfway = 0;
-  for (uint32_t j = NextMarked(b.redo, 0, n); j < n; j = NextMarked(b.redo, j + 1, n)) {
+  for (uint32_t j = NextMarked(b.redo, start, n); j < n; j = NextMarked(b.redo, j + 1, n)) {
     const double increment = Increment(SampleTime(first + j, plan.count), plan.sweepStep, plan.baseStep);
     // The scaling is exact (a power of two), and its whole number of fine units fits.
     b.step[j] = WholeStep(static_cast<int64_t>(std::rint(increment * perFineUnit)), b.redo[j]);
@@ -500,25 +503,29 @@ template <bool kFma>
   return anyHalfway != 0;
 }
 
-// The phases of a block that starts after `phase` by its grid, if it has one; false when
-// it has none or a phase leaves the exponent.
+// The phases of samples `start` to n of the block from sample first on, which follow
+// `phase`, by their grid, if they have one; says how many of them it gave, up to the
+// first that leaves the exponent.
 template <bool kFma, int kLanes>
-[[gnu::always_inline]] inline bool GridPhases(Block &b, uint32_t first, uint32_t n, const ChirpPlan &plan,
-                                              double phase) {
-  const std::optional<Grid> grid = PhaseGrid(first, n, plan, phase);
-  if (!grid) return false;
-  const bool anyHalfway = GridSteps<kFma>(b, first, n, *grid) && NearSteps(b, first, n, plan, grid->perFineUnit);
-  return SumSteps<kLanes>(b, n, phase, anyHalfway);
+[[gnu::always_inline]] inline uint32_t GridPhases(Block &b, uint32_t first, uint32_t start, uint32_t n,
+                                                  const ChirpPlan &plan, double phase) {
+  const std::optional<Grid> grid = PhaseGrid(first + start, n - start, plan, phase);
+  if (!grid) return 0;
+  const bool anyHalfway =
+      GridSteps<kFma>(b, first, start, n, *grid) && NearSteps(b, first, start, n, plan, grid->perFineUnit);
+  return SumSteps<kLanes>(b, start, n, phase, anyHalfway);
 }
 
-// The phases of a block that starts after `phase`, which becomes the last of them; a sum
-// that must be redone in 80 bits changes every phase after it, so the running sum starts
-// again from there. Says whether all of them kept the last one's exponent.
+// The phases of samples `start` to n of a block, which follow `phase`, which becomes the
+// last of them; a sum that must be redone in 80 bits changes every phase after it, so the
+// running sum starts again from there. Says whether all of the block's phases kept the
+// last one's exponent.
 template <int kLanes>
-[[gnu::always_inline]] inline bool Phases(Block &b, uint32_t n, double &phase, const std::optional<Limits> &limits) {
-  const bool oneExponent = limits && PhasesAsBitPatterns<kLanes>(b, n, phase, limits->largestStep);
+[[gnu::always_inline]] inline bool Phases(Block &b, uint32_t start, uint32_t n, double &phase,
+                                          const std::optional<Limits> &limits) {
+  const bool oneExponent = start == 0 && limits && PhasesAsBitPatterns<kLanes>(b, n, phase, limits->largestStep);
   if (!oneExponent)
-    for (uint32_t from = 0; from < n;) {
+    for (uint32_t from = start; from < n;) {
       RunningSum(b, from, n, phase);
       CheckSums(b, from, n);
       const uint32_t j = NextMarked(b.redo, from, n);
@@ -546,13 +553,23 @@ template <bool kFma, int kLanes>
   double phase = 0;
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
-    bool oneExponent = GridPhases<kFma, kLanes>(block, first, n, plan, phase);
-    if (oneExponent) {
-      phase = std::bit_cast<double>(block.phase[n - 1]);
-    } else {
-      const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
-      if (TimesAndSteps<kFma>(block, first, n, plan, limits)) RedoSteps(block, first, n, plan);
-      oneExponent = Phases<kLanes>(block, n, phase, limits);
+    // By the grid up to each sample that leaves the exponent, that one in 80 bits; by the
+    // increments from where there is no grid.
+    bool oneExponent = false;
+    for (uint32_t start = 0; start < n;) {
+      const uint32_t done = GridPhases<kFma, kLanes>(block, first, start, n, plan, phase);
+      if (done > 0) phase = std::bit_cast<double>(block.phase[start + done - 1]);
+      oneExponent = done == n;
+      start += done;
+      if (start == n) break;
+      if (done == 0) {
+        const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
+        if (TimesAndSteps<kFma>(block, first, n, plan, limits)) RedoSteps(block, first, n, plan);
+        oneExponent = Phases<kLanes>(block, start, n, phase, limits);
+        break;
+      }
+      phase = Advance(phase, Increment(SampleTime(first + start, plan.count), plan.sweepStep, plan.baseStep));
+      block.phase[start++] = std::bit_cast<int64_t>(phase);
     }
     CheckPhase(phase);
     if (phases)
