@@ -52,6 +52,11 @@ inline double Ulp(double x) {  // for a normal x: the spacing of doubles at its 
   return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FF0000000000000u) * 0x1p-52;
 }
 
+// 1 / Ulp(x), for a normal x above 2^-971.
+inline double PerUlp(double x) {
+  return std::bit_cast<double>((int64_t{2098} << 52) - (std::bit_cast<int64_t>(x) & 0x7FF0000000000000));
+}
+
 inline bool IsPowerOfTwo(double x) { return (std::bit_cast<uint64_t>(x) & 0x000FFFFFFFFFFFFFu) == 0; }
 
 // A double y = fl(v) with v = y + error is what the 80-bit route gives when v lies
@@ -67,6 +72,7 @@ struct Block {
   double sumError[kBlock];
   int64_t step[kBlock];  // of the phase's bit pattern
   int64_t redo[kBlock];  // as wide as a double, so that the loops vectorise evenly
+  uint32_t halfway[kBlock];  // in order, the samples whose step is halfway between two
 };
 
 // How near halfway a block's times and increments may round: when all its times share
@@ -384,18 +390,20 @@ template <int kLanes>
 // one binary exponent, each one's bit pattern is the one before plus a whole step:
 // integer prefix sums, with only the halfway cases waiting on the phase before them.
 // Sums the steps of samples `start` to n, which follow `phase` and whose increments share
-// one sign; says how many from `start` on kept the exponent of `phase`, and so are right.
+// one sign, the first `halfways` of b.halfway being halfway; says how many from `start`
+// on kept the exponent of `phase`, and so are right.
 template <int kLanes>
-[[gnu::always_inline]] inline uint32_t SumSteps(Block &b, uint32_t start, uint32_t n, double phase, bool anyHalfway) {
+[[gnu::always_inline]] inline uint32_t SumSteps(Block &b, uint32_t start, uint32_t n, double phase, uint32_t halfways) {
   int64_t bits = std::bit_cast<int64_t>(phase);
-  for (uint32_t from = start; from < n;) {
-    const uint32_t halfway = anyHalfway ? NextMarked(b.redo, from, n) : n;
+  uint32_t from = start;
+  for (uint32_t k = 0; k < halfways; ++k) {
+    const uint32_t halfway = b.halfway[k];
     bits = PrefixSums<kLanes>(b.step, b.phase, from, halfway, bits);
-    if (halfway == n) break;
     const int64_t down = bits + b.step[halfway];
     b.phase[halfway] = bits = down + (down & 1);
     from = halfway + 1;
   }
+  bits = PrefixSums<kLanes>(b.step, b.phase, from, n, bits);
   // The phases run one way, so the first and the last bound them. Strictly inside the
   // exponent: a phase right at its lower edge could have come from below.
   const int64_t exponent = std::bit_cast<int64_t>(phase) >> 52;
@@ -426,7 +434,10 @@ template <int kLanes>
     b.step[j] = WholeStep(fine, b.redo[j]);
     anyHalfway |= b.redo[j];
   }
-  return SumSteps<kLanes>(b, 0, n, phase, anyHalfway != 0) == n;
+  uint32_t halfways = 0;
+  if (anyHalfway)
+    for (uint32_t j = NextMarked(b.redo, 0, n); j < n; j = NextMarked(b.redo, j + 1, n)) b.halfway[halfways++] = j;
+  return SumSteps<kLanes>(b, 0, n, phase, halfways) == n;
 }
 
 // Where a block's phases keep one exponent, a step is its increment in units of the
@@ -438,18 +449,20 @@ template <int kLanes>
 struct Grid {
   double perSample, atZero;  // x = i perSample + atZero
   double farFromHalf;        // the least distance from a whole number that still rounds safely
+  double doubt;              // the bound, less the rounding to fine units
   double perFineUnit;
 };
 
 // The grid of the block of n samples from first on that starts after `phase`, if the
 // block's steps can be taken from it: its increments keep one sign, and are far smaller
 // than the phase's unit in the last place times 2^46.
+// sweepPerSample is sweepStep / N; t0 and t1 need not be rounded right.
 [[gnu::always_inline]] inline std::optional<Grid> PhaseGrid(uint32_t first, uint32_t n, const ChirpPlan &plan,
-                                                            double phase) {
+                                                            double sweepPerSample, double phase) {
   if (!OrdinaryPhase(phase)) return std::nullopt;
-  const double perUnit = 1 / Ulp(phase);  // a power of two: scaling is exact
+  const double perUnit = PerUlp(phase);  // a power of two: scaling is exact
   const double sweep = std::fabs(plan.sweepStep), base = std::fabs(plan.baseStep);
-  const double t0 = static_cast<double>(first) / plan.count, t1 = static_cast<double>(first + n - 1) / plan.count;
+  const double t0 = first * (1.0 / plan.count), t1 = (first + n - 1) * (1.0 / plan.count);
   const double tHigh = t1 * (1 + 0x1p-40);
   // The increments are linear in t, so those at the ends bound them; each is off by
   // less than `off` from its true value (i / N) sweepStep + baseStep.
@@ -466,10 +479,10 @@ struct Grid {
   // its last place, and 2^-12 of one for the 64-bit step, times sweepStep; the 64-bit
   // roundings of the product and the sum; the increment's rounding to a double.
   const double route = ((0.5 + 0x1p-12) * Ulp(tHigh) * sweep + (tHigh * sweep + iHigh) * 0x1p-63 + 0.5 * Ulp(iHigh)) * perUnit;
-  // Then the rounding to fine units, and a little for underflow in the products.
-  const double bound = computing + route + 0x1p-12 + 0x1p-40;
-  if (!(bound < 0x1p-4)) return std::nullopt;
-  return Grid{plan.sweepStep / plan.count * perUnit, plan.baseStep * perUnit, 0.5 - bound, perUnit * 0x1p11};
+  // Then a little for underflow in the products, and the rounding to fine units.
+  const double doubt = computing + route + 0x1p-40;
+  if (!(doubt < 0x1p-5)) return std::nullopt;
+  return Grid{sweepPerSample * perUnit, plan.baseStep * perUnit, 0.5 - 0x1p-12 - doubt, doubt, perUnit * 0x1p11};
 }
 
 // The steps of samples `start` to n of the block from sample first on, each x rounded;
@@ -489,18 +502,26 @@ template <bool kFma>
   return any != 0;
 }
 
-// The marked steps from their 80-bit times and increments; leaves marked those halfway,
-// and says whether there are any.
-[[gnu::always_inline]] inline bool NearSteps(Block &b, uint32_t first, uint32_t start, uint32_t n,
-                                             const ChirpPlan &plan, double perFineUnit) {
-  int64_t anyHalfway = 0;
+// The marked steps; lists those halfway, and says how many. Most lie so near halfway
+// that the increment in fine units surely is; the rest are taken from their 80-bit times
+// and increments.
+template <bool kFma>
+[[gnu::always_inline]] inline uint32_t NearSteps(Block &b, uint32_t first, uint32_t start, uint32_t n,
+                                                 const ChirpPlan &plan, const Grid &grid) {
+  uint32_t halfways = 0;
   for (uint32_t j = NextMarked(b.redo, start, n); j < n; j = NextMarked(b.redo, j + 1, n)) {
-    const double increment = Increment(SampleTime(first + j, plan.count), plan.sweepStep, plan.baseStep);
-    // The scaling is exact (a power of two), and its whole number of fine units fits.
-    b.step[j] = WholeStep(static_cast<int64_t>(std::rint(increment * perFineUnit)), b.redo[j]);
-    anyHalfway |= b.redo[j];
+    const double x = MultiplyAdd<kFma>(static_cast<double>(first + j), grid.perSample, grid.atZero);
+    int64_t halfway = 1;
+    if (0.5 - std::fabs(x - std::rint(x)) < 0x1p-12 - grid.doubt) {
+      b.step[j] = static_cast<int64_t>(std::floor(x));
+    } else {
+      const double increment = Increment(SampleTime(first + j, plan.count), plan.sweepStep, plan.baseStep);
+      // The scaling is exact (a power of two), and its whole number of fine units fits.
+      b.step[j] = WholeStep(static_cast<int64_t>(std::rint(increment * grid.perFineUnit)), halfway);
+    }
+    if (halfway) b.halfway[halfways++] = j;
   }
-  return anyHalfway != 0;
+  return halfways;
 }
 
 // The phases of samples `start` to n of the block from sample first on, which follow
@@ -508,12 +529,12 @@ template <bool kFma>
 // first that leaves the exponent.
 template <bool kFma, int kLanes>
 [[gnu::always_inline]] inline uint32_t GridPhases(Block &b, uint32_t first, uint32_t start, uint32_t n,
-                                                  const ChirpPlan &plan, double phase) {
-  const std::optional<Grid> grid = PhaseGrid(first + start, n - start, plan, phase);
+                                                  const ChirpPlan &plan, double sweepPerSample, double phase) {
+  const std::optional<Grid> grid = PhaseGrid(first + start, n - start, plan, sweepPerSample, phase);
   if (!grid) return 0;
-  const bool anyHalfway =
-      GridSteps<kFma>(b, first, start, n, *grid) && NearSteps(b, first, start, n, plan, grid->perFineUnit);
-  return SumSteps<kLanes>(b, start, n, phase, anyHalfway);
+  const uint32_t halfways =
+      GridSteps<kFma>(b, first, start, n, *grid) ? NearSteps<kFma>(b, first, start, n, plan, *grid) : 0;
+  return SumSteps<kLanes>(b, start, n, phase, halfways);
 }
 
 // The phases of samples `start` to n of a block, which follow `phase`, which becomes the
@@ -550,6 +571,7 @@ template <bool kFma, int kLanes>
 [[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan, std::vector<double> *phases) {
   Block block;
   const Envelope envelope(plan.count);
+  const double sweepPerSample = plan.sweepStep / plan.count;
   double phase = 0;
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
@@ -557,7 +579,7 @@ template <bool kFma, int kLanes>
     // increments from where there is no grid.
     bool oneExponent = false;
     for (uint32_t start = 0; start < n;) {
-      const uint32_t done = GridPhases<kFma, kLanes>(block, first, start, n, plan, phase);
+      const uint32_t done = GridPhases<kFma, kLanes>(block, first, start, n, plan, sweepPerSample, phase);
       if (done > 0) phase = std::bit_cast<double>(block.phase[start + done - 1]);
       oneExponent = done == n;
       start += done;
