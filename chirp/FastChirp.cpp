@@ -219,7 +219,8 @@ template <bool kFma>
 // time) by far less than the codes' tie margin.
 class Envelope {
 public:
-  explicit Envelope(uint32_t count) {
+  // Built inline, so that each instruction set's fill vectorises it its own way.
+  [[gnu::always_inline]] explicit Envelope(uint32_t count) {
     const uint32_t coarse = count / kBlock + 1;
     fineCos_.resize(kBlock);
     fineSin_.resize(kBlock);
@@ -238,7 +239,7 @@ public:
 private:
   // The angles turn * k * step for k below n, of up to a few turns, each within a few
   // units in its last place: cos x = sin(x + pi/2) to far better than the codes need.
-  static void Angles(double turn, uint32_t step, uint32_t n, double *cosine, double *sine) {
+  [[gnu::always_inline]] static void Angles(double turn, uint32_t step, uint32_t n, double *cosine, double *sine) {
     for (int32_t k = 0; k < static_cast<int32_t>(n); ++k) {  // signed: SSE2 converts only those
       const double x = turn * (static_cast<double>(k) * step);
       cosine[k] = Sine<false>(x + kHalfPiDouble);
