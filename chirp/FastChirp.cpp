@@ -8,13 +8,18 @@
 // not within kTieMargin of halfway between two integers. Both are rare, so nearly
 // every sample stays on the fast path.
 //
-// A chirp is done in blocks: times and phase steps (independent, vectorised), the
-// running phase (integer prefix sums of its bit patterns where the block keeps one
-// binary exponent, else a running sum), then the codes (independent, vectorised). The vectorised
-// loops are built three times, for baseline x86-64, for AVX2 with FMA and for AVX-512,
-// and the widest that the processor runs is chosen at run time. With FMA, exact
-// products and remainders come from fused multiply-adds; without, from Veltkamp splits.
-// The envelope comes from tables made once per chirp.
+// A chirp is done in blocks. Where a block's phases keep one binary exponent, each
+// phase's bit pattern is the one before plus a whole step, and that step follows from
+// the sample's index by one multiply-add and a rounding, with a bound per block on how
+// near halfway it may lie and still be taken so: the steps (independent, vectorised),
+// their integer prefix sums, then the codes (independent, vectorised). Only the few
+// steps near halfway need their sample's time and increment, and the sample where the
+// phase leaves its exponent is done in 80 bits. Other blocks, at the start of a chirp
+// or where the increment changes sign, take times and increments (vectorised), then
+// the running phase. The vectorised loops are built three times, for baseline x86-64,
+// for AVX2 with FMA and for AVX-512, and the widest that the processor runs is chosen
+// at run time. With FMA, exact products and remainders come from fused multiply-adds;
+// without, from Veltkamp splits. The envelope comes from tables made once per chirp.
 #include <algorithm>
 #include <atomic>
 #include <bit>
