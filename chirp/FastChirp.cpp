@@ -59,7 +59,7 @@ inline double Ulp(double x) {  // for a normal x: the spacing of doubles at its 
 
 // 1 / Ulp(x), for a normal x above 2^-971.
 inline double PerUlp(double x) {
-  return std::bit_cast<double>((int64_t{2098} << 52) - (std::bit_cast<int64_t>(x) & 0x7FF0000000000000));
+  return std::bit_cast<double>((uint64_t{2098} << 52) - (std::bit_cast<uint64_t>(x) & 0x7FF0000000000000u));
 }
 
 inline bool IsPowerOfTwo(double x) { return (std::bit_cast<uint64_t>(x) & 0x000FFFFFFFFFFFFFu) == 0; }
