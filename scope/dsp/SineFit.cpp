@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <CacheLines.h>
 #include <InstructionSets.h>
 
 namespace dsp {
@@ -158,7 +159,7 @@ void SumPieceBaseline(const Piece &p, int split, const Model &m, std::array<Sums
 // the middle, first + (end - first) / 2, and of those from it.
 std::array<Sums, 2> SumsOf(const SampleReader &read, int64_t first, int64_t end, double w, const Model &m) {
   static const auto sumPiece = vectors::Choose(SumPieceAvx512, SumPieceAvx2, SumPieceBaseline);
-  std::vector<double> y(static_cast<std::size_t>(kPiece)), c(y.size()), s(y.size());
+  vectors::CacheLineVector<double> y(static_cast<std::size_t>(kPiece)), c(y.size()), s(y.size());
   const Turns turns(w);
   const double centre = static_cast<double>(first + end - 1) / 2;
   const int64_t middle = first + (end - first) / 2;

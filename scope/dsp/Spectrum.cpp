@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include <CacheLines.h>
 #include <InstructionSets.h>
 
 #include "Fft.h"
@@ -73,7 +74,7 @@ private:
   const SampleReader &read_;
   const std::vector<int64_t> &starts_;
   int64_t n_, heldFrom_ = 0, heldTo_ = 0;
-  std::vector<double> buffer_;
+  vectors::CacheLineVector<double> buffer_;
 };
 
 // A segment's samples less the offset, windowed; and its bins' powers added to the mean
@@ -139,7 +140,8 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   spectrum.binHz = rate / n;
   spectrum.dc = dc;
 
-  const std::vector<double> window = WindowSamples(settings.window, n);
+  const std::vector<double> shape = WindowSamples(settings.window, n);
+  const vectors::CacheLineVector<double> window(shape.begin(), shape.end());
   double sum = 0, squares = 0;
   for (const double w : window) {
     sum += w;
@@ -151,14 +153,13 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   spectrum.segmentsInSpan = static_cast<int64_t>(SegmentStarts(first, end, n, Hop(settings.window, n), 0).size());
 
   RealFftDouble &fft = TransformOfSize(n);
-  std::vector<double> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
-  spectrum.mean.assign(re.size(), 0.0);
-  spectrum.peak.assign(re.size(), 0.0);
+  const auto bins = static_cast<std::size_t>(n / 2 + 1);
+  vectors::CacheLineVector<double> in(static_cast<std::size_t>(n)), re(bins), im(bins), mean(bins), peak(bins);
   // Bins 0 and n/2 have no mirror image: half the scale of the others, given at the end.
   const double scale = 4 / (sum * sum);
   static const auto windowed = vectors::Choose(SegmentAvx512<true>, SegmentAvx2<true>, SegmentBaseline<true>);
   static const auto added = vectors::Choose(SegmentAvx512<false>, SegmentAvx2<false>, SegmentBaseline<false>);
-  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), scale, spectrum.mean.data(), spectrum.peak.data()};
+  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), scale, mean.data(), peak.data()};
   SegmentSamples samples(read, starts, n);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     work.samples = samples.Segment(i);
@@ -166,7 +167,9 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
     fft.Transform(in.data(), re.data(), im.data());
     added(work);
   }
-  for (const std::size_t edge : {std::size_t{0}, re.size() - 1}) {
+  spectrum.mean.assign(mean.begin(), mean.end());
+  spectrum.peak.assign(peak.begin(), peak.end());
+  for (const std::size_t edge : {std::size_t{0}, bins - 1}) {
     spectrum.mean[edge] /= 2;
     spectrum.peak[edge] /= 2;
   }
