@@ -6,31 +6,39 @@
 // compiler can see through silence, and the level of each pixel is computed), so it is
 // measured on real content as well: fifty seconds of the program's chirp at the top rate,
 // and of noise, full band and narrowed to 40 kHz and 4 kHz, over views of 1, 10 and 50 s,
-// beside the bare FFTs a second's full band needs; and
-// the polls of the window following a stream at the top rate. The signal processing alone,
-// without Qt, is in figures_bench.
+// beside the bare FFTs a second's full band needs, and each narrow band drawn in turns with
+// the full band over the same view; and
+// the polls of the window following a stream at the top rate, and following a live input
+// of 192 kHz 24-bit stereo beside a plain loop. The signal processing alone, without Qt, is
+// in figures_bench.
 //
 //   build/bin/scope_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "BenchCommon.h"
 #include "Capture.h"
 #include "CaptureFormat.h"
 #include "Fft.h"
+#include "Follower.h"
+#include "InputFile.h"
 #include "Synthesis.h"
 #include "Measure.h"
 #include "Render.h"
@@ -195,6 +203,44 @@ BENCHMARK_CAPTURE(RealSpectrogram, chirp_4kHz, false, 4000)->Arg(1)->Arg(10)->Ar
 BENCHMARK_CAPTURE(RealSpectrogram, noise_full_band, true, 0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
 BENCHMARK_CAPTURE(RealSpectrogram, noise_40kHz, true, 40000)->Arg(1)->Arg(kRealSeconds)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Least);
 
+// A narrow band beside the full band over the same view of the chirp, drawn in turns in
+// one run: the least time of each, and the narrow band's as a multiple of the full band's;
+// likewise the processor time of all threads, as a narrow band over a long view is drawn
+// by two.
+double ProcessorMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+void BandBesideFullBand(benchmark::State &state) {
+  const scope::Trace &file = RealCapture(false);
+  const auto topHz = static_cast<double>(state.range(0));
+  const auto seconds = static_cast<double>(state.range(1));
+  QImage image(1280, 800, QImage::Format_RGB32);
+  using Clock = std::chrono::steady_clock;
+  double narrow = std::numeric_limits<double>::infinity(), full = narrow, narrowCpu = narrow, fullCpu = narrow;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const double startCpu = ProcessorMs();
+    scope::Render(image, file, {0, seconds, topHz}, scope::kSpectrogram);
+    const auto middle = Clock::now();
+    const double middleCpu = ProcessorMs();
+    scope::Render(image, file, {0, seconds}, scope::kSpectrogram);
+    const auto end = Clock::now();
+    const double endCpu = ProcessorMs();
+    narrow = std::min(narrow, std::chrono::duration<double, std::milli>(middle - start).count());
+    full = std::min(full, std::chrono::duration<double, std::milli>(end - middle).count());
+    narrowCpu = std::min(narrowCpu, middleCpu - startCpu);
+    fullCpu = std::min(fullCpu, endCpu - middleCpu);
+  }
+  state.counters["ms_narrow"] = narrow;
+  state.counters["ms_full_band"] = full;
+  state.counters["x_full_band"] = narrow / full;  // 1.3 or less is the aim
+  state.counters["x_full_band_cpu"] = narrowCpu / fullCpu;
+  state.SetLabel(std::to_string(state.range(0)) + " Hz, " + std::to_string(state.range(1)) + " s");
+}
+BENCHMARK(BandBesideFullBand)->ArgsProduct({{40000, 4000}, {1, 10, kRealSeconds}})->Unit(benchmark::kMillisecond)->MinTime(2);
+
 // The measurements of a span of the ten minutes: whole blocks from the pyramid, the
 // edges from the file.
 void LevelsOfASpan(benchmark::State &state) {
@@ -275,6 +321,101 @@ void FollowingAStream(benchmark::State &state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(FollowingAStream)->ArgName("spectrum")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(120)->ComputeStatistics("min", Least);
+
+// A live input followed: a writer, standing for the recorder, appends 192 kHz 24-bit
+// stereo to the recorder's own file in 20 ms chunks, when a device would deliver them; the
+// follower polls as the window does (every tenth of a second: what the file gained read,
+// the last second drawn, measured once a second), or, as the plain loop beside it, only
+// reads the bytes gained. percent_of_a_core: the follower's thread's CPU time over the
+// seconds of input; writer_percent: the writer's.
+constexpr unsigned kLiveRate = 192000;
+constexpr int kLiveSeconds = 4;
+constexpr auto kChunk = std::chrono::milliseconds(20), kWindowPoll = std::chrono::milliseconds(100);
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Writes kLiveSeconds of a 997 Hz tone on both channels in real time; its CPU seconds.
+void FeedLive(const std::string &path, std::atomic<int> &phase, double &cpu) {
+  const double begun = ThreadCpuSeconds();
+  scope::InputFile file;
+  std::string why;
+  if (!file.Create(path, kLiveRate, {capture::kPcm, 24, 2}, "frelisk input 'bench'; no samples lost", why)) std::fprintf(stderr, "%s\n", why.c_str());
+  phase = 1;
+  constexpr int kFrames = static_cast<int>(kLiveRate / 50);
+  std::vector<unsigned char> chunk(static_cast<std::size_t>(kFrames) * 6);
+  const auto start = std::chrono::steady_clock::now();
+  int64_t frame = 0;
+  for (int k = 0; k < kLiveSeconds * 50; ++k) {
+    for (int i = 0; i < kFrames; ++i, ++frame) {
+      const auto v = static_cast<int32_t>(std::lround(0.5 * 8388607 * std::sin(2 * M_PI * 997 * static_cast<double>(frame) / kLiveRate)));
+      for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 3; ++b) chunk[static_cast<std::size_t>(6 * i + 3 * c + b)] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * b));
+    }
+    std::this_thread::sleep_until(start + (k + 1) * kChunk);
+    file.Append(chunk.data(), chunk.size(), why);
+  }
+  file.Close(why);
+  cpu = ThreadCpuSeconds() - begun;
+  phase = 2;
+}
+
+void FollowingALiveInput(benchmark::State &state, bool plain) {
+  const std::string path = TempPath("frelisk-scope-bench-live.wav");
+  QImage image(1280, 800, QImage::Format_RGB32);
+  const double column = 1.0 / scope::Layout::For(image.size()).spectrogram.width();
+  std::vector<unsigned char> gained(std::size_t{1} << 20);
+  for (auto _ : state) {
+    std::atomic<int> phase{0};
+    double writerCpu = 0;
+    std::thread writer(FeedLive, path, std::ref(phase), std::ref(writerCpu));
+    while (phase == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double begun = ThreadCpuSeconds();
+    scope::Follower follower;
+    follower.Open({path, 1});
+    scope::SpectrogramCache cache;
+    scope::Analysis analysis;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    off_t taken = 0;
+    uint64_t sum = 0;
+    int polls = 0;
+    for (auto tick = std::chrono::steady_clock::now(); phase != 3;) {
+      if (phase == 2) phase = 3;  // one poll more after the last chunk
+      std::this_thread::sleep_until(tick += kWindowPoll);
+      if (plain) {
+        for (ssize_t n; (n = ::pread(fd, gained.data(), gained.size(), taken)) > 0; taken += n)
+          for (ssize_t i = 0; i < n; ++i) sum += gained[static_cast<std::size_t>(i)];
+        continue;
+      }
+      const scope::Follower::Outcome got = follower.Poll(true, int64_t{32} << 20);
+      if (got.kind == scope::Follower::Outcome::kReopen) follower.Open({path, 1});
+      if (got.kind != scope::Follower::Outcome::kRead) continue;
+      const scope::Trace &file = follower.Shown();
+      scope::View view = scope::WithFormat({}, file.Format());
+      view.from = std::max(0.0, std::floor((file.Seconds() - 1) / column) * column);
+      view.to = view.from + 1;
+      if (polls++ % 10 == 0) {  // the window measures once a second
+        const auto [first, end] = scope::SamplesOf(file, view.from, view.to);
+        analysis = scope::Analyse(file, first, end, view.analysis, scope::kMostPlotted);
+      }
+      scope::Render(image, file, view, scope::kAllParts, &cache, {&analysis});
+    }
+    const double cpu = ThreadCpuSeconds() - begun;
+    ::close(fd);
+    writer.join();
+    benchmark::DoNotOptimize(sum);
+    if (!plain && follower.Shown().Samples() != int64_t{kLiveRate} * kLiveSeconds) state.SkipWithError("the follower did not read the whole input");
+    if (plain && taken < static_cast<off_t>(int64_t{kLiveRate} * kLiveSeconds * 6)) state.SkipWithError("the plain loop did not read the whole input");
+    state.counters["percent_of_a_core"] = 100 * cpu / kLiveSeconds;
+    state.counters["writer_percent"] = 100 * writerCpu / kLiveSeconds;
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK_CAPTURE(FollowingALiveInput, window, false)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Least);
+BENCHMARK_CAPTURE(FollowingALiveInput, plain_loop, true)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Least);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include <quorvel/Quorvel.h>
 
+#include "Figures.h"
 #include "Marker.h"
 #include "Player.h"
 #include "Recorder.h"
@@ -18,6 +19,15 @@ namespace {
 
 constexpr int64_t kPiece = 1 << 16;
 constexpr uint32_t kProbeCodes = 64;  // played first, to see the capture appear and its rate
+constexpr double kHighestAsked = 384000;  // a capture device is asked for the board's rate up to this, else records at its own
+
+unsigned AskedRate(double rate) { return rate <= kHighestAsked ? static_cast<unsigned>(std::lround(rate)) : 0; }
+
+std::string Fixed(double v, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
 
 void Check(const char *call, int32_t status) {
   if (status == QUORVEL_BAD_RATE) throw RateRefused(quorvel::CallFailed(call, status));
@@ -125,7 +135,7 @@ class Live final : public Digitiser {
 public:
   Live(int32_t board, double rate, const LiveSettings &settings)
       : board_(board), rate_(rate), settings_(settings),
-        recorder_(scope::InputRequest{settings.pcm, "", rate <= kHighestAsked ? static_cast<unsigned>(std::lround(rate)) : 0, 0, {}, 0}) {
+        recorder_(scope::InputRequest{settings.pcm, "", AskedRate(rate), 0, {}, 0}) {
     Check("DACSetBoardRange", DACSetBoardRange(board_, 0));
     const auto deadline = Clock::now() + scope::Recorder::kPatience + std::chrono::seconds(1);
     scope::InputStatus status;
@@ -178,8 +188,13 @@ public:
       std::optional<Found> start;
       if (latency_) start = Find(at + *latency_ * rate - kNear * rate, at + *latency_ * rate + kNear * rate);
       if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
-      if (!start) throw ResponseError(Name() + " did not hear the board's marker within " + Seconds(kFarthest) + " of its playing: is channel " +
-                                      std::to_string(settings_.channel) + " connected to the board's output, at a level it records?");
+      if (!start) {
+        // A device with no clock of its own records nothing of the board.
+        const std::string paced = scope::PacedLine(recorder_.Request(), Poll());
+        throw ResponseError(Name() + " did not hear the board's marker within " + Seconds(kFarthest) + " of its playing: " +
+                            (paced.empty() ? "is channel " + std::to_string(settings_.channel) + " connected to the board's output, at a level it records?"
+                                           : paced));
+      }
       // The second within the widest drift (kMostPpm) of where it would be on one clock.
       const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
       const std::optional<Found> end = Find(expected - slack, expected + slack);
@@ -197,7 +212,7 @@ public:
       if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(kAttempts) + " times: " + scope::LossLine(Poll()));
       latency_ = (start->at - at) / rate;
       const double ppm = ClockPpm(start->at, end->at, apart, perCode);
-      ppm_.push_back(ppm);
+      alignments_.push_back({*latency_, ppm});
       const auto base = static_cast<int64_t>(std::llround(start->at + (lead + static_cast<double>(first)) * perCode * (1 + ppm * 1e-6)));
       return ResponseIn(file_, base, count * oversample_);
     }
@@ -205,6 +220,7 @@ public:
 
   int Oversample() const override { return oversample_; }
   bool DcCoupled() const override { return settings_.dc; }
+  const std::vector<Alignment> &Alignments() const override { return alignments_; }
   std::optional<std::array<double, 2>> Volts() const override {
     if (!settings_.rangeVolts) return std::nullopt;
     return std::array<double, 2>{-*settings_.rangeVolts, *settings_.rangeVolts};
@@ -212,23 +228,14 @@ public:
   std::string Describe() const override {
     std::string d = granted_ + ", channel " + std::to_string(settings_.channel) + (settings_.dc ? ", DC-coupled" : ", AC-coupled");
     if (settings_.alone) d += "; nothing played (the digitiser alone)";
-    else if (latency_) d += "; latency " + Fixed(*latency_ * 1e3, 1) + " ms, its clock " + Signed(Median()) + " ppm against the board's";
     if (repeated_ > 0) d += "; " + std::to_string(repeated_) + (repeated_ == 1 ? " play" : " plays") + " repeated, the recording having lost or gained samples";
-    d += settings_.rangeVolts ? "; full scale +-" + Fixed(*settings_.rangeVolts, 4) + " V" : "; levels relative: dBFS of the digitiser, not calibrated";
+    d += settings_.rangeVolts ? "; full scale +-" + Fixed(*settings_.rangeVolts, 4) + " V" + (settings_.calibration.empty() ? "" : ", " + settings_.calibration)
+                              : "; levels relative: dBFS of the digitiser, not calibrated";
     return d;
   }
 
 private:
-  // The ppm of the plays so far, their median.
-  double Median() const {
-    if (ppm_.empty()) return NAN;
-    std::vector<double> sorted = ppm_;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-
   using Clock = std::chrono::steady_clock;
-  static constexpr double kHighestAsked = 384000;  // above it, the device's own rate
   static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
   static constexpr double kMostPpm = 1000;
   static constexpr int kAttempts = 3;
@@ -236,16 +243,6 @@ private:
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 
   std::string Name() const { return "the digitiser '" + settings_.pcm + "'"; }
-  static std::string Fixed(double v, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-  }
-  static std::string Signed(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.1f", v);
-    return text;
-  }
   static std::string Seconds(double s) { return Fixed(s, 1) + " s"; }
   int64_t Gap() const { return static_cast<int64_t>(std::ceil(kMarkerSeconds * rate_ / 2)); }
   std::vector<uint16_t> MarkerCodes() const {
@@ -295,11 +292,56 @@ private:
   std::string granted_;
   int oversample_ = 1;
   std::optional<double> latency_;
-  std::vector<double> ppm_;
+  std::vector<Alignment> alignments_;
   int repeated_ = 0;
 };
 
 } // namespace
+
+const std::vector<Alignment> &Digitiser::Alignments() const {
+  static const std::vector<Alignment> none;
+  return none;
+}
+
+double MedianOf(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+std::string Calibration::Words(double rms) const {
+  char text[96];
+  std::snprintf(text, sizeof text, "calibrated against %.6g V rms at %.6g Hz", rms, hz);
+  return text;
+}
+
+Calibration Calibrate(const LiveSettings &settings, double rate, double rms) {
+  const std::string name = "the digitiser '" + settings.pcm + "'";
+  scope::Recorder recorder(scope::InputRequest{settings.pcm, "", AskedRate(rate), 0, {}, kCalibrationSettle + kCalibrationSeconds});
+  const auto deadline =
+      std::chrono::steady_clock::now() + scope::Recorder::kPatience + std::chrono::duration<double>(kCalibrationSettle + kCalibrationSeconds + 1);
+  scope::InputStatus status = recorder.Poll();
+  for (; status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording; status = recorder.Poll()) {
+    if (std::chrono::steady_clock::now() > deadline) throw ResponseError(name + " stopped delivering the calibration's recording");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (status.phase == scope::InputStatus::kFailed) throw ResponseError(name + ": " + status.failure);
+  if (settings.channel > static_cast<int>(status.channels))
+    throw ResponseError(scope::GrantedLine(recorder.Request(), status) + ": it has no channel " + std::to_string(settings.channel));
+  scope::SampleFile file;
+  if (!file.Open(recorder.Path(), settings.channel - 1)) throw ResponseError(name + ": its calibration recording cannot be read (" + file.Error() + ")");
+  file.Refresh(int64_t{1} << 62, [](int64_t, const void *, std::size_t) {}, [](int64_t) {});
+  const auto settled = std::min(file.Samples(), static_cast<int64_t>(std::lround(kCalibrationSettle * file.Rate())));
+  const Response r = ResponseIn(file, settled, file.Samples() - settled);
+  dsp::SpectrumSettings wide;  // the whole band, Blackman-Harris: wherever the tone is
+  const dsp::Figures f = dsp::MeasureSpan(r.read, 0, r.count, r.rate, r.mean, wide, 24).figures;
+  if (f.verdict != dsp::Verdict::kTone || !(f.dbfs > -120))
+    throw ResponseError(name + " recorded no clear tone to calibrate against (" + dsp::Sentence(f.verdict) + "): is a sine of " + Fixed(rms, 4) +
+                        " V rms connected to channel " + std::to_string(settings.channel) + "?");
+  // A full-scale sine reads 0 dBFS: the tone's peak is 10^(dBFS/20) of full scale, and rms * sqrt(2) volts.
+  return {rms * std::sqrt(2.0) / std::pow(10, f.dbfs / 20), f.hz, f.dbfs};
+}
 
 std::unique_ptr<Digitiser> LiveCapture(int32_t board, double rate, const LiveSettings &settings) {
   return std::make_unique<Live>(board, rate, settings);

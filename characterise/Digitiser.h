@@ -38,6 +38,12 @@ struct Response {
   double mean = 0;
 };
 
+// Where a play was found in a recording on a clock of its own: how late, and how far the
+// recording's clock ran from the board's.
+struct Alignment {
+  double latencySeconds = 0, clockPpm = 0;
+};
+
 class Digitiser {
 public:
   virtual ~Digitiser() = default;
@@ -54,6 +60,8 @@ public:
   // The volts of full scale's ends, where known.
   virtual std::optional<std::array<double, 2>> Volts() const = 0;
   virtual std::string Describe() const = 0;
+  // The plays aligned so far, in order: none where the digitiser is clocked by the board.
+  virtual const std::vector<Alignment> &Alignments() const;
 };
 
 // The simulated board's analog capture at path, which it writes while the board plays
@@ -73,11 +81,28 @@ struct LiveSettings {
   std::string pcm;
   int channel = 1;                   // from 1
   std::optional<double> rangeVolts;  // its input's full scale, peak
+  std::string calibration;           // how rangeVolts was found, where it was calibrated
   bool dc = false;                   // DC-coupled, and wider than the board's band
   bool alone = false;                // nothing played: the digitiser's own floor
 };
 // Throws ResponseError when the device cannot record as asked.
 std::unique_ptr<Digitiser> LiveCapture(int32_t board, double rate, const LiveSettings &settings);
+
+// The median of values; NaN for none.
+double MedianOf(std::vector<double> values);
+
+// A reference sine of a known rms recorded at the capture device's input (about a second,
+// nothing played), its level found by the sine fit: the full scale in volts that level says.
+struct Calibration {
+  double fullScaleVolts = 0;  // peak
+  double hz = 0, dbfs = 0;    // the tone as recorded
+  std::string Words(double rms) const;  // "calibrated against 1 V rms at 997 Hz"
+};
+// The second measured follows half a second left for the way to settle (a sound server's
+// capture starts with a few milliseconds of silence).
+constexpr double kCalibrationSeconds = 1, kCalibrationSettle = 0.5;
+// Throws ResponseError when the device cannot record, or records no clear tone.
+Calibration Calibrate(const LiveSettings &settings, double rate, double rms);
 
 } // namespace bench
 

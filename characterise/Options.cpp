@@ -29,11 +29,19 @@ const char *const kUsage =
     "                   from 1 (default 1; hw:1,0,2 is channel 2 of hw:1,0), the board playing in real time;\n"
     "                   a marker before and after each stimulus gives the latency and the clocks' ppm\n"
     "  --digitizer-range VOLTS\n"
-    "                   the digitiser's full scale, peak, in volts (without it, levels are its dBFS)\n"
+    "                   the digitiser's full scale, peak, in volts (without it or --calibrate, levels are\n"
+    "                   its dBFS)\n"
+    "  --calibrate VRMS first find the digitiser's full scale from a reference sine of VRMS volts rms at\n"
+    "                   its input: the bench asks for it and waits for Enter (not with --no-prompt, nor when\n"
+    "                   standard input is not a terminal), records 1.5 s and fits the sine to its last second\n"
+    "  --no-prompt      --calibrate records at once, without asking\n"
     "  --digitizer-dc   the digitiser is DC-coupled and wider than the board's band: static_linearity\n"
     "                   and step_response are measured (without it, not measurable with this digitiser)\n"
     "  --digitizer-floor\n"
     "                   first record the digitiser alone, nothing played, as the step digitizer_floor\n"
+    "  --reference RESULTS\n"
+    "                   draw an earlier run's curves (its results.json) under this run's in every plot,\n"
+    "                   in a lighter colour, and its figures beside this run's in the tables\n"
     "  --quiet          no progress lines\n"
     "  --help, --version\n"
     "On the simulated board the bench runs at machine speed and measures its analog output by itself\n"
@@ -146,6 +154,15 @@ Parsed ParseOptions(const std::vector<std::string> &a) {
       const auto volts = cli::ParseNumber(v);
       if (error.empty() && !(volts && *volts > 0)) error = "--digitizer-range " + v + ": not volts above 0";
       else if (volts) o.digitizerRange = *volts;
+    } else if (OptionValue(a, i, "--calibrate", v, error)) {
+      const auto volts = cli::ParseNumber(v);
+      if (error.empty() && !(volts && *volts > 0)) error = "--calibrate " + v + ": not volts rms above 0";
+      else if (volts) o.calibrate = *volts;
+    } else if (arg == "--no-prompt") {
+      o.noPrompt = true;
+    } else if (OptionValue(a, i, "--reference", v, error)) {
+      if (error.empty() && v.empty()) error = "--reference takes a results.json";
+      o.reference = v;
     } else if (arg == "--digitizer-dc") {
       o.digitizerDc = true;
     } else if (arg == "--digitizer-floor") {
@@ -158,8 +175,10 @@ Parsed ParseOptions(const std::vector<std::string> &a) {
   if (error.empty() && o.keepResponse && !o.response.empty()) error = "--keep-response keeps what the board played: not with --response";
   if (error.empty() && !o.digitizer.empty() && (o.keepResponse || !o.response.empty()))
     error = "--digitizer records the board: not with --response or --keep-response";
-  if (error.empty() && o.digitizer.empty() && (o.digitizerRange || o.digitizerDc || o.digitizerFloor))
-    error = "--digitizer-range, --digitizer-dc and --digitizer-floor are the digitiser's: --digitizer PCM is needed";
+  if (error.empty() && o.digitizer.empty() && (o.digitizerRange || o.calibrate || o.digitizerDc || o.digitizerFloor))
+    error = "--digitizer-range, --calibrate, --digitizer-dc and --digitizer-floor are the digitiser's: --digitizer PCM is needed";
+  if (error.empty() && o.digitizerRange && o.calibrate) error = "--digitizer-range or --calibrate: the full scale is given or found, not both";
+  if (error.empty() && o.noPrompt && !o.calibrate) error = "--no-prompt is --calibrate's";
   return p;
 }
 

@@ -22,7 +22,10 @@ struct Options {
   std::string digitizer;            // --digitizer PCM[,CHANNEL]: a capture device records the board
   int digitizerChannel = 1;         // from 1
   std::optional<double> digitizerRange;  // --digitizer-range VOLTS
+  std::optional<double> calibrate;       // --calibrate VRMS: the reference sine's rms
+  bool noPrompt = false;                 // --no-prompt: the calibration does not wait for Enter
   bool digitizerDc = false, digitizerFloor = false;
+  std::string reference;            // --reference RESULTS: an earlier run's results.json, drawn under this one's
   bool list = false, quiet = false, help = false, version = false;
 };
 

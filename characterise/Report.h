@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "Reference.h"
 #include "Results.h"
 
 namespace bench {
 
-// Writes dir/report.pdf and dir/PLOT.png; false, with error, when a file cannot be written.
+// Writes dir/report.pdf and dir/PLOT.png, a reference's curves and figures beside this
+// run's where there is one; false, with error, when a file cannot be written.
 bool WriteReport(const std::string &dir, const Run &run, const std::vector<StepResult> &steps, const std::vector<Checked> &checked,
-                 std::string &error);
+                 const Reference *reference, std::string &error);
 
 } // namespace bench
 

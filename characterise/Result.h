@@ -41,6 +41,19 @@ struct Plot {
   double xLow = 0, xHigh = 0;  // the x axis's span, where the data's own is not (0: theirs)
 };
 
+// How a digitiser on a clock of its own found a step's plays: the medians of their
+// latencies and of how far the clocks ran apart.
+struct Timing {
+  double latencySeconds = NAN, clockPpm = NAN;
+  int plays = 0;
+};
+
+// A level a step measured, in dBFS of the digitiser (a full-scale sine reads 0 dBFS).
+struct Level {
+  std::string name;
+  double dbfs = NAN;
+};
+
 struct StepResult {
   std::string name, what, standard;  // the step, in words, and the clause it follows
   Named figures;
@@ -48,6 +61,8 @@ struct StepResult {
   std::vector<std::string> pointKeys;  // a sweep's columns, in order
   std::vector<Named> points;
   std::vector<Plot> plots;
+  std::vector<Level> levels;
+  std::optional<Timing> timing;  // on a digitiser of its own clock
   std::string table;     // a CSV of its own (per code), written in place of the points'
   bool complete = true;  // false: stopped before its end
   std::string skipped;   // why it was not measured at all, or empty

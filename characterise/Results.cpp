@@ -145,14 +145,69 @@ std::string Verdict(const std::vector<Checked> &checked, const std::string &step
   return any ? "pass" : "no limits";
 }
 
+LevelVolts VoltsOf(double dbfs, double fullScale) {
+  const double rms = fullScale / std::sqrt(2.0) * std::pow(10, dbfs / 20);
+  return {rms, 20 * std::log10(rms), 20 * std::log10(rms / std::sqrt(0.6))};  // 0 dBu: 1 mW in 600 ohms
+}
+
+namespace {
+
+std::string JsonNumber(double v, const char *format = "%.10g") {
+  if (!std::isfinite(v)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+std::string JsonTiming(const std::optional<Timing> &t) {
+  if (!t) return {};
+  return "\"latency_s\": " + JsonNumber(t->latencySeconds) + ", \"clock_ppm\": " + JsonNumber(t->clockPpm) + ", \"plays\": " + std::to_string(t->plays);
+}
+
+std::string JsonLevels(const std::vector<Level> &levels, const std::optional<double> &fullScale) {
+  std::string j;
+  for (const Level &l : levels) {
+    const LevelVolts v = fullScale ? VoltsOf(l.dbfs, *fullScale) : LevelVolts{NAN, NAN, NAN};
+    j += std::string(j.empty() ? "" : ", ") + "{\"name\": " + cli::JsonString(l.name) + ", \"dbfs\": " + JsonNumber(l.dbfs) +
+         ", \"volts_rms\": " + JsonNumber(v.rms) + ", \"dbv\": " + JsonNumber(v.dbv) + ", \"dbu\": " + JsonNumber(v.dbu) + "}";
+  }
+  return "[" + j + "]";
+}
+
+std::string JsonList(const std::vector<double> &values) {
+  std::string j;
+  for (const double v : values) j += (j.empty() ? "" : ",") + JsonNumber(v, "%.7g");
+  return "[" + j + "]";
+}
+
+// Each plot's curves, for a later run to draw its own over (--reference).
+std::string JsonPlots(const std::vector<Plot> &plots) {
+  std::string j;
+  for (const Plot &p : plots) {
+    std::string series;
+    for (const Series &s : p.series)
+      series += std::string(series.empty() ? "" : ", ") + "{\"label\": " + cli::JsonString(s.label) + ", \"x\": " + JsonList(s.x) + ", \"y\": " + JsonList(s.y) + "}";
+    j += std::string(j.empty() ? "\n        " : ",\n        ") + "{\"file\": " + cli::JsonString(p.file) + ", \"title\": " + cli::JsonString(p.title) +
+         ", \"series\": [" + series + "]}";
+  }
+  return "[" + j + "]";
+}
+
+} // namespace
+
 std::string Json(const Run &run, const std::vector<StepResult> &steps, const std::vector<Checked> &checked) {
   std::string j = "{\n";
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.10g", run.rate);
+  j += "  \"results_format\": " + std::to_string(kResultsFormat) + ",\n";
   j += "  \"board\": " + cli::JsonString(run.board) + ",\n  \"rate\": " + rate + ",\n";
   j += "  \"date\": " + cli::JsonString(run.date) + ",\n  \"version\": " + cli::JsonString(run.version) + ",\n";
   j += "  \"analog_model\": " + cli::JsonString(run.model) + ",\n";
   j += std::string("  \"complete\": ") + (run.complete ? "true" : "false") + ",\n";
+  j += "  \"digitiser\": " + cli::JsonString(run.digitiser) + ",\n";
+  j += "  \"full_scale_volts\": " + JsonNumber(run.fullScale ? *run.fullScale : NAN) + ", \"levels\": " + cli::JsonString(run.levels) + ",\n";
+  if (run.timing) j += "  " + JsonTiming(run.timing) + ",\n";
+  j += "  \"reference\": " + cli::JsonString(run.reference) + ",\n";
   j += "  \"units\": {";
   std::set<std::string> keys;
   for (const StepResult &s : steps) {
@@ -167,6 +222,8 @@ std::string Json(const Run &run, const std::vector<StepResult> &steps, const std
     j += "      \"what\": " + cli::JsonString(s.what) + ", \"standard\": " + cli::JsonString(s.standard) + ",\n";
     j += std::string("      \"complete\": ") + (s.complete ? "true" : "false") + ",\n";
     if (!s.skipped.empty()) j += "      \"not_measurable\": " + cli::JsonString(s.skipped) + ",\n";
+    if (s.timing) j += "      " + JsonTiming(s.timing) + ",\n";
+    j += "      \"levels\": " + JsonLevels(s.levels, run.fullScale) + ",\n";
     std::string figures, missing;
     for (const auto &[k, v] : s.figures) {
       figures += (figures.empty() ? "" : ", ") + cli::JsonString(k) + ": " + JsonValue(v);
@@ -197,6 +254,7 @@ std::string Json(const Run &run, const std::vector<StepResult> &steps, const std
         limits += std::string(limits.empty() ? "" : ", ") + "{\"limit\": " + cli::JsonString(LimitText(c.limit)) + ", \"verdict\": " +
                   cli::JsonString(c.pass ? "pass" : "fail") + (c.pass ? "" : ", \"why\": " + cli::JsonString(c.why)) + "}";
     j += "      \"limits\": [" + limits + "],\n";
+    j += "      \"plots\": " + JsonPlots(s.plots) + ",\n";
     j += "      \"verdict\": " + cli::JsonString(Verdict(checked, s.name)) + "\n    }";
   }
   j += "\n  },\n  \"verdict\": " + cli::JsonString(Verdict(checked, "")) + "\n}\n";

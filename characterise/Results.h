@@ -3,6 +3,7 @@
 #ifndef CHARACTERISE_RESULTS_H
 #define CHARACTERISE_RESULTS_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,22 @@ struct Run {
   std::string model;   // the analog model's settings, on the simulated board
   bool complete = true;
   std::vector<std::string> asked;  // the steps asked for, in order
+  std::string digitiser;            // what recorded the board's output
+  std::optional<double> fullScale;  // the digitiser's full scale, peak volts, where known
+  std::string levels;               // how its levels are referred to volts, or that they are not
+  std::optional<Timing> timing;     // of every play, on a digitiser of its own clock
+  std::string reference;            // the run drawn under this one, and its file
 };
+
+// What results.json's layout is: a reference is read only of this one.
+constexpr int kResultsFormat = 1;
+
+// A level in dBFS as volts rms, dBV (re 1 V) and dBu (re 0.7746 V), on a full scale of
+// peak volts.
+struct LevelVolts {
+  double rms = 0, dbv = 0, dbu = 0;
+};
+LevelVolts VoltsOf(double dbfs, double fullScale);
 
 // A figure's value as the report and the JSON show it: the same digits.
 std::string Shown(const Value &v);

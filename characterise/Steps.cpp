@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "Figures.h"
 #include "Generator.h"
@@ -28,7 +30,7 @@ constexpr int64_t kLongestLowRecord = 1 << 18;
 constexpr int kPlotPoints = 2000;  // a spectrum plotted: at most this many, each the highest of its bins
 constexpr int kModelReach = 16;    // codes either side that the simulated board's output of a code reaches
 
-bool Stopped(const StepContext &c) { return c.stop && c.stop->load() != 0; }
+bool Stopped(const StepContext &c) { return (c.stop && c.stop->load() != 0) || !c.lost.empty(); }
 
 std::string Number(double v, const char *format = "%.6g") {
   char text[48];
@@ -82,6 +84,17 @@ Response PlayRecord(Digitiser &d, const std::vector<uint16_t> &record) {
   codes.insert(codes.end(), record.begin(), record.end());
   codes.insert(codes.end(), record.begin(), record.begin() + tail);
   return d.Play(codes, lead, n);
+}
+
+// A sweep's point played; none once the digitiser failed (a sound server stopped
+// mid-step): the sweep then ends as a stopped one does, keeping the points it has.
+std::optional<Response> Heard(StepContext &c, const std::function<Response()> &play) {
+  try {
+    return play();
+  } catch (const ResponseError &e) {
+    c.lost = e.what();
+    return std::nullopt;
+  }
 }
 
 dsp::SpectrumSettings Band(const Conditions &c, dsp::Window window) {
@@ -185,11 +198,17 @@ StepResult ThdNVsLevel(StepContext &c) {
     }
     c.progress(static_cast<int>(i), static_cast<int>(levels.size()));
     const Sine sine = CoherentSine(kToneHz, levels[i], levels[i] < kLowLevelDbfs ? low : n, c.conditions.rate, c.conditions.dither);
-    const Response response = PlayRecord(c.digitiser, sine.record);
-    const dsp::SpanFigures m = RecordFigures(response, c.conditions, c.digitiser, sine.hz);
+    const std::optional<Response> response = Heard(c, [&] { return PlayRecord(c.digitiser, sine.record); });
+    if (!response) {
+      r.complete = false;
+      break;
+    }
+    const dsp::SpanFigures m = RecordFigures(*response, c.conditions, c.digitiser, sine.hz);
     Named point{{"level", Value::Of(levels[i])}};
     TonePoint(point, m.figures, levels[i], false);
     r.points.push_back(point);
+    if ((levels[i] == -1 || levels[i] == 0) && m.figures.verdict == dsp::Verdict::kTone)
+      r.levels.push_back({"output at " + Number(levels[i], "%g") + " dBFS", m.figures.dbfs});
     if (levels[i] == -1 || levels[i] == -60)
       spectra.series.push_back(SpectrumSeries(m.spectrum, c.conditions.rate / 2, Number(levels[i], "%g") + " dBFS"));
   }
@@ -222,7 +241,12 @@ StepResult ThdNVsFrequency(StepContext &c) {
     }
     c.progress(static_cast<int>(i), static_cast<int>(hz.size()));
     const Sine sine = CoherentSine(hz[i], c.conditions.levelDbfs, n, c.conditions.rate, c.conditions.dither);
-    const dsp::SpanFigures m = RecordFigures(PlayRecord(c.digitiser, sine.record), c.conditions, c.digitiser, sine.hz);
+    const std::optional<Response> response = Heard(c, [&] { return PlayRecord(c.digitiser, sine.record); });
+    if (!response) {
+      r.complete = false;
+      break;
+    }
+    const dsp::SpanFigures m = RecordFigures(*response, c.conditions, c.digitiser, sine.hz);
     Named point{{"frequency", Value::Of(sine.hz)}};
     TonePoint(point, m.figures, NAN, true);
     r.points.push_back(point);
@@ -240,30 +264,38 @@ StepResult FrequencyResponse(StepContext &c) {
   r.pointKeys = {"frequency", "gain"};
   const Conditions &k = c.conditions;
   const int64_t n = RecordCodes(c.digitiser);
-  // The level of a coherent sine of hz, played; and the last response, for the image.
-  struct Level {
+  // The level of a coherent sine of hz, played; and the last response, for the image. None
+  // once the digitiser failed.
+  struct Tone {
     double hz = 0, dbfs = -INFINITY;
   };
   Response last;
-  const auto level = [&](double hz) {
+  const auto level = [&](double hz) -> std::optional<Tone> {
     const Sine sine = CoherentSine(hz, k.levelDbfs, n, k.rate, k.dither);
-    last = PlayRecord(c.digitiser, sine.record);
+    const std::optional<Response> response = Heard(c, [&] { return PlayRecord(c.digitiser, sine.record); });
+    if (!response) return std::nullopt;
+    last = *response;
     const dsp::SpanFigures m = RecordFigures(last, k, c.digitiser, sine.hz);
-    return Level{sine.hz, m.figures.verdict == dsp::Verdict::kTone ? m.figures.dbfs : -INFINITY};
+    return Tone{sine.hz, m.figures.verdict == dsp::Verdict::kTone ? m.figures.dbfs : -INFINITY};
   };
   const std::vector<double> hz = ThirdOctaves(k.rate);
   const int points = static_cast<int>(hz.size()) + 1;
   c.progress(0, points);
-  const Level reference = level(kToneHz);
-  std::vector<Level> measured;
+  const std::optional<Tone> referenced = level(kToneHz);
+  if (!referenced) return r.complete = false, r;
+  const Tone reference = *referenced;
+  if (std::isfinite(reference.dbfs)) r.levels.push_back({"output at 997 Hz, " + Number(k.levelDbfs, "%g") + " dBFS", reference.dbfs});
+  std::vector<Tone> measured;
   for (std::size_t i = 0; i < hz.size(); ++i) {
     if (Stopped(c)) return r.complete = false, r;
     c.progress(static_cast<int>(i) + 1, points);
-    measured.push_back(level(hz[i]));
+    const std::optional<Tone> point = level(hz[i]);
+    if (!point) return r.complete = false, r;
+    measured.push_back(*point);
     r.points.push_back({{"frequency", Value::Of(measured.back().hz)}, {"gain", Finite(measured.back().dbfs - reference.dbfs, "no tone")}});
   }
   // The image of the highest point's tone, where the capture holds it: at the rate less its frequency.
-  const Level top = measured.back();
+  const Tone top = measured.back();
   {
     dsp::SpectrumSettings wide = Band(k, dsp::Window::kRectangular);
     wide.size = static_cast<int>(last.count);
@@ -278,7 +310,7 @@ StepResult FrequencyResponse(StepContext &c) {
                                                       : Value::None("not measurable with this digitiser: no image of the " + Number(top.hz) + " Hz tone within its band")});
   }
   double low = INFINITY, high = -INFINITY;
-  for (const Level &l : measured)
+  for (const Tone &l : measured)
     if (l.hz >= k.bandLow && l.hz <= k.bandHigh) low = std::min(low, l.dbfs - reference.dbfs), high = std::max(high, l.dbfs - reference.dbfs);
   r.figures.insert(r.figures.begin(), {"ripple", Finite(high - low, "no points in the band")});
   // -3 dB: between the last point above it and the first below, by bisection of the
@@ -288,11 +320,11 @@ StepResult FrequencyResponse(StepContext &c) {
   if (below == measured.size() || below == 0) {
     r.figures.insert(r.figures.begin() + 1, {"f_minus_3db", Value::None("the response stays within 3 dB of 997 Hz's up to " + Number(top.hz) + " Hz")});
   } else {
-    Level a = measured[below - 1], b = measured[below];
+    Tone a = measured[below - 1], b = measured[below];
     for (int step = 0; step < 12 && !Stopped(c) && b.hz - a.hz > 1e-4 * a.hz; ++step) {
-      const Level mid = level(std::sqrt(a.hz * b.hz));
-      if (mid.hz <= a.hz || mid.hz >= b.hz) break;  // no closer record frequency
-      (mid.dbfs - reference.dbfs < -3 ? b : a) = mid;
+      const std::optional<Tone> mid = level(std::sqrt(a.hz * b.hz));
+      if (!mid || mid->hz <= a.hz || mid->hz >= b.hz) break;  // the digitiser failed, or no closer record frequency
+      (mid->dbfs - reference.dbfs < -3 ? b : a) = *mid;
     }
     const double ga = a.dbfs - reference.dbfs, gb = b.dbfs - reference.dbfs;
     const double f = std::exp(std::log(a.hz) + (std::log(b.hz) - std::log(a.hz)) * (-3 - ga) / (gb - ga));
@@ -355,6 +387,7 @@ StepResult IdleNoise(StepContext &c) {
   } else {
     const double weighted = dsp::BandPower(AWeighted(s, 1000));
     const auto volts = c.digitiser.Volts();
+    r.levels.push_back({"noise", dsp::Db(power)});
     r.figures = {{"idle_snr", Value::Of(-dsp::Db(power))},
                  {"idle_snr_a", Value::Of(-dsp::Db(weighted))},
                  {"noise_density", Value::Of(dsp::Db(power / (s.settings.bandHigh - s.settings.bandLow)))},
@@ -404,11 +437,15 @@ StepResult Intermodulation(StepContext &c) {
     const int64_t played = kLead + n + kTail;
     const play::SignalPlan plan = play::PlanSignal(signal, k.rate, static_cast<double>(played) / k.rate, played, false);
     const auto source = play::SignalSource(signal, plan, k.rate, k.dither, 1);
-    const Response response = c.digitiser.Play(Codes(*source, played), kLead, n);
+    const std::optional<Response> response = Heard(c, [&] { return c.digitiser.Play(Codes(*source, played), kLead, n); });
+    if (!response) {
+      r.complete = false;
+      break;
+    }
     dsp::SpectrumSettings s = Band(k, dsp::Window::kBlackmanHarris);
     s.bandLow = 0;
     s.bandHigh = k.rate / 2;
-    const dsp::Figures f = dsp::MeasureSpan(response.read, 0, response.count, response.rate, response.mean, s, kBits).figures;
+    const dsp::Figures f = dsp::MeasureSpan(response->read, 0, response->count, response->rate, response->mean, s, kBits).figures;
     const bool two = f.verdict == dsp::Verdict::kTwoTones;
     const std::string why = dsp::Sentence(f.verdict);
     const dsp::Intermodulation &im = f.intermodulation;
@@ -685,10 +722,28 @@ std::pair<double, double> DefaultBand(double rate) {
   return {0, rate / 2};
 }
 
+std::string TimingWords(const Timing &t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "latency %.1f ms, its clock %+.1f ppm against the board's (the medians of %d plays)", t.latencySeconds * 1e3,
+                std::round(t.clockPpm * 10) / 10 + 0.0, t.plays);  // no "-0.0"
+  return text;
+}
+
+std::optional<Timing> TimingOf(const std::vector<Alignment> &alignments, std::size_t from) {
+  if (alignments.size() <= from) return std::nullopt;
+  std::vector<double> latency, ppm;
+  for (std::size_t i = from; i < alignments.size(); ++i) latency.push_back(alignments[i].latencySeconds), ppm.push_back(alignments[i].clockPpm);
+  return Timing{MedianOf(latency), MedianOf(ppm), static_cast<int>(latency.size())};
+}
+
 StepResult RunStep(const std::string &name, StepContext &context) {
   for (const StepInfo &s : kSteps)
     if (name == s.name) {
+      const std::size_t before = context.digitiser.Alignments().size();
       StepResult r = s.run(context);
+      r.timing = TimingOf(context.digitiser.Alignments(), before);
+      for (auto &[key, words] : r.conditions)
+        if (key == "digitiser" && r.timing) words += "; " + TimingWords(*r.timing);
       r.name = s.name;
       r.what = s.what;
       r.standard = s.standard;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,18 @@ struct StepContext {
   Conditions conditions;
   const std::atomic<int> *stop = nullptr;
   std::function<void(int point, int points)> progress;  // before each point
+  std::string lost;  // why the digitiser failed part way through a sweep, which then ends there
 };
 
-// Runs one step; stopped part way (a signal), what it measured so far, marked incomplete.
+// The timing of the plays from the from-th on, where there are any.
+std::optional<Timing> TimingOf(const std::vector<Alignment> &alignments, std::size_t from);
+
+// The same in words.
+std::string TimingWords(const Timing &timing);
+
+// Runs one step; stopped part way (a signal, or the digitiser failing in a sweep: lost
+// says why), what it measured so far, marked incomplete. A digitiser that fails in a step
+// of one record throws ResponseError.
 StepResult RunStep(const std::string &name, StepContext &context);
 
 } // namespace bench

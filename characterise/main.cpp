@@ -22,6 +22,7 @@
 #include "Digitiser.h"
 #include "Options.h"
 #include "Player.h"
+#include "Reference.h"
 #include "Report.h"
 #include "Results.h"
 #include "Source.h"
@@ -143,6 +144,32 @@ private:
   std::chrono::steady_clock::time_point start_;
 };
 
+// The digitiser's full scale from a reference sine at its input, asked for on a terminal.
+void Calibrate(double rms, const bench::Options &o, bench::LiveSettings &settings) {
+  if (!o.quiet || (!o.noPrompt && isatty(STDIN_FILENO)))
+    std::fprintf(stderr, "frelisk-bench: calibration: connect a sine of %.6g V rms (any frequency the digitiser records well) to channel %d of '%s'%s\n",
+                 rms, settings.channel, settings.pcm.c_str(), !o.noPrompt && isatty(STDIN_FILENO) ? ", then press Enter" : "");
+  if (!o.noPrompt && isatty(STDIN_FILENO))
+    for (int c = 0; stopSignal == 0 && (c = std::getchar()) != '\n' && c != EOF;) {
+    }
+  if (stopSignal != 0) return;
+  const bench::Calibration c = bench::Calibrate(settings, o.rateHz, rms);
+  settings.rangeVolts = c.fullScaleVolts;
+  settings.calibration = c.Words(rms);
+  if (!o.quiet)
+    std::fprintf(stderr, "frelisk-bench: calibration: the tone at %.6g Hz reads %.3f dBFS: full scale +-%.6g V\n", c.hz, c.dbfs, c.fullScaleVolts);
+}
+
+// How the report's levels are referred to volts, or that they are not.
+std::string LevelWords(const bench::Run &run, const bench::LiveSettings &settings, bool live) {
+  char scale[64] = "";
+  if (run.fullScale) std::snprintf(scale, sizeof scale, "full scale +-%.6g V", *run.fullScale);
+  if (!run.fullScale) return "relative: dBFS of the digitiser, not calibrated (--digitizer-range or --calibrate gives volts)";
+  if (!live) return std::string("in volts: ") + scale + ", as the capture says";
+  if (!settings.calibration.empty()) return "in volts: " + settings.calibration + ", " + scale;
+  return std::string("in volts: ") + scale + " (--digitizer-range)";
+}
+
 int Run(const bench::Options &o, char **argv) {
   if (o.list) {
     for (const std::string &name : bench::StepNames()) std::printf("%-20s %s\n", name.c_str(), bench::StepSummary(name).c_str());
@@ -167,6 +194,8 @@ int Run(const bench::Options &o, char **argv) {
   std::string error;
   const std::vector<bench::Limit> limits = o.limits.empty() ? std::vector<bench::Limit>{} : bench::ReadLimits(o.limits, error);
   if (!error.empty()) throw UsageError(error);
+  const std::optional<bench::Reference> reference = o.reference.empty() ? std::nullopt : bench::ReadReference(o.reference, error);
+  if (!error.empty()) throw UsageError(error);
 
   int32_t board = 0;
   try {
@@ -181,7 +210,9 @@ int Run(const bench::Options &o, char **argv) {
     conditions.bandLow = *o.bandLow;
     conditions.bandHigh = *o.bandHigh;
   }
-  const bench::LiveSettings settings{o.digitizer, o.digitizerChannel, o.digitizerRange, o.digitizerDc, false};
+  bench::LiveSettings settings{o.digitizer, o.digitizerChannel, o.digitizerRange, "", o.digitizerDc, false};
+  if (o.calibrate) Calibrate(*o.calibrate, o, settings);
+  if (stopSignal != 0) return 128 + stopSignal.load();  // while it waited for Enter: nothing measured
   const auto makeDigitiser = [&](bool alone) -> std::unique_ptr<bench::Digitiser> {
     try {
       if (offline) return bench::RecordedResponse(o.response, o.rateHz);
@@ -226,6 +257,11 @@ int Run(const bench::Options &o, char **argv) {
     bench::StepResult r;
     try {
       r = bench::RunStep(asked[k], context);
+      if (!context.lost.empty()) {  // part way through a sweep: its points so far are kept
+        lost = context.lost;
+        r.complete = false;
+        r.conditions.push_back({"incomplete", "the sweep ended here: " + lost});
+      }
     } catch (const play::InputError &cannot) {  // what this rate cannot play
       r.name = asked[k];
       r.skipped = cannot.what();
@@ -242,7 +278,20 @@ int Run(const bench::Options &o, char **argv) {
     results.push_back(std::move(r));
   }
   if ((stopSignal != 0 || !lost.empty()) && results.size() < asked.size() + (o.digitizerFloor ? 1 : 0)) run.complete = false;
-  if (live && digitiser && !o.quiet) std::fprintf(stderr, "frelisk-bench: digitiser: %s\n", digitiser->Describe().c_str());
+  if (digitiser) {
+    run.digitiser = digitiser->Describe();
+    run.timing = bench::TimingOf(digitiser->Alignments(), 0);
+    if (live && !o.quiet)
+      std::fprintf(stderr, "frelisk-bench: digitiser: %s%s\n", run.digitiser.c_str(), run.timing ? ("; " + bench::TimingWords(*run.timing)).c_str() : "");
+    if (const auto volts = digitiser->Volts()) run.fullScale = ((*volts)[1] - (*volts)[0]) / 2;
+  }
+  run.levels = LevelWords(run, settings, live);
+  if (reference) {
+    run.reference = reference->who + " (" + reference->path + ")";
+    for (const bench::StepResult &r : results)
+      if (!reference->Step(r.name))
+        std::fprintf(stderr, "frelisk-bench: --reference %s has no step %s: it is drawn without one\n", o.reference.c_str(), r.name.c_str());
+  }
 
   const std::vector<bench::Checked> checked = bench::Check(limits, results);
   Write(o.out + "/results.json", bench::Json(run, results, checked));
@@ -255,7 +304,7 @@ int Run(const bench::Options &o, char **argv) {
   });
   int qtArgc = 1;
   QGuiApplication gui(qtArgc, argv);
-  if (!bench::WriteReport(o.out, run, results, checked, error)) throw play::InputError(error);
+  if (!bench::WriteReport(o.out, run, results, checked, reference ? &*reference : nullptr, error)) throw play::InputError(error);
 
   std::fprintf(stderr, "frelisk-bench: %s: report.pdf, results.json%s\n", o.out.c_str(),
                run.complete ? "" : lost.empty() ? " (incomplete: stopped)" : " (incomplete: the digitiser failed)");

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "Measure.h"
 #include "Spectrogram.h"
@@ -146,9 +148,9 @@ std::pair<int, int> BinsOfRow(const dsp::SpectrogramColumns &columns, const QRec
 // as the widest transform of the full band takes (or a few bins' worth), unless the whole
 // view holds fewer: then it is decimated whole, and its columns take as many as they
 // like. Only the columns from time from to time to are read: all of them to draw, one
-// for the readout.
+// for the readout. onItsOwn says whether each column filters its own samples.
 dsp::SpectrogramColumns ColumnsFor(const Trace &trace, View view, const QRect &rect, double from, double to,
-                                   std::shared_ptr<const dsp::DecimatedRun> *kept = nullptr) {
+                                   std::shared_ptr<const dsp::DecimatedRun> *kept = nullptr, bool *onItsOwn = nullptr) {
   constexpr int kMostPerColumn = 16384;  // input samples
   constexpr int kLeastPerColumn = 32;    // decimated samples
   const double top = TopHz(trace, view);
@@ -164,6 +166,7 @@ dsp::SpectrogramColumns ColumnsFor(const Trace &trace, View view, const QRect &r
   const double eachOnItsOwn = static_cast<double>(rect.width()) * (own + dsp::kDecimatorReach) * factor;  // input samples
   if (view.Length() * trace.Rate() <= eachOnItsOwn) return {dsp::Decimated(FileSamples(trace), from, to, factor, nfft, kept), nfft};
   if (kept) kept->reset();
+  if (onItsOwn) *onItsOwn = true;
   return {dsp::DecimatedOnDemand(FileSamples(trace), factor), own};
 }
 
@@ -240,22 +243,54 @@ void DrawSpectrogram(QImage &image, const Trace &trace, View view, const QRect &
   const Geometry geometry(rect, view);
   const double top = TopHz(trace, view);
   std::shared_ptr<const dsp::DecimatedRun> decimated = cache && cache->trace == &trace ? cache->decimated : nullptr;
-  dsp::SpectrogramColumns columns = ColumnsFor(trace, view, rect, geometry.TimeOfX(rect.left() + first), view.to, &decimated);
+  bool onItsOwn = false;
+  dsp::SpectrogramColumns columns = ColumnsFor(trace, view, rect, geometry.TimeOfX(rect.left() + first), view.to, &decimated, &onItsOwn);
   const ColourScale &colour = ColourScale::For(view.lowDb, view.highDb);
   std::vector<std::pair<int, int>> binsOfRow(rows.size());
   for (int y = 0; y < rect.height(); ++y) binsOfRow[static_cast<std::size_t>(y)] = BinsOfRow(columns, rect, top, rect.top() + y);
   // A column is complete when its samples, filtered and windowed, all were in the file.
   const double reach = (columns.Size() / 2 + 16) / columns.Rate();  // half a window, and the filter
+  const auto timeOf = [&](int x) { return geometry.TimeOfX(rect.left() + x + 0.5); };
   int complete = first;
-  for (int x = first; x < rect.width(); ++x) {
-    const double t = geometry.TimeOfX(rect.left() + x + 0.5);
-    if (complete == x && (t + reach) * trace.Rate() <= static_cast<double>(trace.Samples())) ++complete;
-    if (!InFile(trace, t)) continue;
-    const std::vector<float> &power = columns.At(t);
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-      const auto [low, high] = binsOfRow[y];
-      rows[y][x] = colour(*std::max_element(power.begin() + low, power.begin() + high + 1));
+  while (complete < rect.width() && (timeOf(complete) + reach) * trace.Rate() <= static_cast<double>(trace.Samples())) ++complete;
+  const auto draw = [&](dsp::SpectrogramColumns &of, int from, int to) {
+    for (int x = from; x < to; ++x) {
+      const double t = timeOf(x);
+      if (!InFile(trace, t)) continue;
+      const std::vector<float> &power = of.At(t);
+      for (std::size_t y = 0; y < rows.size(); ++y) {
+        const auto [low, high] = binsOfRow[y];
+        rows[y][x] = colour(*std::max_element(power.begin() + low, power.begin() + high + 1));
+      }
     }
+  };
+  // Columns that each filter their own samples share nothing: the right half of those in
+  // the file is drawn by a second thread, where the file can be read from two at once
+  // (libsndfile reads from one). The filtering of a narrow band over a long view is most
+  // of its time.
+  int begin = first, end = rect.width();
+  while (end > first && !InFile(trace, timeOf(end - 1))) --end;
+  while (begin < end && !InFile(trace, timeOf(begin))) ++begin;
+  const int middle = begin + (end - begin) / 2;
+  bool rightDrawn = false;
+  std::thread right;
+  if (onItsOwn && trace.File().Followed() && middle > begin) {
+    try {
+      right = std::thread([&] {
+        try {
+          dsp::SpectrogramColumns own(columns.Samples(), columns.Size());
+          draw(own, middle, rect.width());
+          rightDrawn = true;
+        } catch (const std::bad_alloc &) {
+        }
+      });
+    } catch (const std::system_error &) {
+    }
+  }
+  draw(columns, first, right.joinable() ? middle : rect.width());
+  if (right.joinable()) {
+    right.join();
+    if (!rightDrawn) draw(columns, middle, rect.width());
   }
   if (cache) *cache = {&trace, view, image.copy(rect), complete, std::move(decimated)};
 }

@@ -237,7 +237,7 @@ QString ScopeWindow::InputNews() {
   }
   if (status.phase == scope::InputStatus::kFailed) return QString::fromStdString(status.failure);
   if (status.phase == scope::InputStatus::kOpening) return QStringLiteral("Opening '%1'...").arg(pcm);
-  return QString::fromStdString(scope::LossLine(status));
+  return Lines(QString::fromStdString(scope::PacedLine(recorder_->Request(), status)), QString::fromStdString(scope::LossLine(status)));
 }
 
 void ScopeWindow::FillInputMenu() {

@@ -407,6 +407,7 @@ std::optional<int> RecordForHeadless(scope::Recorder &recorder, Options &options
       said = true;
     }
     if (status.phase == scope::InputStatus::kFinished) {
+      if (status.paced) Say(QString::fromStdString(scope::PacedLine(recorder.Request(), status)));
       if (status.overruns > 0) Say(QString::fromStdString(scope::LossLine(status)));
       options.wav = QString::fromStdString(recorder.Path());
       return std::nullopt;

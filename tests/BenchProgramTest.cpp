@@ -10,6 +10,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtGui/QImage>
 
 #include <algorithm>
 #include <cmath>
@@ -336,6 +337,81 @@ TEST_F(BenchProgram, ARecordedResponseMeasuredOfflineGivesTheSameFigures) {
   const Outcome longer = Bench("", "--only dynamic_range,idle_noise,imd --response " + At("response.wav"));
   EXPECT_EQ(longer.status, 3) << longer.said;
   EXPECT_NE(longer.said.find("not a recording of this sequence"), std::string::npos) << longer.said;
+}
+
+// The levels in volts on the simulated board's range (+-10 V): a full-scale sine is
+// 10/sqrt(2) V rms; 0 dBV is 1 V rms, 0 dBu sqrt(0.6) V (1 mW in 600 ohms).
+TEST_F(BenchProgram, LevelsAreInVoltsDbvAndDbuOnTheRangesVolts) {
+  const Outcome run = Bench("noise=2000,oversample=2", "--only frequency_response,idle_noise");
+  ASSERT_EQ(run.status, 0) << run.said;
+  EXPECT_EQ(run.json["full_scale_volts"].toDouble(), 10);
+  struct Row {
+    const char *step, *name;
+    double rms;
+  };
+  for (const Row &row : {Row{"frequency_response", "output at 997 Hz, -1 dBFS", 10 / std::sqrt(2.0) * std::pow(10, -1 / 20.0)},
+                         Row{"idle_noise", "noise", 2000e-9 * std::sqrt(kHigh - kLow)}}) {
+    QJsonObject level;
+    for (const QJsonValue &l : Step(run, row.step)["levels"].toArray())
+      if (l["name"].toString() == row.name) level = l.toObject();
+    ASSERT_FALSE(level.isEmpty()) << row.name;
+    EXPECT_NEAR(level["volts_rms"].toDouble(NAN), row.rms, 0.01 * row.rms) << row.name;
+    EXPECT_NEAR(level["dbv"].toDouble(NAN), 20 * std::log10(row.rms), 0.09) << row.name;
+    EXPECT_NEAR(level["dbu"].toDouble(NAN), 20 * std::log10(row.rms / std::sqrt(0.6)), 0.09) << row.name;
+  }
+  EXPECT_NE(run.json["levels"].toString().indexOf("in volts"), -1) << run.json["levels"].toString().toStdString();
+}
+
+// The reference's colour: each of the run's three fifths of the way to white, the first
+// curve's (0, 90, 180) drawn as (153, 189, 225). The run's own antialiased text and edges
+// take it at a few pixels.
+int PixelsOf(const std::string &png, QRgb colour) {
+  const QImage image(QString::fromStdString(png));
+  EXPECT_FALSE(image.isNull()) << png;
+  int found = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) found += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+  return found;
+}
+
+// An earlier run (a noisy board) drawn under the ideal board's: its curves in the lighter
+// colour in the PNGs, its name in the results; a step it lacks drawn without it.
+TEST_F(BenchProgram, AReferenceIsDrawnUnderTheRunInALighterColour) {
+  const QRgb lighter = qRgb(153, 189, 225);
+  const Outcome earlier = Bench("noise=2000,oversample=2", "--only dynamic_range");
+  ASSERT_EQ(earlier.status, 0) << earlier.said;
+  std::filesystem::rename(At("out/results.json"), At("earlier.json"));
+  const Outcome plain = Bench(kCheap, "--only dynamic_range,idle_noise");
+  ASSERT_EQ(plain.status, 0) << plain.said;
+  const int edges = PixelsOf(At("out/dynamic_range_spectrum.png"), lighter), idle = PixelsOf(At("out/idle_noise_spectrum.png"), lighter);
+  const Outcome run = Bench(kCheap, "--only dynamic_range,idle_noise --reference " + At("earlier.json"));
+  ASSERT_EQ(run.status, 0) << run.said;
+  EXPECT_GT(PixelsOf(At("out/dynamic_range_spectrum.png"), lighter), 20 * std::max(edges, 10)) << edges;
+  EXPECT_EQ(PixelsOf(At("out/idle_noise_spectrum.png"), lighter), idle);  // not in the reference: as drawn alone
+  EXPECT_NE(run.said.find("has no step idle_noise: it is drawn without one"), std::string::npos) << run.said;
+  EXPECT_NE(run.json["reference"].toString().indexOf("noise=2000"), -1) << run.json["reference"].toString().toStdString();
+  // This run's own figures stay its own.
+  EXPECT_EQ(Step(run, "dynamic_range")["figures"].toObject(), Step(plain, "dynamic_range")["figures"].toObject());
+}
+
+TEST_F(BenchProgram, AReferenceThatCannotBeReadIsOneLineAndStatusTwo) {
+  std::ofstream(At("broken.json")) << "{\"board\": \"0\", \"steps\": {";
+  std::ofstream(At("list.json")) << "[1, 2]";
+  std::ofstream(At("older.json")) << "{\"board\": \"0\", \"version\": \"1.1.0\", \"steps\": {}}";
+  std::ofstream(At("newer.json")) << "{\"board\": \"0\", \"results_format\": 2, \"steps\": {}}";
+  struct Row {
+    std::string file, said;
+  };
+  for (const Row &row : {Row{At("missing.json"), "cannot be read"}, Row{At("broken.json"), "not JSON"}, Row{At("list.json"), "not a frelisk-bench results.json"},
+                         Row{At("older.json"), "written by frelisk-bench 1.1.0 in another layout (no results_format"},
+                         Row{At("newer.json"), "(format 2; this frelisk-bench reads format 1)"}, Row{dir.string(), "cannot be read"}}) {
+    const Outcome run = Bench(kCheap, "--only idle_noise --reference " + row.file);
+    EXPECT_EQ(run.status, 2) << row.file << ": " << run.said;
+    EXPECT_NE(run.said.find("--reference " + row.file + ": " ), std::string::npos) << run.said;
+    EXPECT_NE(run.said.find(row.said), std::string::npos) << run.said;
+    EXPECT_EQ(std::count(run.said.begin(), run.said.end(), '\n'), 1) << run.said;
+    EXPECT_FALSE(std::filesystem::exists(At("out/results.json"))) << row.file;
+  }
 }
 
 TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {

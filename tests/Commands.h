@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,14 @@ inline std::pair<int, std::string> RunCommand(const std::string &command) {
     else break;
   const int status = pipe != nullptr ? pclose(pipe) : -1;
   return {WEXITSTATUS(status), said};
+}
+
+// The same, with a disk of its own of kilobytes mounted on folder (a tmpfs, in a mount
+// namespace of the command's own, made as it runs); status 77 where none can be mounted here.
+inline std::pair<int, std::string> RunOnASmallDisk(const std::string &folder, int kilobytes, const std::string &command) {
+  const std::string script = folder + ".sh";
+  std::ofstream(script) << "mount -t tmpfs -o size=" << kilobytes << "k frelisk '" << folder << "' || exit 77\n" << command << '\n';
+  return RunCommand("mkdir -p '" + folder + "' && { unshare -rm true >/dev/null 2>&1 || exit 77; } && unshare -rm sh '" + script + "'");
 }
 
 // A figure of "name value unit" lines (lines starting with a newline), as a number.

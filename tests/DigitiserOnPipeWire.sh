@@ -52,22 +52,25 @@ for row in "fundamental_frequency 0.01" "fundamental_level 0.1" "sinad 1"; do
 done
 
 # The bench through the loop at 48 kHz, where the server resamples nothing: the frequency
-# response alone (32 records of 1.4 s, about a minute), which shows the latency and the
-# clocks' ppm in its conditions.
+# response alone (32 records of 1.4 s, about a minute), whose results state the latency and
+# the clocks' ppm.
 QUORVEL_MONITOR=default "$bin/frelisk-bench" --quiet --digitizer default --rate 48000 --only frequency_response \
   --out "$work/bench" 2>"$work/bench.log" || fail "frelisk-bench --digitizer default failed: $(tail -1 "$work/bench.log")"
 python3 - "$work/bench/results.json" <<'PY' || status=1
-import json, re, sys
-step = json.load(open(sys.argv[1]))["steps"]["frequency_response"]
+import json, sys
+results = json.load(open(sys.argv[1]))
+step = results["steps"]["frequency_response"]
 gains = [p["gain"] for p in step["points"] if 20 <= p["frequency"] <= 20000]
 digitiser = step["conditions"]["digitiser"]
-latency = float(re.search(r"latency (-?[0-9.]+) ms", digitiser).group(1)) / 1000
-ppm = float(re.search(r"clock ([-+][0-9.]+) ppm", digitiser).group(1))
-print(f"digitiser_pipewire: response {min(gains):+.3f} to {max(gains):+.3f} dB over {len(gains)} points; {digitiser}")
+latency, ppm = step["latency_s"], step["clock_ppm"]
+print(f"digitiser_pipewire: response {min(gains):+.3f} to {max(gains):+.3f} dB over {len(gains)} points; "
+      f"latency {latency * 1e3:.1f} ms, {ppm:+.2f} ppm over {step['plays']} plays; {digitiser}")
 flat, late, apart = max(abs(g) for g in gains) <= 0.2, 0 < latency < 1, abs(ppm) < 100
+relative = results["full_scale_volts"] is None and results["levels"].startswith("relative")
 for ok, what in ((flat, "the response is not flat within 0.2 dB"), (late, "the latency is not within 0 to 1 s"),
-                 (apart, "the clocks are said to run 100 ppm apart or more: one clock on both sides")):
+                 (apart, "the clocks are said to run 100 ppm apart or more: one clock on both sides"),
+                 (relative, "the levels are not said to be relative without a full scale")):
     if not ok: print(f"digitiser_pipewire: {what}", file=sys.stderr)
-sys.exit(0 if flat and late and apart else 1)
+sys.exit(0 if flat and late and apart and relative else 1)
 PY
 exit $status

@@ -1,18 +1,26 @@
 // The digitiser's alignment without any device: recordings made here of two markers a
 // known number of codes apart, delayed by a known time, on a clock a known number of ppm
 // off, with noise, an AC coupling and inverted polarity among them.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "Commands.h"
+#include "Digitiser.h"
 #include "Marker.h"
 #include "Options.h"
+#include "Results.h"
+#include "Steps.h"
 #include "TempFolder.h"
 
 namespace {
@@ -62,7 +70,24 @@ TEST_P(Alignment, FindsTheDelayAndTheClocksApart) {
   // match by up to half of that.
   const double stretch = std::abs(l.ppm) * 1e-6 * bench::kMarkerSeconds / 2 * l.recordRate;
   EXPECT_NEAR(first->at, l.delaySeconds * trueRate, 0.05 + stretch);
-  EXPECT_NEAR(bench::ClockPpm(first->at, second->at, codesApart, perCode), l.ppm, 0.5);
+  const double ppm = bench::ClockPpm(first->at, second->at, codesApart, perCode);
+  EXPECT_NEAR(ppm, l.ppm, 0.5);
+
+  // As results.json states them, a step's and the run's: the medians of its plays (here
+  // the same play three times, and one found elsewhere that the median leaves out).
+  const bench::Alignment found{first->at / l.recordRate, ppm}, stray{first->at / l.recordRate + 0.5, ppm + 300};
+  bench::StepResult step;
+  step.name = "idle_noise";
+  step.timing = bench::TimingOf({stray, found, found, found}, 0);
+  bench::Run run;
+  run.timing = bench::TimingOf({found, stray, found}, 0);
+  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(bench::Json(run, {step}, {}))).object();
+  const QJsonObject stated = json["steps"].toObject()["idle_noise"].toObject();
+  for (const QJsonObject &o : {stated, json}) {
+    EXPECT_NEAR(o["latency_s"].toDouble(NAN), l.delaySeconds * (1 + l.ppm * 1e-6), (0.05 + stretch) / l.recordRate);
+    EXPECT_NEAR(o["clock_ppm"].toDouble(NAN), l.ppm, 0.5);
+  }
+  EXPECT_EQ(stated["plays"].toInt(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, Alignment,
@@ -102,11 +127,20 @@ TEST(DigitizerOption, TheChannelAfterTheLastComma) {
   EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer-floor"}).error, "");
   EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer", "default", "--response", "r.wav"}).error, "");
   EXPECT_NE(bench::ParseOptions({"--out", "x", "--digitizer", "default", "--digitizer-range", "-1"}).error, "");
+  const std::vector<std::vector<std::string>> badCalibrations = {{"--calibrate", "1"},
+                                                                 {"--digitizer", "default", "--calibrate", "0"},
+                                                                 {"--digitizer", "default", "--calibrate", "1", "--digitizer-range", "2"},
+                                                                 {"--digitizer", "default", "--no-prompt"}};
+  for (std::vector<std::string> bad : badCalibrations) {
+    bad.insert(bad.begin(), {"--out", "x"});
+    EXPECT_NE(bench::ParseOptions(bad).error, "") << bad[3];
+  }
+  EXPECT_EQ(*bench::ParseOptions({"--out", "x", "--digitizer", "default", "--calibrate=0.5", "--no-prompt"}).options.calibrate, 0.5);
 }
 
-// A device there is not, and one without the channel asked: one line each, status 3, and
-// no results. (ALSA's null PCM is no stand-in for a silent device: it delivers as fast as
-// it is read, and its recording fills the disk before the marker's search gives up.)
+// A device that records nothing of the board (ALSA's null PCM, silence, delivered as fast
+// as it is read, so read at its rate), one there is not, one without the channel asked:
+// one line each, status 3, and no results.
 class BenchDigitiser : public TempFolderTest {};
 
 TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
@@ -114,7 +148,8 @@ TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
     const char *digitizer, *said;
   };
   const std::string out = At("out");
-  for (const Row &row : {Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
+  for (const Row &row : {Row{"null", "did not hear the board's marker within 1.5 s of its playing: 'null' delivers faster than real time"},
+                         Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
     const auto [status, said] = RunCommand(std::string("QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --quiet --only idle_noise --out " + out +
                                            " --digitizer " + row.digitizer);
     EXPECT_EQ(status, 3) << row.digitizer << ": " << said;
@@ -122,6 +157,88 @@ TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }
   EXPECT_FALSE(std::filesystem::exists(out + "/results.json"));
+}
+
+// The calibration's recording, without a device: ALSA's file plugin reads a file made
+// here as though the device had recorded it (on a null device, which grants its widest
+// samples, 32-bit, and two channels).
+class Calibration : public TempFolderTest {
+protected:
+  void SetUp() override {
+    std::ofstream(At("asoundrc")) << "pcm.tone { type file slave.pcm { type null } file \"/dev/null\" infile \"" << At("tone.raw") << "\" format raw }\n";
+    setenv("ALSA_CONFIG_PATH", (std::string(snd_config_topdir()) + "/alsa.conf:" + At("asoundrc")).c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ALSA_CONFIG_PATH");
+    TempFolderTest::TearDown();
+  }
+  // 2 s at 48 kHz of two channels, S32_LE, each the sum of its tones (peak, Hz) and of noise.
+  void Record(const std::vector<std::pair<double, double>> channels[2], double noise) const {
+    std::ofstream raw(At("tone.raw"), std::ios::binary);
+    std::mt19937 random(11);
+    std::normal_distribution<double> gauss(0, noise);
+    for (int i = 0; i < 96000; ++i)
+      for (int c = 0; c < 2; ++c) {
+        double x = noise > 0 ? gauss(random) : 0;
+        for (const auto &[peak, hz] : channels[c]) x += peak * std::sin(2 * std::numbers::pi * hz * i / 48000);
+        const auto v = static_cast<int32_t>(std::lround(std::clamp(x, -1.0, 1.0 - 1e-9) * 2147483648.0));
+        raw.write(reinterpret_cast<const char *>(&v), 4);  // little-endian, as the machines this runs on
+      }
+  }
+};
+
+// A sine of A of full scale read as Vrms volts: a full scale of Vrms * sqrt(2) / A volts.
+TEST_F(Calibration, TheFullScaleIsTheReferencesPeakOverTheFractionRecorded) {
+  struct Row {
+    int channel;
+    double peak, hz, rms;
+    std::vector<std::pair<double, double>> other;  // on the other channel
+  };
+  for (const Row &row : {Row{1, 0.5, 997, 1.0, {}}, Row{2, 0.05, 3000.5, 0.25, {{0.7, 440}}}, Row{1, 0.891, 61.3, 2.0, {{0.2, 1000}}}}) {
+    std::vector<std::pair<double, double>> channels[2];
+    channels[row.channel - 1] = {{row.peak, row.hz}};
+    channels[2 - row.channel] = row.other;
+    Record(channels, 1e-5);
+    const bench::Calibration c = bench::Calibrate({"tone", row.channel, std::nullopt, "", false, false}, 48000, row.rms);
+    EXPECT_NEAR(c.fullScaleVolts, row.rms * std::sqrt(2.0) / row.peak, 1e-4 * row.rms * std::sqrt(2.0) / row.peak) << row.hz;
+    EXPECT_NEAR(c.hz, row.hz, 0.01);
+    EXPECT_NE(c.Words(row.rms).find("calibrated against"), std::string::npos);
+  }
+}
+
+TEST_F(Calibration, ARecordingWithoutAClearToneIsOneLineAndStatusThree) {
+  struct Row {
+    const char *what;
+    std::vector<std::pair<double, double>> tones;
+    double noise;
+  };
+  for (const Row &row : {Row{"silence", {}, 0}, Row{"noise", {}, 0.1}, Row{"two tones alike", {{0.3, 1000}, {0.3, 1370}}, 0}}) {
+    const std::vector<std::pair<double, double>> channels[2] = {row.tones, {}};
+    Record(channels, row.noise);
+    EXPECT_THROW(bench::Calibrate({"tone", 1, std::nullopt, "", false, false}, 48000, 1.0), bench::ResponseError) << row.what;
+    const auto [status, said] = RunCommand(std::string("QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --quiet --only idle_noise --out " + At("out") +
+                                           " --digitizer tone --calibrate 1");
+    EXPECT_EQ(status, 3) << row.what << ": " << said;
+    EXPECT_NE(said.find("no clear tone"), std::string::npos) << row.what << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  EXPECT_FALSE(std::filesystem::exists(At("out/results.json")));
+}
+
+// A recording that would leave its disk without room ends the run in one line, status 3.
+// At 384 kHz, 32-bit stereo, a disk of 4 MiB has no room within a second and a half, before
+// the marker is first looked for. (ThreadSanitizer keeps a file of its own there too.)
+TEST_F(BenchDigitiser, ARecordingOfNoRoomEndsTheRunInOneLine) {
+  const std::string disk = At("disk");
+  const auto [status, said] = RunOnASmallDisk(disk, 4096, "TMPDIR='" + disk + "' QUORVEL_MONITOR=none " + FRELISK_BENCH +
+                                                          " --quiet --rate 384000 --only idle_noise --digitizer null --out " + At("out"));
+  if (status == 77) {
+    GTEST_SKIP() << "no disk of the test's own can be mounted here (unshare -rm, mount -t tmpfs): " << said;
+  }
+  EXPECT_EQ(status, 3) << said;
+  EXPECT_EQ(said.rfind("frelisk-bench: the digitiser 'null': no room on the disk of '" + disk + "/frelisk-input-", 0), 0u) << said;
+  EXPECT_NE(said.find("' for more of the recording: 0."), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 } // namespace

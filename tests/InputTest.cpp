@@ -221,6 +221,59 @@ TEST_F(Input, ADeviceThatNeverDeliversIsGivenUpOn) {
   EXPECT_EQ(status.failure, "'played' delivered nothing for 2 s (a sound server stalled or gone?)");
 }
 
+// ALSA's null PCM delivers as fast as it is read. It is read at its rate: left recording,
+// the file holds no more than the clock allows (half a second ahead of it, and 1 % over
+// the rate), and asked for a length, exactly that.
+TEST_F(Input, ADeviceFasterThanRealTimeIsReadAtItsRate) {
+  constexpr unsigned kRate = 48000;
+  constexpr double kFrameBytes = 2 * 4, kHeaderMost = 4096;  // stereo 32-bit; a WAV's header with its note's room
+  for (const double seconds : {0.0, 0.75}) {
+    const auto began = std::chrono::steady_clock::now();
+    const scope::InputRequest request{"null", At("null.wav"), kRate, 2, scope::InputFormat::kS32, seconds};
+    scope::InputStatus status;
+    {
+      scope::Recorder recorder(request);
+      if (seconds == 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // left recording: the bound below is taken from the clock
+        recorder.Stop();
+      }
+      status = Finish(recorder);
+    }
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::string what = "asked for " + std::to_string(seconds) + " s, ran " + std::to_string(ran) + " s";
+    ASSERT_EQ(status.phase, scope::InputStatus::kFinished) << what << ": " << status.failure;
+    EXPECT_EQ(scope::PacedLine(request, status), "'null' delivers faster than real time (a device with no clock of its own?): it is read at its 48000 Hz")
+        << what;
+    EXPECT_EQ(status.overruns, 0) << what;
+    const auto bytes = static_cast<double>(std::filesystem::file_size(At("null.wav")));
+    EXPECT_LE(bytes, kHeaderMost + (ran * 1.01 + 0.5) * kRate * kFrameBytes) << what;
+    EXPECT_GE(bytes, static_cast<double>(status.frames) * kFrameBytes) << what;
+    if (seconds > 0) {
+      EXPECT_EQ(status.frames, std::llround(seconds * kRate)) << what;
+    }
+    SF_INFO info{};
+    SNDFILE *file = sf_open(At("null.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << what << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, status.frames) << what;
+    sf_close(file);
+  }
+}
+
+// A recording that would leave its disk without room is one line, before any of it is
+// written when its length is known; the bench's digitiser shows one stopped on the way.
+TEST_F(Input, ARecordingOfNoRoomIsOneLine) {
+  const std::string disk = At("disk");
+  const auto [status, said] = RunOnASmallDisk(disk, 256, std::string(FRELISK_SCOPE) + " --input null --input-format S16 --input-channels 2 " +
+                                                         "--duration 10 --measure --save '" + disk + "/kept.wav'; s=$?; ls -A '" + disk + "'; exit $s");
+  if (status == 77) {
+    GTEST_SKIP() << "no disk of the test's own can be mounted here (unshare -rm, mount -t tmpfs): " << said;
+  }
+  EXPECT_EQ(status, 1) << said;
+  // 10 s of 48 kHz 16-bit stereo: 1.92 MB, on a disk of 256 KiB.
+  EXPECT_EQ(said.rfind("frelisk-scope: no room on the disk of '" + disk + "' for the 10 s asked (1.9 MB): 0.3 MB free", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;  // and no file: ls lists nothing
+}
+
 TEST_F(Input, ASoundServerThatNeverAnswersIsGivenUpOn) {
   // A server that takes connections and never says a word.
   const int server = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -276,7 +329,7 @@ TEST_F(Input, TheInputsArgumentsAreReadStrictly) {
       {"--input played --duration 1 --rate 0 --measure", 2, "--rate 0: not a whole number of Hz from 1"},
       {"--input played --duration 1 --input-channels 0 --measure", 2, "--input-channels 0: not a whole number from 1"},
       {"--input played --duration 1 --input-format S8 --measure", 2, "--input-format S8: not S16, S24, S32 or FLOAT"},
-      {"--input played --duration 0.1k --rate 8k --input-channels 1 --input-format s16 --measure", 0, "'played' records 8000 Hz, 1 channel, 16-bit"},
+      {"--input played --duration 0.0005k --rate 8k --input-channels 1 --input-format s16 --measure", 0, "'played' records 8000 Hz, 1 channel, 16-bit"},
       {"--input played --duration 0.1 --input-channels 1 --input-format S16 --save " + At("no/x.wav") + " --measure", 1, "cannot create '"},
   };
   for (const auto &row : cases) {

@@ -978,6 +978,72 @@ TEST_F(Measurements, ANarrowBandShowsItsToneAndNothingFoldedIntoIt) {
   }
 }
 
+// Over a view long enough that each column filters its own samples (here 4 minutes at
+// 8 kHz, a band of 10 Hz: decimated by 320, each column 32 samples of its own), the two
+// halves of the columns in the file are drawn by two threads; a steady tone on a bin is
+// drawn alike in every column, and nothing else near it, also where the view goes on
+// past the file's end.
+TEST_F(Measurements, ASteadyToneIsDrawnAlikeInEveryColumnOfALongNarrowView) {
+  constexpr int kRate = 8000;
+  constexpr double kTone = 4 * (kRate / 320.0) / 32;  // on the fourth bin
+  const Trace &trace = Captured(Tones(kRate, 240 * kRate, {{16384, kTone}}), kRate);
+  QImage image(300, 200, QImage::Format_RGB32);
+  const QRect rect = Layout::For(image.size()).spectrogram;
+  for (const View &view : {View{0, 240, 10}, View{0, 480, 10}}) {
+    Render(image, trace, view, kSpectrogram);
+    const Geometry geometry(rect, view, 10);
+    const int toneY = static_cast<int>(std::lround(geometry.YOfFrequency(kTone))), quietY = static_cast<int>(std::lround(geometry.YOfFrequency(8.5)));
+    const int fileEnd = static_cast<int>(geometry.XOfTime(240));
+    const QRgb tone = image.pixel(rect.left() + 10, toneY), quiet = image.pixel(rect.left() + 10, quietY);
+    EXPECT_NE(tone, quiet);
+    // The first and last columns hold the file's edges.
+    for (int x = rect.left() + 2; x < fileEnd - 2; ++x) {
+      EXPECT_EQ(image.pixel(x, toneY), tone) << "column " << x - rect.left() << " of a " << view.Length() << " s view";
+      EXPECT_EQ(image.pixel(x, quietY), quiet) << "column " << x - rect.left() << " of a " << view.Length() << " s view";
+    }
+  }
+}
+
+// The decimating filter as defined: a Blackman-windowed sinc of 8 factor + 1 taps, cut off
+// at 0.45 of the decimated rate, of unity gain at 0 Hz; its gain in dB at hz, summed here.
+double DecimatorGainDb(int factor, double hz, double rate) {
+  const int taps = 8 * factor + 1, centre = taps / 2;
+  double sum = 0, response = 0;
+  for (int j = 0; j < taps; ++j) {
+    const double x = j - centre, cutoff = 0.45 / factor;
+    const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+    const double h = sinc * (0.42 - 0.5 * std::cos(2 * M_PI * j / (taps - 1)) + 0.08 * std::cos(4 * M_PI * j / (taps - 1)));
+    sum += h;
+    response += h * std::cos(2 * M_PI * hz / rate * x);
+  }
+  return 20 * std::log10(std::abs(response / sum));
+}
+
+// A band of 20 kHz at the top rate is decimated by 88 (the most that keeps the decimated
+// rate 2.5 times the band's top), to 50,114 Hz. A tone in the band is drawn at its level
+// times the filter's gain, and one above the band where it folds to, at its level times
+// the filter's gain there: passed, in the transition, and in the stop band 87 dB down. Each
+// folds onto a bin of every transform of 32 points or more, so that no window scallops it.
+// The same over a short view (decimated whole) and long ones (each column its own samples).
+TEST_F(Measurements, ANarrowBandDrawsEachToneAtItsLevelThroughTheFilter) {
+  constexpr int kRate = 4410000, kFactor = 88;
+  constexpr double kDecimated = static_cast<double>(kRate) / kFactor, kBin = kDecimated / 32;
+  struct Row { double hz, drawnAt; };
+  const Row rows[] = {{4 * kBin, 4 * kBin},   {8 * kBin, 8 * kBin},   {kDecimated - 12 * kBin, 12 * kBin},
+                      {kDecimated - 8 * kBin, 8 * kBin}, {kDecimated - 4 * kBin, 4 * kBin}, {kDecimated + 4 * kBin, 4 * kBin}};
+  const QRect rect = Layout::For(QSize(1280, 800)).spectrogram;
+  for (const Row &row : rows) {
+    const Trace &trace = Captured(Tones(kRate, kRate / 10, {{16384, row.hz}}), kRate);
+    const double expected = 20 * std::log10(16384 / 32768.0) + DecimatorGainDb(kFactor, row.hz, kRate);
+    for (const View &view : {View{0.04, 0.06, 20000}, View{0, 10, 20000}, View{0, 50, 20000}}) {
+      const Geometry geometry(rect, view, 20000);
+      const QPoint at(static_cast<int>(geometry.XOfTime(0.05)), static_cast<int>(std::lround(geometry.YOfFrequency(row.drawnAt))));
+      EXPECT_NEAR(SpectrogramDbAt(trace, view, rect, at), expected, 0.3) << row.hz << " Hz drawn at " << row.drawnAt << " Hz, "
+                                                                       << view.Length() << " s view";
+    }
+  }
+}
+
 } // namespace
 
 namespace {

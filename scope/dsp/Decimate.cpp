@@ -10,49 +10,87 @@ namespace dsp {
 
 namespace {
 
-// Sixteen floats: one to four registers, by the build; read from anywhere.
+// Floats as many as one register of a build holds: 16 with AVX-512, 8 with AVX2, 4 in the
+// baseline (a wider vector than the build's registers is kept in memory).
 using Floats16 = float __attribute__((vector_size(16 * sizeof(float))));
-using Floats16At = float __attribute__((vector_size(16 * sizeof(float)), aligned(alignof(float)), may_alias));
+using Floats8 = float __attribute__((vector_size(8 * sizeof(float))));
+using Floats4 = float __attribute__((vector_size(4 * sizeof(float))));
 
-// sum += h[k] x[k] for k < 16, lane by lane.
-[[gnu::always_inline]] inline void MultiplyAdd(Floats16 &sum, const float *h, const float *x) {
-  sum += *reinterpret_cast<const Floats16At *>(h) * *reinterpret_cast<const Floats16At *>(x);
+// sum += h[k] x[k] lane by lane, h and x read from anywhere.
+template <typename V> [[gnu::always_inline]] inline void MultiplyAdd(V &sum, const float *h, const float *x) {
+  V a, b;
+  std::memcpy(&a, h, sizeof a);
+  std::memcpy(&b, x, sizeof b);
+  sum += a * b;
 }
 
-// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs.
-[[gnu::always_inline]] inline void FilterLoop(const float *h, int taps, const float *x, int factor, int64_t outputs,
-                                              float *out) {
-  for (int64_t m = 0; m < outputs; ++m, x += factor) {
-    // Four sums apart, so that each addition waits on a quarter of the others only.
-    Floats16 a{}, b{}, c{}, d{};
+// The sum over j < taps of h[j] x[j], of the sums from the vector loop over the first
+// vectorTaps of them: four apart, so that each addition waits on a quarter of the others only.
+template <typename V> struct Sums {
+  V a{}, b{}, c{}, d{};
+};
+template <typename V> [[gnu::always_inline]] inline float Finish(Sums<V> s, const float *h, int vectorTaps, int taps, const float *x) {
+  s.a = (s.a + s.b) + (s.c + s.d);
+  float lanes[sizeof(V) / sizeof(float)];
+  std::memcpy(lanes, &s.a, sizeof lanes);
+  float y = 0;
+  for (const float v : lanes) y += v;
+  for (int j = vectorTaps; j < taps; ++j) y += h[j] * x[j];
+  return y;
+}
+
+// out[m] = the sum over j < taps of h[j] x[m factor + j], for m < outputs: two outputs at
+// a time, so that each load of the taps serves both.
+template <typename V>
+[[gnu::always_inline]] inline void FilterLoop(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
+  constexpr int kLanes = sizeof(V) / sizeof(float);
+  const int vectorTaps = taps / kLanes * kLanes;
+  int64_t m = 0;
+  for (; m + 2 <= outputs; m += 2, x += 2 * factor) {
+    const float *next = x + factor;
+    Sums<V> s, t;
     int j = 0;
-    for (; j + 64 <= taps; j += 64) {
-      MultiplyAdd(a, h + j, x + j);
-      MultiplyAdd(b, h + j + 16, x + j + 16);
-      MultiplyAdd(c, h + j + 32, x + j + 32);
-      MultiplyAdd(d, h + j + 48, x + j + 48);
+    for (; j + 4 * kLanes <= taps; j += 4 * kLanes) {
+      MultiplyAdd(s.a, h + j, x + j);
+      MultiplyAdd(t.a, h + j, next + j);
+      MultiplyAdd(s.b, h + j + kLanes, x + j + kLanes);
+      MultiplyAdd(t.b, h + j + kLanes, next + j + kLanes);
+      MultiplyAdd(s.c, h + j + 2 * kLanes, x + j + 2 * kLanes);
+      MultiplyAdd(t.c, h + j + 2 * kLanes, next + j + 2 * kLanes);
+      MultiplyAdd(s.d, h + j + 3 * kLanes, x + j + 3 * kLanes);
+      MultiplyAdd(t.d, h + j + 3 * kLanes, next + j + 3 * kLanes);
     }
-    for (; j + 16 <= taps; j += 16) MultiplyAdd(a, h + j, x + j);
-    a = (a + b) + (c + d);
-    float lanes[16];
-    std::memcpy(lanes, &a, sizeof lanes);
-    float y = 0;
-    for (const float v : lanes) y += v;
-    for (; j < taps; ++j) y += h[j] * x[j];
-    out[m] = y;
+    for (; j < vectorTaps; j += kLanes) {
+      MultiplyAdd(s.a, h + j, x + j);
+      MultiplyAdd(t.a, h + j, next + j);
+    }
+    out[m] = Finish(s, h, vectorTaps, taps, x);
+    out[m + 1] = Finish(t, h, vectorTaps, taps, next);
+  }
+  for (; m < outputs; ++m, x += factor) {
+    Sums<V> s;
+    int j = 0;
+    for (; j + 4 * kLanes <= taps; j += 4 * kLanes) {
+      MultiplyAdd(s.a, h + j, x + j);
+      MultiplyAdd(s.b, h + j + kLanes, x + j + kLanes);
+      MultiplyAdd(s.c, h + j + 2 * kLanes, x + j + 2 * kLanes);
+      MultiplyAdd(s.d, h + j + 3 * kLanes, x + j + 3 * kLanes);
+    }
+    for (; j < vectorTaps; j += kLanes) MultiplyAdd(s.a, h + j, x + j);
+    out[m] = Finish(s, h, vectorTaps, taps, x);
   }
 }
 
-// The same, built for the widest vectors the processor has.
+// The same, built for each instruction set, with its own registers' width.
 void FilterBaseline(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
-  FilterLoop(h, taps, x, factor, outputs, out);
+  FilterLoop<Floats4>(h, taps, x, factor, outputs, out);
 }
-[[gnu::target("avx2")]] void FilterAvx2(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
-  FilterLoop(h, taps, x, factor, outputs, out);
+[[gnu::target("avx2,fma")]] void FilterAvx2(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
+  FilterLoop<Floats8>(h, taps, x, factor, outputs, out);
 }
 [[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void FilterAvx512(const float *h, int taps, const float *x, int factor,
                                                                     int64_t outputs, float *out) {
-  FilterLoop(h, taps, x, factor, outputs, out);
+  FilterLoop<Floats16>(h, taps, x, factor, outputs, out);
 }
 void Filter(const float *h, int taps, const float *x, int factor, int64_t outputs, float *out) {
   static const auto chosen = vectors::Choose(FilterAvx512, FilterAvx2, FilterBaseline);

@@ -2,170 +2,326 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <InstructionSets.h>
+
+// Vectors of any width pass between the functions below, all inlined into one build for
+// one instruction set: no call between builds, so the ABI such a call would need never arises.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace dsp {
 
 namespace {
 
+// V lanes of T, as GCC's vector extensions make them for the build they are compiled in.
+template <typename T, int V> struct LanesOf {
+  typedef T type __attribute__((vector_size(sizeof(T) * V)));
+  typedef std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t> Index __attribute__((vector_size(sizeof(T) * V)));
+};
+template <typename T, int V> using Lanes = typename LanesOf<T, V>::type;
+
+template <int V, typename T> [[gnu::always_inline]] inline Lanes<T, V> Load(const T *from) {
+  Lanes<T, V> v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+template <int V, typename T> [[gnu::always_inline]] inline void Store(T *to, const Lanes<T, V> &v) { std::memcpy(to, &v, sizeof v); }
+
+// The lanes of a and b chosen by lane(l) for each lane l: below V from a, from V on b's.
+template <int V, typename T, typename Lane> [[gnu::always_inline]] inline Lanes<T, V> Shuffle(const Lanes<T, V> &a, const Lanes<T, V> &b, Lane lane) {
+  typename LanesOf<T, V>::Index mask;
+  for (int l = 0; l < V; ++l) mask[l] = lane(l);
+  return __builtin_shuffle(a, b, mask);
+}
+
+// Complex numbers as parts apart, of one value or of lanes of them.
+template <typename W> struct Complex {
+  W re, im;
+};
+template <typename W> [[gnu::always_inline]] inline Complex<W> operator+(const Complex<W> &a, const Complex<W> &b) { return {a.re + b.re, a.im + b.im}; }
+template <typename W> [[gnu::always_inline]] inline Complex<W> operator-(const Complex<W> &a, const Complex<W> &b) { return {a.re - b.re, a.im - b.im}; }
+template <typename W, typename U> [[gnu::always_inline]] inline Complex<W> Times(const Complex<W> &a, const U &wr, const U &wi) {
+  return {a.re * wr - a.im * wi, a.re * wi + a.im * wr};
+}
+
+// V complex numbers where they lie in the buffers of the passes: V real parts, then V
+// imaginary ones.
+template <int V, typename T> [[gnu::always_inline]] inline Complex<Lanes<T, V>> Get(const T *from) { return {Load<V>(from), Load<V>(from + V)}; }
+template <int V, typename T, typename W> [[gnu::always_inline]] inline void Put(T *to, const Complex<W> &c) {
+  Store<V>(to, c.re);
+  Store<V>(to + V, c.im);
+}
+
 template <typename T> struct Tables {
   int m;  // the complex transform's size
-  const T *twiddleRe, *twiddleIm, *unfoldRe, *unfoldIm;
-  const T *narrowRe, *narrowIm;  // the twiddles of the passes of strides 1 and 4, as they are read
+  const T *passRe, *passIm, *rowRe, *rowIm, *laneRe, *laneIm, *binRe, *binIm, *binLaneRe, *binLaneIm;
 };
 
-// A pass of a Stockham FFT of size m, radix 4 (two of radix 2 in one): from x to y, the
-// transforms of length 4H whose terms lie s apart (4 H s = m) become four each of length
-// H, 4 s apart. Its butterfly takes the terms p + kH (k < 4) of the q-th transform, x's
-// term i at xr[kIn i] and xi[kIn i] (2 for the samples themselves, taken in pairs), and
-// turns its outputs t by W^(t p s), W = e^(-2 pi i / m).
-template <int kIn, typename T>
-[[gnu::always_inline]] inline void Butterfly4(const T *__restrict xr, const T *__restrict xi, T *__restrict yr, T *__restrict yi,
-                                              int from, int step, int to, int stride, const T (&wr)[4], const T (&wi)[4]) {
-  const int i0 = kIn * from, i1 = kIn * (from + step), i2 = kIn * (from + 2 * step), i3 = kIn * (from + 3 * step);
-  const T a0r = xr[i0] + xr[i2], a0i = xi[i0] + xi[i2], a1r = xr[i0] - xr[i2], a1i = xi[i0] - xi[i2];
-  const T b0r = xr[i1] + xr[i3], b0i = xi[i1] + xi[i3];
-  const T b1r = xi[i1] - xi[i3], b1i = xr[i3] - xr[i1];  // (x1 - x3) times -i
-  const T cr[4] = {a0r + b0r, a1r + b1r, a0r - b0r, a1r - b1r}, ci[4] = {a0i + b0i, a1i + b1i, a0i - b0i, a1i - b1i};
-  yr[to] = cr[0];
-  yi[to] = ci[0];
-  for (int t = 1; t < 4; ++t) {
-    yr[to + t * stride] = cr[t] * wr[t] - ci[t] * wi[t];
-    yi[to + t * stride] = cr[t] * wi[t] + ci[t] * wr[t];
+// The complex transform of size m = V L is first V-point transforms across the V rows of
+// L terms each (in lanes: the terms j + r L, r < V, of V consecutive j), then the radix
+// passes of a Stockham FFT from stride V (below). Those first transforms do what the
+// Stockham passes of strides below V would, whose outputs interleave: their result has
+// the same layout, term l of transform j, turned by W^(j l), at j V + l (W = e^(-2 pi i / m)),
+// which the transposition of V lanes by V makes. So every pass reads and writes whole
+// vectors. The twiddles W^(j l), j = j0 + i, are W^(j0 l), one number for V of them,
+// times W^(i l) in lanes: tables a small fraction of m.
+
+// cos(2 pi k / 16), exactly enough for the turns of a transform of 16 or fewer points.
+constexpr long double kSixteenths[16] = {1,
+                                         0.923879532511286756128183189396788933L,
+                                         0.707106781186547524400844362104849039L,
+                                         0.382683432365089771728459984030398866L,
+                                         0,
+                                         -0.382683432365089771728459984030398866L,
+                                         -0.707106781186547524400844362104849039L,
+                                         -0.923879532511286756128183189396788933L,
+                                         -1,
+                                         -0.923879532511286756128183189396788933L,
+                                         -0.707106781186547524400844362104849039L,
+                                         -0.382683432365089771728459984030398866L,
+                                         0,
+                                         0.382683432365089771728459984030398866L,
+                                         0.707106781186547524400844362104849039L,
+                                         0.923879532511286756128183189396788933L};
+
+// a turned by e^(-2 pi i k / 16): by none and by quarters without multiplying, by the
+// eighths with two.
+template <typename T, typename W> [[gnu::always_inline]] inline Complex<W> Turned(const Complex<W> &a, int k) {
+  const T half = static_cast<T>(kSixteenths[2]);  // the square root of one half
+  switch (k) {
+  case 0: return a;
+  case 2: return {(a.re + a.im) * half, (a.im - a.re) * half};
+  case 4: return {a.im, -a.re};
+  case 6: return {(a.im - a.re) * half, -(a.re + a.im) * half};
+  default: return Times(a, static_cast<T>(kSixteenths[k]), static_cast<T>(-kSixteenths[(k + 12) % 16]));
   }
 }
 
-template <typename T> [[gnu::always_inline]] inline void TwiddlesOf(const Tables<T> &t, int j, T (&wr)[4], T (&wi)[4]) {
-  for (int k = 0; k < 4; ++k) {
-    wr[k] = t.twiddleRe[k * j];
-    wi[k] = t.twiddleIm[k * j];
+// The radix-2 decimation in frequency of a V-point transform, from the stage of half
+// size Half on: a[r] ends as term r bit-reversed.
+template <int V, int Half, typename T, typename W> [[gnu::always_inline]] inline void DifStages(Complex<W> (&a)[V]) {
+  if constexpr (Half >= 1) {
+#pragma GCC unroll 16
+    for (int g = 0; g < V; g += 2 * Half)
+#pragma GCC unroll 16
+      for (int i = 0; i < Half; ++i) {
+        const Complex<W> u = a[g + i], v = a[g + i + Half];
+        a[g + i] = u + v;
+        a[g + i + Half] = Turned<T>(u - v, i * (8 / Half));
+      }
+    DifStages<V, Half / 2, T>(a);
   }
 }
 
-// The first of the narrow passes' twiddles: those of stride 1 (W^(t p), t = 1 to 3, for
-// each p < m/4 in turn), then those of stride 4, so that each pass reads them in order.
-inline int NarrowTwiddlesAt(int m, int s) { return s == 1 ? 0 : 3 * m / 4; }
+template <int V> constexpr int BitReversed(int r) {
+  int reversed = 0;
+  for (int bit = 1, to = V / 2; bit < V; bit *= 2, to /= 2)
+    if (r & bit) reversed |= to;
+  return reversed;
+}
 
-// For a stride of a few terms, a constant: the loop over p then fills the vectors.
-template <int S, int kIn, typename T>
-[[gnu::always_inline]] inline void NarrowPass4(const Tables<T> &t, int h, const T *__restrict xr, const T *__restrict xi,
-                                               T *__restrict yr, T *__restrict yi) {
-  const T *__restrict nr = t.narrowRe + NarrowTwiddlesAt(t.m, S), *__restrict ni = t.narrowIm + NarrowTwiddlesAt(t.m, S);
-  // x and y never overlap: GCC is told so, as its alias checks would give up.
-#pragma GCC ivdep
-  for (int p = 0; p < h; ++p)
-    for (int q = 0; q < S; ++q) {
-      const T wr[4] = {1, nr[p], nr[h + p], nr[2 * h + p]}, wi[4] = {0, ni[p], ni[h + p], ni[2 * h + p]};
-      Butterfly4<kIn>(xr, xi, yr, yi, q + S * p, S * h, q + 4 * S * p, S, wr, wi);
+// Rows r of V lanes become columns: lane l of row r goes to lane r of row l. Each stage
+// swaps the off-diagonal blocks of Half by Half lanes.
+template <int V, int Half, typename T> [[gnu::always_inline]] inline void Transpose(Lanes<T, V> (&rows)[V]) {
+  if constexpr (Half >= 1) {
+#pragma GCC unroll 16
+    for (int r = 0; r < V; ++r)
+      if ((r & Half) == 0) {
+        const Lanes<T, V> a = rows[r], b = rows[r + Half];
+        rows[r] = Shuffle<V, T>(a, b, [](int l) { return (l & Half) == 0 ? l : V + l - Half; });
+        rows[r + Half] = Shuffle<V, T>(a, b, [](int l) { return (l & Half) == 0 ? l + Half : V + l; });
+      }
+    Transpose<V, Half / 2, T>(rows);
+  }
+}
+
+// The samples in pairs from `in` to y: the V-point transforms across the rows, turned,
+// in the layout the radix passes read.
+template <int V, typename T> [[gnu::always_inline]] inline void FirstPass(const Tables<T> &t, const T *in, T *__restrict y) {
+  using W = Lanes<T, V>;
+  const int L = t.m / V;
+  for (int j = 0; j < L; j += V) {
+    Complex<W> a[V];
+#pragma GCC unroll 16
+    for (int r = 0; r < V; ++r) {
+      const W low = Load<V>(in + 2 * (r * L + j)), high = Load<V>(in + 2 * (r * L + j) + V);
+      a[r] = {Shuffle<V, T>(low, high, [](int l) { return 2 * l; }), Shuffle<V, T>(low, high, [](int l) { return 2 * l + 1; })};
     }
+    DifStages<V, V / 2, T>(a);
+    W re[V], im[V];
+    const T *rr = t.rowRe + j / V * (V - 1), *ri = t.rowIm + j / V * (V - 1);
+#pragma GCC unroll 16
+    for (int l = 0; l < V; ++l) {
+      Complex<W> b = a[BitReversed<V>(l)];
+      if (l > 0) {
+        const Complex<W> turn = Times(Complex<W>{Load<V>(t.laneRe + (l - 1) * V), Load<V>(t.laneIm + (l - 1) * V)}, rr[l - 1], ri[l - 1]);
+        b = Times(b, turn.re, turn.im);
+      }
+      re[l] = b.re;
+      im[l] = b.im;
+    }
+    Transpose<V, V / 2, T>(re);
+    Transpose<V, V / 2, T>(im);
+#pragma GCC unroll 16
+    for (int l = 0; l < V; ++l) {
+      Store<V>(y + 2 * (j + l) * V, re[l]);
+      Store<V>(y + 2 * (j + l) * V + V, im[l]);
+    }
+  }
 }
 
-// For a wide stride, the loop over q is long and runs innermost, its twiddles the same.
-template <typename T>
-[[gnu::always_inline]] inline void WidePass4(const Tables<T> &t, int h, int s, const T *__restrict xr, const T *__restrict xi,
-                                             T *__restrict yr, T *__restrict yi) {
+// A pass of a Stockham FFT of size m, radix R (4 or 8), stride s a multiple of V: from x
+// to y, the transforms of length R H whose terms lie s apart (R H s = m) become R each of
+// length H, R s apart. The q-th of the p-th takes the terms p + kH (k < R) and turns its
+// outputs t by W^(t p s); where H is 1 that turn is none.
+template <int R, int V, bool kTurned, typename T>
+[[gnu::always_inline]] inline void Pass(int h, int s, const T *turnRe, const T *turnIm, const T *__restrict x, T *__restrict y) {
+  using W = Lanes<T, V>;
   for (int p = 0; p < h; ++p) {
-    T wr[4], wi[4];
-    TwiddlesOf(t, p * s, wr, wi);
-#pragma GCC ivdep
-    for (int q = 0; q < s; ++q) Butterfly4<1>(xr, xi, yr, yi, s * p + q, s * h, 4 * s * p + q, s, wr, wi);
-  }
-}
-
-template <typename T>
-[[gnu::always_inline]] inline void Pass4(const Tables<T> &t, int h, int s, const T *xr, const T *xi, T *yr, T *yi) {
-  switch (s) {
-  case 1: return NarrowPass4<1, 1>(t, h, xr, xi, yr, yi);
-  case 4: return NarrowPass4<4, 1>(t, h, xr, xi, yr, yi);
-  default: return WidePass4(t, h, s, xr, xi, yr, yi);
-  }
-}
-
-// Complex numbers as parts apart.
-template <typename T> struct Parts {
-  T re, im;
-};
-
-// Bins from to to - 1 of the real transform from Z, the complex transform of the samples
-// in pairs, as z(k) and zMirror(m - k) give it: X[k] = E[k] + W^k O[k], where E and O,
-// the transforms of the even and odd samples, are (Z[k] + conj Z[m-k]) / 2 and
-// (Z[k] - conj Z[m-k]) / 2i.
-template <typename T, typename Z, typename ZMirror>
-[[gnu::always_inline]] inline void Unfold(const Tables<T> &t, int from, int to, Z z, ZMirror zMirror, T *__restrict re, T *__restrict im) {
-  const T *__restrict ur = t.unfoldRe, *__restrict ui = t.unfoldIm;
-#pragma GCC ivdep
-  for (int k = from; k < to; ++k) {
-    const Parts<T> a = z(k), b = zMirror(t.m - k);
-    const T er = T{0.5} * (a.re + b.re), ei = T{0.5} * (a.im - b.im);
-    const T or_ = T{0.5} * (a.im + b.im), oi = T{-0.5} * (a.re - b.re);
-    re[k] = er + or_ * ur[k] - oi * ui[k];
-    im[k] = ei + or_ * ui[k] + oi * ur[k];
-  }
-}
-
-template <typename T>
-[[gnu::always_inline]] inline void TransformLoop(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
-  const int m = t.m;
-  // Radix-4 passes from one buffer to the other, the first from the samples themselves:
-  // the last must write work, as the unfolding must not read what it writes (re and im
-  // hold n/2 + 1: room for a pass). Where the size is an odd power of two, the radix-2
-  // pass left goes with the unfolding.
-  const int log2m = std::bit_width(static_cast<unsigned>(m)) - 1, passes = log2m / 2;
-  T *xr = passes % 2 ? re : work, *xi = passes % 2 ? im : work + m;
-  T *yr = passes % 2 ? work : re, *yi = passes % 2 ? work + m : im;
-  int h = m / 4, s = 1;
-  if (h >= 1) {
-    NarrowPass4<1, 2>(t, h, in, in + 1, yr, yi);
-    std::swap(xr, yr);
-    std::swap(xi, yi);
-    h /= 4;
-    s = 4;
-  } else {
-    for (int k = 0; k < m; ++k) {
-      xr[k] = in[2 * k];
-      xi[k] = in[2 * k + 1];
+    const T *wr = turnRe + (R - 1) * p, *wi = turnIm + (R - 1) * p;
+    for (int q = 0; q < s; q += V) {
+      Complex<W> a[R];
+#pragma GCC unroll 8
+      for (int k = 0; k < R; ++k) a[k] = Get<V>(x + 2 * (s * p + q + k * s * h));
+      DifStages<R, R / 2, T>(a);
+#pragma GCC unroll 8
+      for (int k = 0; k < R; ++k) {
+        Complex<W> c = a[BitReversed<R>(k)];
+        if (kTurned && k > 0) c = Times(c, wr[k - 1], wi[k - 1]);
+        Put<V>(y + 2 * (R * s * p + q + k * s), c);
+      }
     }
   }
-  for (; h >= 1; h /= 4, s *= 4) {
-    Pass4(t, h, s, xr, xi, yr, yi);
-    std::swap(xr, yr);
-    std::swap(xi, yi);
-  }
-  const T *__restrict zr = work, *__restrict zi = work + m;
-  Parts<T> z0;
-  if (s == m) {
-    const auto z = [zr, zi](int k) { return Parts<T>{zr[k], zi[k]}; };
-    z0 = z(0);
-    Unfold(t, 1, m, z, z, re, im);
-  } else {
-    // The radix-2 pass, h = 1 and s = m / 2, its twiddle 1: Z[k] is low(k) below s, high(k) from s.
-    const auto low = [zr, zi, s](int k) { return Parts<T>{zr[k] + zr[k + s], zi[k] + zi[k + s]}; };
-    const auto high = [zr, zi, s](int k) { return Parts<T>{zr[k - s] - zr[k], zi[k - s] - zi[k]}; };
-    z0 = low(0);
-    Unfold(t, 1, s, low, high, re, im);
-    Unfold(t, s, s + 1, high, high, re, im);
-    Unfold(t, s + 1, m, high, low, re, im);
-  }
-  re[0] = z0.re + z0.im;
-  im[0] = 0;
-  re[m] = z0.re - z0.im;
-  im[m] = 0;
 }
 
-template <typename T> void TransformBaseline(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
-  TransformLoop(t, in, work, re, im);
+// The radix of the pass of stride s, or 0 where none is left: radix 8 after the first pass,
+// one or two of radix 4 first where the levels left (log2 of m / V) are not a multiple
+// of three. Where one level is all that is left, a radix-2 pass remains, of stride m / 2.
+inline int RadixAt(int m, int v, int s) {
+  const int levels = std::countr_zero(static_cast<unsigned>(m / v)), done = std::countr_zero(static_cast<unsigned>(s / v));
+  const int fours = levels % 3 == 2 ? 1 : (levels % 3 == 1 && levels > 1 ? 2 : 0);
+  if (done < 2 * fours) return 4;
+  return 8 * s <= m ? 8 : 0;
 }
-template <typename T> [[gnu::target("avx2,fma")]] void TransformAvx2(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
-  TransformLoop(t, in, work, re, im);
+
+// The twiddles a pass reads, (R - 1) H of them where H is above 1.
+inline int PassTurns(int m, int radix, int s) {
+  const int h = m / (radix * s);
+  return h > 1 ? (radix - 1) * h : 0;
 }
-template <typename T>
-[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void TransformAvx512(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
-  TransformLoop(t, in, work, re, im);
+
+// The bins of the real transform from Z, the complex transform of the samples in pairs,
+// V at a time as z(k) gives them (k a multiple of V, Z[m] being Z[0]): X[k] = E[k] + W^k O[k],
+// where E and O, the transforms of the even and odd samples, are (Z[k] + conj Z[m-k]) / 2
+// and (Z[k] - conj Z[m-k]) / 2i.
+template <int V, typename T, typename Z> [[gnu::always_inline]] inline void Unfold(const Tables<T> &t, Z z, T *re, T *im) {
+  using W = Lanes<T, V>;
+  const int m = t.m;
+  Complex<W> above = z(0);  // the terms from m - k on
+  for (int k = 0; k < m; k += V) {
+    const Complex<W> a = z(k), below = z(m - k - V);
+    const auto mirrored = [](int l) { return l == 0 ? V : V - l; };  // lane l: Z[m - k - l]
+    const Complex<W> b{Shuffle<V, T>(below.re, above.re, mirrored), Shuffle<V, T>(below.im, above.im, mirrored)};
+    above = below;
+    const W er = T{0.5} * (a.re + b.re), ei = T{0.5} * (a.im - b.im);
+    const W or_ = T{0.5} * (a.im + b.im), oi = T{-0.5} * (a.re - b.re);
+    const Complex<W> u = Times(Complex<W>{Load<V>(t.binLaneRe), Load<V>(t.binLaneIm)}, t.binRe[k / V], t.binIm[k / V]);
+    const W &ur = u.re, &ui = u.im;
+    Store<V>(re + k, er + or_ * ur - oi * ui);
+    Store<V>(im + k, ei + or_ * ui + oi * ur);
+  }
+  const Complex<W> z0 = z(0);
+  re[m] = z0.re[0] - z0.im[0];
+  im[0] = im[m] = 0;
 }
+
+// work: two buffers of m complex numbers, each V real parts then V imaginary ones, aligned
+// to the widest vector.
+template <int V, typename T> [[gnu::always_inline]] inline void TransformLoop(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
+  const int m = t.m;
+  T *x = work, *y = work + 2 * m;
+  FirstPass<V>(t, in, x);
+  const T *turnRe = t.passRe, *turnIm = t.passIm;
+  int s = V;
+  for (int radix; (radix = RadixAt(m, V, s)) != 0; s *= radix) {
+    const int h = m / (radix * s);
+    if (radix == 4 && h > 1) Pass<4, V, true>(h, s, turnRe, turnIm, x, y);
+    if (radix == 4 && h == 1) Pass<4, V, false>(h, s, turnRe, turnIm, x, y);
+    if (radix == 8 && h > 1) Pass<8, V, true>(h, s, turnRe, turnIm, x, y);
+    if (radix == 8 && h == 1) Pass<8, V, false>(h, s, turnRe, turnIm, x, y);
+    turnRe += PassTurns(m, radix, s);
+    turnIm += PassTurns(m, radix, s);
+    std::swap(x, y);
+  }
+  const auto at = [z = static_cast<const T *>(x)](int k) { return Get<V>(z + 2 * k); };
+  if (s == m)
+    Unfold<V>(t, at, re, im);
+  else  // the radix-2 pass left, h = 1 and s = m / 2, its twiddle 1
+    Unfold<V>(t, [at, s](int k) { return k < s ? at(k) + at(k + s) : at(k - s) - at(k); }, re, im);
+}
+
+template <typename T> using Run = void (*)(const Tables<T> &, const T *, T *, T *, T *);
+
+// The builds, each for vectors of its width or narrower ones (V lanes).
+struct Baseline {
+  static constexpr int kBytes = 16;
+  template <typename T, int V> static void Transform(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
+    TransformLoop<V>(t, in, work, re, im);
+  }
+};
+struct Avx2 {
+  static constexpr int kBytes = 32;
+  template <typename T, int V> [[gnu::target("avx2,fma")]] static void Transform(const Tables<T> &t, const T *in, T *work, T *re, T *im) {
+    TransformLoop<V>(t, in, work, re, im);
+  }
+};
+struct Avx512 {
+  static constexpr int kBytes = 64;
+  template <typename T, int V>
+  [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,fma,prefer-vector-width=512")]] static void Transform(const Tables<T> &t, const T *in, T *work,
+                                                                                                         T *re, T *im) {
+    TransformLoop<V>(t, in, work, re, im);
+  }
+};
+
+template <typename Build, typename T, int V = Build::kBytes / static_cast<int>(sizeof(T))> Run<T> OfLanes(int lanes) {
+  if constexpr (V == 1)
+    return Build::template Transform<T, 1>;
+  else
+    return lanes == V ? Build::template Transform<T, V> : OfLanes<Build, T, V / 2>(lanes);
+}
+
+int WidestBytes() {
+  switch (vectors::Choose(vectors::InstructionSet::kAvx512, vectors::InstructionSet::kAvx2, vectors::InstructionSet::kBaseline)) {
+  case vectors::InstructionSet::kAvx512: return Avx512::kBytes;
+  case vectors::InstructionSet::kAvx2: return Avx2::kBytes;
+  case vectors::InstructionSet::kBaseline: break;
+  }
+  return Baseline::kBytes;
+}
+
+// The widest vectors this processor's build has, narrowed so that V V <= m.
+template <typename T> int LanesFor(int m) {
+  int lanes = WidestBytes() / static_cast<int>(sizeof(T));
+  while (lanes * lanes > m) lanes /= 2;
+  return lanes;
+}
+
+template <typename T> Run<T> RunFor(int lanes) {
+  switch (WidestBytes()) {
+  case Avx512::kBytes: return OfLanes<Avx512, T>(lanes);
+  case Avx2::kBytes: return OfLanes<Avx2, T>(lanes);
+  default: return OfLanes<Baseline, T>(lanes);
+  }
+}
+
+constexpr int kAlignment = Avx512::kBytes;
 
 int PowerOfTwoFromFour(int n) {
   if (n < 4 || (n & (n - 1)) != 0) throw std::invalid_argument("an FFT of " + std::to_string(n) + " points: not a power of two from 4");
@@ -176,32 +332,41 @@ int PowerOfTwoFromFour(int n) {
 
 template <typename T>
 BasicRealFft<T>::BasicRealFft(int n)
-    : n_(PowerOfTwoFromFour(n)), twiddleRe_(static_cast<std::size_t>(n / 2)), twiddleIm_(twiddleRe_.size()),
-      unfoldRe_(static_cast<std::size_t>(n / 2 + 1)), unfoldIm_(unfoldRe_.size()), work_(static_cast<std::size_t>(n)) {
-  for (std::size_t j = 0; j < twiddleRe_.size(); ++j) {
-    twiddleRe_[j] = static_cast<T>(std::cos(2 * M_PI * static_cast<double>(j) / (n / 2)));
-    twiddleIm_[j] = static_cast<T>(-std::sin(2 * M_PI * static_cast<double>(j) / (n / 2)));
-  }
-  for (std::size_t k = 0; k < unfoldRe_.size(); ++k) {
-    unfoldRe_[k] = static_cast<T>(std::cos(2 * M_PI * static_cast<double>(k) / n));
-    unfoldIm_[k] = static_cast<T>(-std::sin(2 * M_PI * static_cast<double>(k) / n));
-  }
-  const int m = n / 2;
-  narrowRe_.resize(static_cast<std::size_t>(NarrowTwiddlesAt(m, 4) + 3 * m / 16));
-  narrowIm_.resize(narrowRe_.size());
-  for (const int s : {1, 4})
-    for (int t = 1, h = m / (4 * s); t < 4; ++t)
-      for (int p = 0; p < h; ++p) {
-        const auto at = static_cast<std::size_t>(NarrowTwiddlesAt(m, s) + (t - 1) * h + p), j = static_cast<std::size_t>(t * p * s);
-        narrowRe_[at] = twiddleRe_[j];
-        narrowIm_[at] = twiddleIm_[j];
-      }
+    : n_(PowerOfTwoFromFour(n)), lanes_(LanesFor<T>(n / 2)), work_(static_cast<std::size_t>(2 * n) + kAlignment / sizeof(T)) {
+  const int m = n / 2, v = lanes_;
+  // e^(-2 pi i j / of), j taken modulo `of` in 64 bits.
+  const auto add = [](Turns &to, std::int64_t j, int of) {
+    const double angle = 2 * M_PI * static_cast<double>(j % of) / of;
+    to.re.push_back(static_cast<T>(std::cos(angle)));
+    to.im.push_back(static_cast<T>(-std::sin(angle)));
+  };
+  for (int s = v, radix; (radix = RadixAt(m, v, s)) != 0; s *= radix)
+    if (PassTurns(m, radix, s) > 0)
+      for (int p = 0; p < m / (radix * s); ++p)
+        for (int t = 1; t < radix; ++t) add(passTurns_, std::int64_t{t} * p * s, m);
+  for (int j = 0; j < m / v; j += v)
+    for (int l = 1; l < v; ++l) add(rowTurns_, std::int64_t{j} * l, m);
+  for (int l = 1; l < v; ++l)
+    for (int j = 0; j < v; ++j) add(laneTurns_, std::int64_t{j} * l, m);
+  for (int k = 0; k < m; k += v) add(binTurns_, k, n);
+  for (int k = 0; k < v; ++k) add(binLaneTurns_, k, n);
 }
 
 template <typename T> void BasicRealFft<T>::Transform(const T *in, T *re, T *im) {
-  static const auto chosen = vectors::Choose(TransformAvx512<T>, TransformAvx2<T>, TransformBaseline<T>);
-  const Tables<T> tables{n_ / 2, twiddleRe_.data(), twiddleIm_.data(), unfoldRe_.data(), unfoldIm_.data(), narrowRe_.data(), narrowIm_.data()};
-  chosen(tables, in, work_.data(), re, im);
+  const Tables<T> tables{n_ / 2,
+                         passTurns_.re.data(),
+                         passTurns_.im.data(),
+                         rowTurns_.re.data(),
+                         rowTurns_.im.data(),
+                         laneTurns_.re.data(),
+                         laneTurns_.im.data(),
+                         binTurns_.re.data(),
+                         binTurns_.im.data(),
+                         binLaneTurns_.re.data(),
+                         binLaneTurns_.im.data()};
+  const auto misaligned = reinterpret_cast<std::uintptr_t>(work_.data()) % kAlignment;
+  T *work = work_.data() + (kAlignment - misaligned) % kAlignment / sizeof(T);
+  RunFor<T>(lanes_)(tables, in, work, re, im);
 }
 
 template class BasicRealFft<float>;

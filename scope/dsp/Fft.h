@@ -19,11 +19,18 @@ public:
   void Transform(const T *in, T *re, T *im);
 
 private:
+  // Complex factors, split, in the order the transform reads them.
+  struct Turns {
+    std::vector<T> re, im;
+  };
   int n_;
-  std::vector<T> twiddleRe_, twiddleIm_;  // e^(-2 pi i j / (n/2)), j < n/2
-  std::vector<T> unfoldRe_, unfoldIm_;    // e^(-2 pi i k / n), k <= n/2
-  std::vector<T> narrowRe_, narrowIm_;    // twiddles in the order the first two passes read them
-  std::vector<T> work_;                   // two complex sequences of n/2, split
+  int lanes_;           // V: the complex transform of m = n/2 is V-point, then m/V-point
+  Turns passTurns_;     // the radix passes' W^(t p s), W = e^(-2 pi i / m), t from 1 for each p
+  Turns rowTurns_;      // the first pass's W^(j l), l from 1 to V - 1, for each V-th j
+  Turns laneTurns_;     // W^(j l) for j < V, as lanes, for each l from 1 to V - 1
+  Turns binTurns_;      // the unfolding's e^(-2 pi i k / n), for each V-th k below m
+  Turns binLaneTurns_;  // e^(-2 pi i k / n) for k < V, as lanes
+  std::vector<T> work_; // two buffers of m complex numbers (V real parts, then V imaginary), and room to align them
 };
 
 using RealFft = BasicRealFft<float>;

@@ -16,6 +16,9 @@ public:
 
   double Rate() const { return samples_.rate; }
   int Size() const { return n_; }
+  // What the columns are taken of: another SpectrogramColumns may share it, to compute
+  // columns in another thread.
+  const SampleSource &Samples() const { return samples_; }
 
   // The power of each bin around the sample at time t; at the source's ends, of its
   // first or last samples, so that the edge itself shows no spectrum.

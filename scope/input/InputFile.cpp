@@ -1,16 +1,27 @@
 #include "InputFile.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace scope {
 
 namespace {
 
+constexpr uint64_t kKeptFree = uint64_t{256} << 20;
+
+std::string Megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
 
 bool WriteAll(int fd, const void *bytes, std::size_t size, off_t at) {
   for (const auto *from = static_cast<const char *>(bytes); size > 0;) {
@@ -28,6 +39,21 @@ bool WriteAll(int fd, const void *bytes, std::size_t size, off_t at) {
 }
 
 } // namespace
+
+bool RoomFor(const std::string &path, uint64_t bytes, const std::string &what, std::string &why) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  struct statvfs disk {};
+  if (::statvfs(path.c_str(), &disk) != 0 && ::statvfs(folder.c_str(), &disk) != 0) return true;
+  const uint64_t block = std::max<uint64_t>(disk.f_frsize, 1), free = static_cast<uint64_t>(disk.f_bavail) * block;
+  const uint64_t kept = std::min(kKeptFree, static_cast<uint64_t>(disk.f_blocks) * block / 100);
+  // In whole blocks, and one more: the bytes may begin in one the file has part of.
+  const uint64_t needs = (bytes + block - 1) / block * block + block;
+  if (free >= kept && free - kept >= needs) return true;
+  why = "no room on the disk of '" + folder + "' for " + what + ": " + Megabytes(free) + " free, " + Megabytes(kept) +
+        " of it kept for the rest of the system";
+  return false;
+}
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -13,6 +13,12 @@
 
 namespace scope {
 
+// Whether a file at path (or in the folder path) can grow by bytes and leave its disk the
+// room kept free for the rest of the system (256 MiB, or 1 % of a smaller disk); if not,
+// why, in one line, naming what needs it. A disk that cannot be asked is taken to have
+// room: writing will say.
+bool RoomFor(const std::string &path, uint64_t bytes, const std::string &what, std::string &why);
+
 class InputFile {
 public:
   InputFile() = default;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -150,6 +151,12 @@ public:
     std::string why;
     if (!Configure(device.pcm, request_, granted_, why)) return shared_.Fail(why);
     const capture::Encoding encoding{granted_.stored.tag, granted_.stored.bits, static_cast<uint16_t>(granted_.channels)};
+    if (const int64_t frames = Limit(); frames > 0) {
+      const uint64_t bytes = static_cast<uint64_t>(frames) * FileBytes();
+      char asked[64];
+      std::snprintf(asked, sizeof asked, "the %g s asked (%.1f MB)", request_.seconds, static_cast<double>(bytes) / 1e6);
+      if (!RoomFor(request_.path, bytes, asked, why)) return shared_.Fail(why);
+    }
     if (!file_.Create(request_.path, granted_.rateHz, encoding, NoteOf(request_.pcm, {}, {}), why)) return shared_.Fail(why);
     {
       const std::lock_guard hold(shared_.lock);
@@ -161,21 +168,29 @@ public:
       shared_.news = Clock::now();
     }
     started_ = lastRead_ = Clock::now();
-    if (!Read(device.pcm)) return;
+    if (!Read(device.pcm)) {
+      file_.Close(why);  // what it holds is kept whole, where it can be
+      return;
+    }
     if (!file_.Close(why)) return shared_.Fail(why);
     const std::lock_guard hold(shared_.lock);
     if (shared_.status.phase == InputStatus::kRecording) shared_.status.phase = InputStatus::kFinished;
   }
 
 private:
+  // The frames asked for, or -1 for as many as come until stopped.
+  int64_t Limit() const { return request_.seconds > 0 ? std::max<int64_t>(1, std::llround(request_.seconds * granted_.rateHz)) : -1; }
+  std::size_t FileBytes() const { return granted_.stored.bits / 8u * granted_.channels; }  // of a frame
+
   // Reads until stopped or the frames asked for are in; false once it failed.
   bool Read(snd_pcm_t *pcm) {
-    const int64_t limit = request_.seconds > 0 ? std::max<int64_t>(1, std::llround(request_.seconds * granted_.rateHz)) : -1;
+    const int64_t limit = Limit();
     const std::size_t deviceBytes = snd_pcm_format_physical_width(granted_.stored.alsa) / 8 * granted_.channels;
     const std::size_t most = std::max(1u, granted_.rateHz / 10);
     std::vector<unsigned char> frames(most * deviceBytes);
     while (!shared_.stop.load() && (limit < 0 || written_ < limit)) {
-      const snd_pcm_uframes_t want = limit < 0 ? most : std::min<snd_pcm_uframes_t>(most, static_cast<snd_pcm_uframes_t>(limit - written_));
+      snd_pcm_uframes_t want = limit < 0 ? most : std::min<snd_pcm_uframes_t>(most, static_cast<snd_pcm_uframes_t>(limit - written_));
+      if (!Paced(want)) continue;
       const int ready = snd_pcm_wait(pcm, kWaitMs);
       const snd_pcm_sframes_t got = ready < 0 ? ready : ready == 0 ? -EAGAIN : snd_pcm_readi(pcm, frames.data(), want);
       if (got == -EAGAIN || got == 0 || shared_.stop.load()) continue;
@@ -183,11 +198,14 @@ private:
         if (!Recover(pcm, static_cast<int>(got))) return false;
         continue;
       }
-      LookForAHiddenOverrun(pcm, got);
+      taken_ += got;
+      const auto now = Clock::now();
+      if (!paced_) LookForAHiddenOverrun(pcm, now);
+      lastRead_ = now;
       const std::size_t bytes = Pack(frames.data(), static_cast<std::size_t>(got));
       std::string why;
       if (!NoteTheGap()) return false;
-      if (!file_.Append(frames.data(), bytes, why)) {
+      if (!RoomFor(request_.path, bytes, "more of the recording", why) || !file_.Append(frames.data(), bytes, why)) {
         shared_.Fail(why);
         return false;
       }
@@ -199,15 +217,35 @@ private:
     return NoteTheGap();
   }
 
+  // A device runs no further ahead of the clock than it may (kLeadSeconds, kFastest):
+  // one with no clock of its own, which would deliver as fast as it is read, is read at
+  // its rate. The frames to read are cut to what the clock allows; false, having waited
+  // a little, while that is less than a period.
+  bool Paced(snd_pcm_uframes_t &want) {
+    const double since = std::chrono::duration<double>(Clock::now() - started_).count();
+    const double allowed =
+        (since * (1 + Recorder::kFastest) + Recorder::kLeadSeconds) * granted_.rateHz - static_cast<double>(taken_);
+    if (allowed >= static_cast<double>(want)) return true;
+    if (allowed >= static_cast<double>(std::min(want, granted_.period))) {
+      want = static_cast<snd_pcm_uframes_t>(allowed);
+      return true;
+    }
+    if (!paced_) {
+      paced_ = true;
+      const std::lock_guard hold(shared_.lock);
+      shared_.status.paced = true;
+    }
+    const double wait = (static_cast<double>(std::min(want, granted_.period)) - allowed) / granted_.rateHz;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, kWaitMs / 1000.0)));
+    return false;
+  }
+
   // A sound server's plugin may drop what its buffer cannot hold and say nothing: after
   // a read that came late, frames that the clock says the device took, and that were
   // neither read nor are waiting, were lost. Only of a device that keeps time (not one
   // that delivers faster than it records), and beyond the jitter of its deliveries.
-  void LookForAHiddenOverrun(snd_pcm_t *pcm, snd_pcm_sframes_t got) {
-    const auto now = Clock::now();
+  void LookForAHiddenOverrun(snd_pcm_t *pcm, Clock::time_point now) {
     const double late = std::chrono::duration<double>(now - lastRead_).count() * granted_.rateHz;
-    lastRead_ = now;
-    taken_ += got;
     const snd_pcm_sframes_t waiting = std::max<snd_pcm_sframes_t>(0, snd_pcm_avail_update(pcm));
     const double lag = std::chrono::duration<double>(now - started_).count() * granted_.rateHz - static_cast<double>(taken_ + waiting);
     const auto buffer = static_cast<double>(granted_.buffer), jitter = std::max(granted_.rateHz / 20.0, 2.0 * static_cast<double>(granted_.period));
@@ -296,6 +334,7 @@ private:
   int64_t written_ = 0;
   Clock::time_point started_, lastRead_, restarted_;
   int64_t taken_ = 0;  // frames read since the device started, and those found lost
+  bool paced_ = false;  // it delivered faster than real time
   double lag_ = 0;     // frames the clock says the device took beyond those, at the last read
   bool lagKnown_ = false;
   bool gapping_ = false;  // in an overrun: restarted, and nothing delivered since
@@ -343,6 +382,12 @@ std::string LossLine(const InputStatus &status) {
   if (status.overruns == 0) return {};
   return std::to_string(status.overruns) + (status.overruns == 1 ? " overrun" : " overruns") + ", about " + std::to_string(status.lost) +
          " samples lost";
+}
+
+std::string PacedLine(const InputRequest &request, const InputStatus &status) {
+  if (!status.paced) return {};
+  return Quoted(request.pcm) + " delivers faster than real time (a device with no clock of its own?): it is read at its " +
+         std::to_string(status.rateHz) + " Hz";
 }
 
 Recorder::Recorder(InputRequest request) : request_(std::move(request)), shared_(std::make_shared<Shared>()) {

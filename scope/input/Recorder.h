@@ -1,7 +1,9 @@
 // A capture device recorded to a capture file on a thread of its own; the scope follows
 // the file as it follows any that grows. Nothing here waits on the device: its owner
 // polls, and a device that does not answer, refuses what is asked or stops delivering
-// is said in one line, given up on within kPatience.
+// is said in one line, given up on within kPatience. A device with no clock of its own,
+// which delivers as fast as it is read (ALSA's null, its file plugin), is read at its
+// rate; and a recording ends, said, before it would leave its disk without room.
 #ifndef SCOPE_INPUT_RECORDER_H
 #define SCOPE_INPUT_RECORDER_H
 
@@ -39,6 +41,7 @@ struct InputStatus {
   InputFormat format = InputFormat::kS16;
   int64_t frames = 0;  // in the file
   int64_t overruns = 0, lost = 0;  // the frames lost in them, about
+  bool paced = false;  // it delivered faster than real time, and was read at its rate
   std::string failure;  // why it failed, in one line
 };
 
@@ -46,6 +49,8 @@ struct InputStatus {
 std::string GrantedLine(const InputRequest &request, const InputStatus &status);
 // The overruns and the frames they lost, or empty for none.
 std::string LossLine(const InputStatus &status);
+// That the device delivers faster than real time, or empty for one that keeps time.
+std::string PacedLine(const InputRequest &request, const InputStatus &status);
 
 class Recorder {
 public:
@@ -68,6 +73,10 @@ public:
   const std::string &Path() const { return request_.path; }
 
   static constexpr std::chrono::milliseconds kPatience{2000};
+  // The most a device's frames are read ahead of the clock since it started: half a
+  // second (what a sound server may hand over at once), and 1 % over its rate, which no
+  // converter's clock is off by.
+  static constexpr double kLeadSeconds = 0.5, kFastest = 0.01;
 
   struct Shared;
 
