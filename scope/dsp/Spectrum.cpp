@@ -77,18 +77,30 @@ private:
   vectors::CacheLineVector<double> buffer_;
 };
 
-// A segment's samples less the offset, windowed; and its bins' powers added to the mean
-// and kept where they are the strongest yet.
+// A segment's samples less the offset, windowed; and the bins' powers of a few segments
+// added to the mean and kept where they are the strongest yet: the mean and the strongest
+// are read and written once for all of them. Up to four segments together, their bins
+// 2 MB at most.
+constexpr int kTogether = 4;
+constexpr std::size_t kTogetherBins = std::size_t{1} << 17;
 [[gnu::always_inline]] inline void SegmentLoop(const double *__restrict samples, const double *__restrict window, double dc, std::size_t n,
                                                 double *__restrict in) {
   for (std::size_t j = 0; j < n; ++j) in[j] = (samples[j] - dc) * window[j];
 }
+// The powers of kCount segments' bins, each segment's bins after the last's.
+template <int kCount>
 [[gnu::always_inline]] inline void PowerLoop(const double *__restrict re, const double *__restrict im, double scale, std::size_t bins,
                                               double *__restrict mean, double *__restrict peak) {
   for (std::size_t k = 0; k < bins; ++k) {
-    const double p = (re[k] * re[k] + im[k] * im[k]) * scale;
-    mean[k] += p;
-    peak[k] = std::max(peak[k], p);
+    double sum = 0, strongest = peak[k];
+    for (int s = 0; s < kCount; ++s) {
+      const std::size_t at = static_cast<std::size_t>(s) * bins + k;
+      const double p = (re[at] * re[at] + im[at] * im[at]) * scale;
+      sum += p;
+      strongest = std::max(strongest, p);
+    }
+    mean[k] += sum;
+    peak[k] = strongest;
   }
 }
 
@@ -97,16 +109,21 @@ struct SegmentWork {
   double dc;
   std::size_t n;
   double *in;
-  const double *re, *im;
+  const double *re, *im;  // the bins of the segments taken together, one after another
+  int transformed;        // how many of them there are
   double scale;
   double *mean, *peak;
 };
-// Before the transform (windowed) or after it (power).
+// Before the transform (windowed), or after those taken together (power).
 template <bool kWindowed> [[gnu::always_inline]] inline void SegmentStep(const SegmentWork &w) {
   if constexpr (kWindowed)
     SegmentLoop(w.samples, w.window, w.dc, w.n, w.in);
+  else if (w.transformed == kTogether)
+    PowerLoop<kTogether>(w.re, w.im, w.scale, w.n / 2 + 1, w.mean, w.peak);
   else
-    PowerLoop(w.re, w.im, w.scale, w.n / 2 + 1, w.mean, w.peak);
+    for (int s = 0; s < w.transformed; ++s)
+      PowerLoop<1>(w.re + static_cast<std::size_t>(s) * (w.n / 2 + 1), w.im + static_cast<std::size_t>(s) * (w.n / 2 + 1), w.scale, w.n / 2 + 1,
+                   w.mean, w.peak);
 }
 template <bool kWindowed> void SegmentBaseline(const SegmentWork &w) { SegmentStep<kWindowed>(w); }
 template <bool kWindowed> [[gnu::target("avx2,fma")]] void SegmentAvx2(const SegmentWork &w) { SegmentStep<kWindowed>(w); }
@@ -154,18 +171,24 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
 
   RealFftDouble &fft = TransformOfSize(n);
   const auto bins = static_cast<std::size_t>(n / 2 + 1);
-  vectors::CacheLineVector<double> in(static_cast<std::size_t>(n)), re(bins), im(bins), mean(bins), peak(bins);
+  const int together = bins * kTogether <= kTogetherBins ? kTogether : 1;
+  vectors::CacheLineVector<double> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(together) * bins), im(re.size()), mean(bins),
+      peak(bins);
   // Bins 0 and n/2 have no mirror image: half the scale of the others, given at the end.
   const double scale = 4 / (sum * sum);
   static const auto windowed = vectors::Choose(SegmentAvx512<true>, SegmentAvx2<true>, SegmentBaseline<true>);
   static const auto added = vectors::Choose(SegmentAvx512<false>, SegmentAvx2<false>, SegmentBaseline<false>);
-  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), scale, mean.data(), peak.data()};
+  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), 0, scale, mean.data(), peak.data()};
   SegmentSamples samples(read, starts, n);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     work.samples = samples.Segment(i);
     windowed(work);
-    fft.Transform(in.data(), re.data(), im.data());
-    added(work);
+    const std::size_t at = static_cast<std::size_t>(work.transformed) * bins;
+    fft.Transform(in.data(), re.data() + at, im.data() + at);
+    if (++work.transformed == together || i + 1 == starts.size()) {
+      added(work);
+      work.transformed = 0;
+    }
   }
   spectrum.mean.assign(mean.begin(), mean.end());
   spectrum.peak.assign(peak.begin(), peak.end());
