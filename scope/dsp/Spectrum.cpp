@@ -87,14 +87,14 @@ constexpr std::size_t kTogetherBins = std::size_t{1} << 17;
                                                 double *__restrict in) {
   for (std::size_t j = 0; j < n; ++j) in[j] = (samples[j] - dc) * window[j];
 }
-// The powers of kCount segments' bins, each segment's bins after the last's.
+// The powers of kCount segments' bins, each segment's stride after the last's.
 template <int kCount>
 [[gnu::always_inline]] inline void PowerLoop(const double *__restrict re, const double *__restrict im, double scale, std::size_t bins,
-                                              double *__restrict mean, double *__restrict peak) {
+                                              std::size_t stride, double *__restrict mean, double *__restrict peak) {
   for (std::size_t k = 0; k < bins; ++k) {
     double sum = 0, strongest = peak[k];
     for (int s = 0; s < kCount; ++s) {
-      const std::size_t at = static_cast<std::size_t>(s) * bins + k;
+      const std::size_t at = static_cast<std::size_t>(s) * stride + k;
       const double p = (re[at] * re[at] + im[at] * im[at]) * scale;
       sum += p;
       strongest = std::max(strongest, p);
@@ -109,7 +109,8 @@ struct SegmentWork {
   double dc;
   std::size_t n;
   double *in;
-  const double *re, *im;  // the bins of the segments taken together, one after another
+  const double *re, *im;  // the bins of the segments taken together, each stride after the last
+  std::size_t stride;     // the bins rounded up to a cache line's
   int transformed;        // how many of them there are
   double scale;
   double *mean, *peak;
@@ -119,11 +120,10 @@ template <bool kWindowed> [[gnu::always_inline]] inline void SegmentStep(const S
   if constexpr (kWindowed)
     SegmentLoop(w.samples, w.window, w.dc, w.n, w.in);
   else if (w.transformed == kTogether)
-    PowerLoop<kTogether>(w.re, w.im, w.scale, w.n / 2 + 1, w.mean, w.peak);
+    PowerLoop<kTogether>(w.re, w.im, w.scale, w.n / 2 + 1, w.stride, w.mean, w.peak);
   else
-    for (int s = 0; s < w.transformed; ++s)
-      PowerLoop<1>(w.re + static_cast<std::size_t>(s) * (w.n / 2 + 1), w.im + static_cast<std::size_t>(s) * (w.n / 2 + 1), w.scale, w.n / 2 + 1,
-                   w.mean, w.peak);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(w.transformed) * w.stride; at += w.stride)
+      PowerLoop<1>(w.re + at, w.im + at, w.scale, w.n / 2 + 1, w.stride, w.mean, w.peak);
 }
 template <bool kWindowed> void SegmentBaseline(const SegmentWork &w) { SegmentStep<kWindowed>(w); }
 template <bool kWindowed> [[gnu::target("avx2,fma")]] void SegmentAvx2(const SegmentWork &w) { SegmentStep<kWindowed>(w); }
@@ -172,18 +172,20 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   RealFftDouble &fft = TransformOfSize(n);
   const auto bins = static_cast<std::size_t>(n / 2 + 1);
   const int together = bins * kTogether <= kTogetherBins ? kTogether : 1;
-  vectors::CacheLineVector<double> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(together) * bins), im(re.size()), mean(bins),
+  constexpr std::size_t kLine = vectors::kCacheLine / sizeof(double);
+  const std::size_t stride = (bins + kLine - 1) / kLine * kLine;
+  vectors::CacheLineVector<double> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(together) * stride), im(re.size()), mean(bins),
       peak(bins);
   // Bins 0 and n/2 have no mirror image: half the scale of the others, given at the end.
   const double scale = 4 / (sum * sum);
   static const auto windowed = vectors::Choose(SegmentAvx512<true>, SegmentAvx2<true>, SegmentBaseline<true>);
   static const auto added = vectors::Choose(SegmentAvx512<false>, SegmentAvx2<false>, SegmentBaseline<false>);
-  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), 0, scale, mean.data(), peak.data()};
+  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), stride, 0, scale, mean.data(), peak.data()};
   SegmentSamples samples(read, starts, n);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     work.samples = samples.Segment(i);
     windowed(work);
-    const std::size_t at = static_cast<std::size_t>(work.transformed) * bins;
+    const std::size_t at = static_cast<std::size_t>(work.transformed) * stride;
     fft.Transform(in.data(), re.data() + at, im.data() + at);
     if (++work.transformed == together || i + 1 == starts.size()) {
       added(work);
