@@ -47,12 +47,14 @@ RealFftDouble &TransformOfSize(int n) {
 }
 
 // The segments' samples in turn, each sample read once where segments overlap: a
-// segment's are read with those of the segments after it that a buffer of two segments
-// holds, and what the next segment shares with the last read is kept.
+// segment's are read with those of the segments after it that a buffer of a segment and
+// 2 MB more (or of two segments, where they are larger) holds, and what the next segment
+// shares with the last read is kept: moved to the buffer's start, which the longer buffer
+// does less often.
 class SegmentSamples {
 public:
   SegmentSamples(const SampleReader &read, const std::vector<int64_t> &starts, int n)
-      : read_(read), starts_(starts), n_(n), buffer_(2 * static_cast<std::size_t>(n)) {}
+      : read_(read), starts_(starts), n_(n), held_(n + std::max(n, kReadAhead)), buffer_(static_cast<std::size_t>(held_)) {}
   // Those of segment i; the segments are asked for in the order of their starts, which ascend.
   const double *Segment(std::size_t i) {
     const int64_t at = starts_[i];
@@ -62,7 +64,7 @@ public:
       heldFrom_ = at;
       heldTo_ = at + kept;
       std::size_t last = i;
-      while (last + 1 < starts_.size() && starts_[last + 1] + n_ <= at + 2 * n_) ++last;
+      while (last + 1 < starts_.size() && starts_[last + 1] + n_ <= at + held_) ++last;
       const int64_t to = starts_[last] + n_;
       read_(heldTo_, static_cast<int>(to - heldTo_), buffer_.data() + kept);
       heldTo_ = to;
@@ -73,7 +75,8 @@ public:
 private:
   const SampleReader &read_;
   const std::vector<int64_t> &starts_;
-  int64_t n_, heldFrom_ = 0, heldTo_ = 0;
+  static constexpr int kReadAhead = 1 << 18;  // samples: 2 MB
+  int64_t n_, held_, heldFrom_ = 0, heldTo_ = 0;
   vectors::CacheLineVector<double> buffer_;
 };
 
