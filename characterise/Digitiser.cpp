@@ -155,14 +155,36 @@ public:
     lower_ = std::min(rate_, static_cast<double>(status.rateHz));
     // A second of mid-scale first, for the way to the digitiser to settle (a sound server
     // fills its buffers, and a monitor may drop what it holds beyond them); then a marker
-    // alone, so that the latency is known, where it is looked for, before the first stimulus.
+    // alone, so that the latency is known, where it is looked for, before the first stimulus:
+    // played again until it comes whole, as the way may go on settling a while.
     if (!settings_.alone) {
       Check("DACOutputProcess", DACOutputProcessAt(std::vector<uint16_t>(static_cast<std::size_t>(std::ceil(kSettleSeconds * rate_)), 32768)));
-      Play({}, 0, 0);
+      Framed({}, 0, 0, kSettleAttempts);
     }
   }
 
-  Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override {
+  Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override { return Framed(codes, first, count, kAttempts); }
+
+  int Oversample() const override { return oversample_; }
+  bool DcCoupled() const override { return settings_.dc; }
+  const std::vector<Alignment> &Alignments() const override { return alignments_; }
+  std::optional<std::array<double, 2>> Volts() const override {
+    if (!settings_.rangeVolts) return std::nullopt;
+    return std::array<double, 2>{-*settings_.rangeVolts, *settings_.rangeVolts};
+  }
+  std::string Describe() const override {
+    std::string d = granted_ + ", channel " + std::to_string(settings_.channel) + (settings_.dc ? ", DC-coupled" : ", AC-coupled");
+    if (settings_.alone) d += "; nothing played (the digitiser alone)";
+    if (repeated_ > 0) d += "; " + std::to_string(repeated_) + (repeated_ == 1 ? " play" : " plays") + " repeated, the recording having lost or gained samples";
+    d += settings_.rangeVolts ? "; full scale +-" + Fixed(*settings_.rangeVolts, 4) + " V" + (settings_.calibration.empty() ? "" : ", " + settings_.calibration)
+                              : "; levels relative: dBFS of the digitiser, not calibrated";
+    return d;
+  }
+
+private:
+  // Plays codes between markers, again while the recording loses or gains samples between
+  // them, attempts times at most: the output while codes [first, first + count) played.
+  Response Framed(const std::vector<uint16_t> &codes, int64_t first, int64_t count, int attempts) {
     const double perCode = oversample_;
     const int64_t before = Held();
     if (settings_.alone) {  // nothing played: the digitiser alone, for as long as the codes would have
@@ -199,17 +221,18 @@ public:
       const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
       const std::optional<Found> end = Find(expected - slack, expected + slack);
       const bool whole = end && Poll().overruns == overruns;
-      if (!whole && attempt < kAttempts) {
+      if (!whole && attempt < attempts) {
         ++repeated_;
         continue;
       }
       if (!end) {
-        const std::optional<Found> near = Find(expected - kNear * rate, expected + kNear * rate);
-        throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(kAttempts) +
+        // Not the first marker again, where the codes between them are few.
+        const std::optional<Found> near = Find(std::max(expected - kNear * rate, start->at + kMarkerSeconds * rate), expected + kNear * rate);
+        throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(attempts) +
                             " times: the recording loses or gains samples (" +
                             (near ? "the last came " + Fixed((near->at - expected) / rate * 1e3, 1) + " ms from it" : "the last was not heard") + ")");
       }
-      if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(kAttempts) + " times: " + scope::LossLine(Poll()));
+      if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(attempts) + " times: " + scope::LossLine(Poll()));
       latency_ = (start->at - at) / rate;
       const double ppm = ClockPpm(start->at, end->at, apart, perCode);
       alignments_.push_back({*latency_, ppm});
@@ -218,27 +241,11 @@ public:
     }
   }
 
-  int Oversample() const override { return oversample_; }
-  bool DcCoupled() const override { return settings_.dc; }
-  const std::vector<Alignment> &Alignments() const override { return alignments_; }
-  std::optional<std::array<double, 2>> Volts() const override {
-    if (!settings_.rangeVolts) return std::nullopt;
-    return std::array<double, 2>{-*settings_.rangeVolts, *settings_.rangeVolts};
-  }
-  std::string Describe() const override {
-    std::string d = granted_ + ", channel " + std::to_string(settings_.channel) + (settings_.dc ? ", DC-coupled" : ", AC-coupled");
-    if (settings_.alone) d += "; nothing played (the digitiser alone)";
-    if (repeated_ > 0) d += "; " + std::to_string(repeated_) + (repeated_ == 1 ? " play" : " plays") + " repeated, the recording having lost or gained samples";
-    d += settings_.rangeVolts ? "; full scale +-" + Fixed(*settings_.rangeVolts, 4) + " V" + (settings_.calibration.empty() ? "" : ", " + settings_.calibration)
-                              : "; levels relative: dBFS of the digitiser, not calibrated";
-    return d;
-  }
-
-private:
   using Clock = std::chrono::steady_clock;
   static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
   static constexpr double kMostPpm = 1000;
   static constexpr int kAttempts = 3;
+  static constexpr int kSettleAttempts = 12;  // of the marker alone: about 3 s
   static constexpr double kSettleSeconds = 1;
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 

@@ -16,6 +16,9 @@ const char *const kUsage =
     "  --board N        the board's index, 0 to 31 or -3 (default: as the window chooses)\n"
     "  --rate HZ        the output rate (default 48000; k and M allowed)\n"
     "  --level DBFS     the level of the steps that take one, 0 or less (default -1)\n"
+    "  --levels DBFS,...\n"
+    "                   thd_n_vs_level's levels (default -120 to 0 in 5 dB steps, and -1)\n"
+    "  --per-octave N   the frequency sweeps' points an octave, from 20 Hz, 1 to 24 (default 3: 1/3 octaves)\n"
     "  --dither D       the stimuli's dither: tpdf (+-1 LSB triangular, the default) or none\n"
     "  --only STEP,...  only these steps (--list names them)\n"
     "  --band LOW:HIGH  the band noise and distortion are counted in, in Hz (default 20:20k at audio rates,\n"
@@ -124,6 +127,18 @@ Parsed ParseOptions(const std::vector<std::string> &a) {
       const auto level = cli::ParseNumber(v);
       if (error.empty() && !(level && *level <= 0 && *level >= -200)) error = "--level " + v + ": not a level of 0 dBFS or less";
       else if (level) o.levelDbfs = *level;
+    } else if (OptionValue(a, i, "--levels", v, error)) {
+      o.levels.clear();
+      for (const std::string &part : Split(v, ',')) {
+        const auto level = cli::ParseNumber(part);
+        if (error.empty() && !(level && *level <= 0 && *level >= -200)) error = "--levels: '" + part + "' is not a level of 0 dBFS or less";
+        else if (level) o.levels.push_back(*level);
+      }
+      if (error.empty() && o.levels.empty()) error = "--levels takes levels in dBFS, separated by commas";
+    } else if (OptionValue(a, i, "--per-octave", v, error)) {
+      const auto points = cli::ParseInteger(v, 1, 24);
+      if (error.empty() && !points) error = "--per-octave " + v + ": not a whole number of points 1 to 24";
+      else if (points) o.perOctave = static_cast<int>(*points);
     } else if (OptionValue(a, i, "--dither", v, error)) {
       if (error.empty() && v != "tpdf" && v != "none") error = "--dither " + v + ": not tpdf or none";
       o.dither = v != "none";

@@ -13,6 +13,8 @@ struct Options {
   std::optional<int> board;         // --board: as frelisk-play names it
   double rateHz = 48000;
   double levelDbfs = -1;
+  std::vector<double> levels;       // --levels: thd_n_vs_level's, in place of the default
+  int perOctave = 3;                // --per-octave: the frequency sweeps' points an octave
   bool dither = true;               // --dither tpdf|none
   std::vector<std::string> only;    // --only: the steps to run, in the sequence's order
   std::optional<double> bandLow, bandHigh;  // --band LOW:HIGH, in place of the default

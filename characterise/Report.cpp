@@ -183,10 +183,12 @@ void DrawPlot(QPainter &p, const QRectF &area, const Plot &plot, const std::vect
   for (std::size_t k = 0; k < drawn.size(); ++k) {
     const std::size_t i = (k + legendFirst) % drawn.size();
     const QRectF at(box.left() + line / 2, box.top() + (0.3 + 1.1 * static_cast<double>(k)) * line, box.width() - line, line);
-    const double width = std::min(at.width(), metrics.horizontalAdvance(drawn[i].label) + line / 2);
+    // A name wider than the plot keeps its start, which says the curve and the board.
+    const QString label = metrics.elidedText(drawn[i].label, Qt::ElideRight, at.width());
+    const double width = std::min(at.width(), metrics.horizontalAdvance(label) + line / 2);
     p.fillRect(QRectF(at.right() - width, at.top(), width, 1.1 * line), QColor(255, 255, 255, 220));  // legible over the curves
     p.setPen(drawn[i].colour);
-    p.drawText(at, Qt::AlignRight, drawn[i].label);
+    p.drawText(at, Qt::AlignRight, label);
   }
   p.restore();
 }

@@ -184,8 +184,11 @@ Series SeriesOf(const StepResult &r, const std::string &x, const std::string &y,
 StepResult ThdNVsLevel(StepContext &c) {
   StepResult r;
   r.pointKeys = {"level", "thd_n", "thd_n_percent", "sinad", "thd", "gain_error"};
-  std::vector<double> levels;
-  for (int level = -120; level <= 0; level += 5) {
+  std::vector<double> levels = c.conditions.levels;
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  const bool standard = levels.empty();
+  for (int level = -120; standard && level <= 0; level += 5) {
     levels.push_back(level);
     if (level == -5) levels.push_back(-1);
   }
@@ -214,7 +217,10 @@ StepResult ThdNVsLevel(StepContext &c) {
   }
   Describe(r, c.conditions, c.digitiser, RecordWindowWords(c.digitiser),
            RecordWords(n, c.conditions.rate) + (low > n ? "; below " + Number(kLowLevelDbfs, "%g") + " dBFS " + RecordWords(low, c.conditions.rate) : ""));
-  r.conditions.push_back({"stimulus", Number(kToneHz) + " Hz (coherent), -120 to 0 dBFS in 5 dB steps and -1 dBFS; each point measured at the frequency played"});
+  std::string asked;
+  for (const double level : levels) asked += (asked.empty() ? "" : ", ") + Number(level, "%g");
+  r.conditions.push_back({"stimulus", Number(kToneHz) + " Hz (coherent), " + (standard ? "-120 to 0 dBFS in 5 dB steps and -1" : asked) +
+                                          " dBFS; each point measured at the frequency played"});
   r.conditions.push_back({"dither", DitherWords(c.conditions.dither)});
   r.plots.push_back({"thd_n_vs_level", "THD+N against level", "level (dBFS)", "THD+N (dBc)", "thd_n", false,
                      {SeriesOf(r, "level", "thd_n", "THD+N")}});
@@ -222,17 +228,23 @@ StepResult ThdNVsLevel(StepContext &c) {
   return r;
 }
 
-std::vector<double> ThirdOctaves(double rate) {
+// A frequency sweep's points: from 20 Hz (1/3-octave band 13's centre) up to 20 kHz, or
+// 0.45 of the rate, perOctave an octave of base ten (IEC 61260's, 10^0.3): three an octave
+// are the 1/3-octave bands' centres.
+std::vector<double> SweepPoints(double rate, int perOctave) {
   const double top = rate <= 192000 ? std::min(20000.0, 0.45 * rate) : 0.45 * rate;
+  const auto at = [perOctave](int k) { return 1000 * std::pow(10, (3.0 * k / perOctave - 17) / 10); };
   std::vector<double> hz;
-  for (int k = -17; 1000 * std::pow(10, k / 10.0) <= top * (1 + 1e-9); ++k) hz.push_back(1000 * std::pow(10, k / 10.0));
+  for (int k = 0; at(k) <= top * (1 + 1e-9); ++k) hz.push_back(at(k));
   return hz;
 }
+
+std::string OctaveWords(int perOctave) { return perOctave == 1 ? "octave" : "1/" + std::to_string(perOctave) + "-octave"; }
 
 StepResult ThdNVsFrequency(StepContext &c) {
   StepResult r;
   r.pointKeys = {"frequency", "thd_n", "thd_n_percent", "sinad", "thd", "sfdr"};
-  const std::vector<double> hz = ThirdOctaves(c.conditions.rate);
+  const std::vector<double> hz = SweepPoints(c.conditions.rate, c.conditions.perOctave);
   const int64_t n = RecordCodes(c.digitiser);
   for (std::size_t i = 0; i < hz.size(); ++i) {
     if (Stopped(c)) {
@@ -252,7 +264,7 @@ StepResult ThdNVsFrequency(StepContext &c) {
     r.points.push_back(point);
   }
   Describe(r, c.conditions, c.digitiser, RecordWindowWords(c.digitiser), RecordWords(n, c.conditions.rate));
-  r.conditions.push_back({"stimulus", "1/3-octave coherent sines at " + Number(c.conditions.levelDbfs, "%g") + " dBFS"});
+  r.conditions.push_back({"stimulus", OctaveWords(c.conditions.perOctave) + " coherent sines at " + Number(c.conditions.levelDbfs, "%g") + " dBFS"});
   r.conditions.push_back({"dither", DitherWords(c.conditions.dither)});
   r.plots.push_back({"thd_n_vs_frequency", "THD+N against frequency", "frequency (Hz)", "THD+N (dBc)", "thd_n", true,
                      {SeriesOf(r, "frequency", "thd_n", "THD+N")}});
@@ -278,7 +290,7 @@ StepResult FrequencyResponse(StepContext &c) {
     const dsp::SpanFigures m = RecordFigures(last, k, c.digitiser, sine.hz);
     return Tone{sine.hz, m.figures.verdict == dsp::Verdict::kTone ? m.figures.dbfs : -INFINITY};
   };
-  const std::vector<double> hz = ThirdOctaves(k.rate);
+  const std::vector<double> hz = SweepPoints(k.rate, k.perOctave);
   const int points = static_cast<int>(hz.size()) + 1;
   c.progress(0, points);
   const std::optional<Tone> referenced = level(kToneHz);
@@ -332,7 +344,7 @@ StepResult FrequencyResponse(StepContext &c) {
   }
   if (Stopped(c)) r.complete = false;  // the -3 dB point from a wider bracket than asked
   Describe(r, k, c.digitiser, RecordWindowWords(c.digitiser), RecordWords(n, k.rate));
-  r.conditions.push_back({"stimulus", "stepped 1/3-octave coherent sines at " + Number(k.levelDbfs, "%g") + " dBFS, re 997 Hz"});
+  r.conditions.push_back({"stimulus", "stepped " + OctaveWords(k.perOctave) + " coherent sines at " + Number(k.levelDbfs, "%g") + " dBFS, re 997 Hz"});
   r.conditions.push_back({"dither", DitherWords(k.dither)});
   r.conditions.push_back({"ripple", "over the points in the band"});
   r.conditions.push_back({"image_rejection", "the tone at " + Number(top.hz) + " Hz over its image at " + Number(k.rate - top.hz) + " Hz"});

@@ -26,6 +26,8 @@ struct Conditions {
   double levelDbfs = -1;
   bool dither = true;
   double bandLow = 0, bandHigh = 0;  // what noise and distortion are counted in
+  std::vector<double> levels;        // thd_n_vs_level's; none: the default
+  int perOctave = 3;                 // the frequency sweeps' points an octave
 };
 
 // The band a rate's figures are counted in by default: AES17's 20 Hz to 20 kHz where it

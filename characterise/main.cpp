@@ -203,7 +203,7 @@ int Run(const bench::Options &o, char **argv) {
   } catch (const play::BoardError &) {  // its advice is frelisk-play's option, not the bench's
     throw play::BoardError("no compatible board (product ID 0x8068) answers; frelisk-play --list shows the boards there are");
   }
-  bench::Conditions conditions{o.rateHz, o.levelDbfs, o.dither, 0, 0};
+  bench::Conditions conditions{o.rateHz, o.levelDbfs, o.dither, 0, 0, o.levels, o.perOctave};
   std::tie(conditions.bandLow, conditions.bandHigh) = bench::DefaultBand(o.rateHz);
   if (o.bandLow) {
     if (*o.bandHigh > o.rateHz / 2) throw UsageError("--band: " + Hz(*o.bandHigh) + " Hz is above half the rate");

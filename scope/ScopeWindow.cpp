@@ -1,6 +1,7 @@
 #include "ScopeWindow.h"
 
 #include "CaptureDevices.h"
+#include "PngFile.h"
 #include "Markers.h"
 #include "Reference.h"
 #include "Readouts.h"
@@ -162,9 +163,10 @@ void ScopeWindow::ShowRead(const scope::Follower::Outcome &got, const QString &i
 
 void ScopeWindow::ChooseBand() {
   if (bandChosen_ || view_.topHz > 0) return;
+  const scope::Analysis *first = analyses_.FirstSecond(follower_.Shown(), view_.analysis, Ready());
+  if (!first) return;  // being made apart: chosen once it is ready
   bandChosen_ = true;  // once a window: the files of a series keep it
-  const scope::Analysis first = scope::Analyse(follower_.Shown(), 0, follower_.Shown().Rate(), view_.analysis, scope::kMostPlotted);
-  if (first.occupiedHz > 0 && first.occupiedHz < follower_.Shown().Rate() / 2.0) view_.topHz = first.occupiedHz;
+  if (first->occupiedHz > 0 && first->occupiedHz < follower_.Shown().Rate() / 2.0) view_.topHz = first->occupiedHz;
 }
 
 void ScopeWindow::ShowStatus() {
@@ -181,7 +183,7 @@ QString WithSuffix(const QString &path, const QString &suffix) {
 void ScopeWindow::SaveView(QString path) {
   path = WithSuffix(path, QStringLiteral("png"));
   if (path.isEmpty()) return;
-  SetMessage(image_.save(path, "PNG") ? QStringLiteral("The view is in %1.").arg(path) : QStringLiteral("Cannot write %1.").arg(path));
+  SetMessage(scope::WritePng(image_, path) ? QStringLiteral("The view is in %1.").arg(path) : QStringLiteral("Cannot write %1.").arg(path));
 }
 
 void ScopeWindow::ExportSpan(QString path, const QString &filter) {
@@ -532,7 +534,30 @@ void ScopeWindow::Redraw(bool rolling) {
 void ScopeWindow::UpdateMeasurements() {
   measureLater_.stop();
   measuredAt_.start();
-  const scope::Analysis &analysis = analyses_.Plotted(follower_.Shown(), view_);
+  // A long span is analysed apart, and shown when it is ready; the overlay's analysis
+  // takes the trace's band from it, and is made with it here.
+  if (!overlay_ && !analyses_.PlottedApart(follower_.Shown(), view_, Ready())) return;
+  ShowMeasurements();
+}
+
+std::function<void()> ScopeWindow::Ready() {
+  return [this] { TakeMeasurementsLater(); };
+}
+
+void ScopeWindow::TakeMeasurementsLater() { QMetaObject::invokeMethod(this, &ScopeWindow::TakeMeasurements, Qt::QueuedConnection); }
+
+void ScopeWindow::TakeMeasurements() {
+  if (analyses_.Take()) {
+    ShowMeasurements();
+  } else {  // the band's choice, or another file's: the view's own is asked for now
+    ChooseBand();
+    UpdateMeasurements();
+  }
+  Redraw(Following());
+}
+
+void ScopeWindow::ShowMeasurements() {
+  const scope::Analysis &analysis = overlay_ ? analyses_.Plotted(follower_.Shown(), view_) : analyses_.Last();
   MeasureLabel->setText(overlay_ ? scope::MeasurementsText(analysis, CursorsSet(), &analyses_.Overlaid(*overlay_, follower_.Shown(), view_), Name(QString::fromStdString(overlay_->Path())))
                                  : scope::MeasurementsText(analysis, CursorsSet()));
 }

@@ -142,8 +142,15 @@ private:
   // rolling: the view moved on with new data while following.
   void Redraw(bool rolling = false);
   void UpdateReadout();
-  // The measurements of the visible span.
+  // The measurements of the visible span: asked for, taken once made apart, and shown.
   void UpdateMeasurements();
+  void TakeMeasurements();
+  void ShowMeasurements();
+  // What an analysis made apart calls when it is ready: TakeMeasurements, on this thread.
+  std::function<void()> Ready();
+  // Posts TakeMeasurements to this thread; a call of its own, so that ThreadSanitizer's
+  // reports of the post name Ready's lambda (see tests/tsan.supp).
+  [[gnu::noinline]] void TakeMeasurementsLater();
 
   scope::Follower follower_;
   scope::View view_;

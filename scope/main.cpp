@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QPainter>
 #include <QRegularExpression>
 #include <cmath>
 #include <array>
@@ -21,6 +22,7 @@
 #include "Json.h"
 #include "Measure.h"
 #include "Numbers.h"
+#include "PngFile.h"
 #include "Recorder.h"
 #include "Render.h"
 #include "ScopeWindow.h"
@@ -365,15 +367,20 @@ int Measure(const Options &options) {
   return 0;
 }
 
-// zlib's fastest compression but one (Qt maps quality 100..0 to levels 0..9): the default
-// level takes several times as long, on a spectrogram's noise, for a file a little smaller.
-constexpr int kPngQuality = 80;
-
 // The view to a PNG file, without a display. The span is kept within the file.
 int RenderToPng(const Options &options) {
+  // While the file is read, the picture's memory is touched and the fonts are found, so
+  // that drawing waits for neither.
+  QImage image(options.size, QImage::Format_RGB32);
+  std::thread ready([&image] {
+    image.fill(Qt::black);
+    QPainter(&image).drawText(QPointF(0, 16), QStringLiteral("0 dB"));
+  });
   scope::Trace trace;
   scope::View view;
-  if (const auto status = OpenForHeadless(options, trace, view, Reading::kWholeFile)) return *status;
+  const std::optional<int> status = OpenForHeadless(options, trace, view, Reading::kWholeFile);
+  ready.join();
+  if (status) return *status;
   std::unique_ptr<scope::Trace> overlay;
   if (!options.overlay.isEmpty()) {
     std::string error;
@@ -383,9 +390,8 @@ int RenderToPng(const Options &options) {
       return 1;
     }
   }
-  QImage image(options.size, QImage::Format_RGB32);
   scope::Render(image, trace, view, scope::kAllParts, nullptr, {}, overlay.get());
-  if (!image.save(options.png, "PNG", kPngQuality)) {
+  if (!scope::WritePng(image, options.png)) {
     Say(QStringLiteral("cannot write %1").arg(options.png));
     return 1;
   }

@@ -9,6 +9,7 @@ packages=(
   cmake g++ make pkg-config ccache
   qt6-base-dev qt6-base-dev-tools      # widgets, moc, uic
   libsndfile1-dev                      # reading WAV captures in tests
+  zlib1g-dev                           # the scope's PNG files
   libasound2-dev libsoxr-dev           # the simulated board's sound monitor
   libasound2-plugins sox               # monitor tests: ALSA's pulse plugin, measuring what was heard
   libkissfft-dev                       # a plain FFT, the yardstick for the scope's own

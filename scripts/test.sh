@@ -23,7 +23,7 @@ sanitized=(-DFRELISK_WERROR=ON -DFRELISK_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWI
 
 echo "== build-asan: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 bash scripts/build.sh build-asan "${sanitized[@]}" -DFRELISK_SANITIZE=address,undefined,float-cast-overflow
-# The bench's loop through a real sound server plays a minute in real time, and its code
+# The bench's loop through a real sound server plays half a minute in real time, and its code
 # is the same as in the tree above: it runs there once.
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -E digitiser_pipewire

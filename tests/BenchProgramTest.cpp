@@ -143,9 +143,25 @@ TEST_F(BenchProgram, TheFrequencyResponseIsTheHoldsAndTheFilters) {
   // Four samples a code: the filter's recursion at the capture's rate is still within 0.03 dB of Butterworth's.
   const Outcome run = Bench("hold=on,filter=4:15000,oversample=4", "--only frequency_response");
   ASSERT_EQ(run.status, 0) << run.said;
+  // One point an octave (of 10^0.3) from 20 Hz to 20 kHz, each the nearest coherent
+  // frequency to its own; thd_n_vs_level at the levels asked alone.
+  const Outcome octaves = Bench("hold=on,filter=4:15000,oversample=4", "--only thd_n_vs_level,frequency_response --per-octave 1 --levels -1,-60");
+  ASSERT_EQ(octaves.status, 0) << octaves.said;
+  const QJsonArray levels = Step(octaves, "thd_n_vs_level")["points"].toArray();
+  ASSERT_EQ(levels.size(), 2);
+  EXPECT_EQ(levels[0].toObject()["level"].toDouble(), -60);
+  EXPECT_EQ(levels[1].toObject()["level"].toDouble(), -1);
+  const QJsonArray octavePoints = Step(octaves, "frequency_response")["points"].toArray();
+  ASSERT_EQ(octavePoints.size(), 11);
+  for (int k = 0; k < 11; ++k) {
+    const double asked = 1000 * std::pow(10, (3 * k - 17) / 10.0);
+    EXPECT_NEAR(octavePoints[k].toObject()["frequency"].toDouble(), asked, 0.07 * asked) << asked << " Hz";
+  }
   const QJsonArray points = Step(run, "frequency_response")["points"].toArray();
   ASSERT_GE(points.size(), 30);
-  for (const QJsonValue &p : points) {
+  QJsonArray every = points;
+  for (const QJsonValue &p : octavePoints) every.append(p);
+  for (const QJsonValue &p : every) {
     const double f = p.toObject()["frequency"].toDouble();
     EXPECT_NEAR(p.toObject()["gain"].toDouble(NAN), HoldAndFilterDb(f, kOrder, kCutoff), 0.05) << f << " Hz";
   }
@@ -422,7 +438,8 @@ TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {
   };
   for (const Row &row : {Row{"--only thd_n_vs_level,loudness", "'loudness' is not a step"}, Row{"--level 1", "--level 1"},
                          Row{"--rate 10", "--rate"}, Row{"--limits " + At("bad-limits"), "line 2"},
-                         Row{"--dither rpdf", "--dither rpdf"}, Row{"--band 20:30000", "above half the rate"}}) {
+                         Row{"--dither rpdf", "--dither rpdf"}, Row{"--band 20:30000", "above half the rate"},
+                         Row{"--levels -1,3", "'3' is not a level"}, Row{"--per-octave 25", "--per-octave 25"}}) {
     const Outcome run = Bench(kCheap, row.arguments);
     EXPECT_EQ(run.status, 2) << row.arguments << ": " << run.said;
     EXPECT_NE(run.said.find(row.said), std::string::npos) << run.said;

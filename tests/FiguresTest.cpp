@@ -3,6 +3,7 @@
 // the rounding left), or analytically.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -284,15 +285,25 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
   EXPECT_NEAR(f.intermodulation.highDbfs, high, 0.1);
   EXPECT_NEAR(f.intermodulation.imdDb, -60 + 10 * std::log10(2.0), 0.2);  // two sidebands, rms: -56.99 dB
 
-  // CCIF: 19 and 20 kHz, equal; the difference tone 1 kHz and the third-order products
-  // at 18 and 21 kHz, each 80 dB below one tone, so 86.02 dB below their sum.
-  const Record ccif = Make(48000, 1 << 18, {19000, -7}, {{20000, -7}, {1000, -87}, {18000, -87}, {21000, -87}});
-  const Figures g = Measure(ccif).figures;
-  ASSERT_EQ(g.verdict, Verdict::kTwoTones);
-  EXPECT_FALSE(g.intermodulation.smpte);
-  EXPECT_NEAR(g.intermodulation.d2Db, -80 - 6.02, 0.2);
-  EXPECT_NEAR(g.intermodulation.d3Db, 20 * std::log10(2 * Level(-87) / (2 * Level(-7))), 0.2);  // the two amplitudes added
-  EXPECT_NEAR(g.intermodulation.imdDb, 10 * std::log10(std::pow(10, -8.602) + std::pow(10, -8.301)), 0.2);
+  // CCIF: 19 and 20 kHz; the difference tone 1 kHz and the third-order products at 18 and
+  // 21 kHz, each 80 dB below the 19 kHz tone. Equal; and as a sound server's loop gives
+  // them back at 48 kHz: 19 kHz a hair the stronger, 20 kHz on its fourth harmonic folded,
+  // over the loop's noise (SINAD 80 dB at -10 dBFS).
+  struct Pair { const char *what; double low, high, noiseRms; };
+  for (const Pair &p : {Pair{"equal", -7, -7, 0}, Pair{"through a loop", -16.19, -16.2, 2.2e-5}}) {
+    const double product = p.low - 80;
+    const Record ccif = Make(48000, 1 << 18, {19000, p.low}, {{20000, p.high}, {1000, product}, {18000, product}, {21000, product}},
+                             Rounding::k16Bit, 0, p.noiseRms);
+    const Figures g = Measure(ccif).figures;
+    ASSERT_EQ(g.verdict, Verdict::kTwoTones) << p.what;
+    EXPECT_FALSE(g.intermodulation.smpte) << p.what;
+    EXPECT_NEAR(g.intermodulation.lowDbfs, p.low, 0.02) << p.what;
+    EXPECT_NEAR(g.intermodulation.highDbfs, p.high, 0.02) << p.what;
+    const double sum = Level(p.low) + Level(p.high);  // the tones' amplitudes added, each product's reference
+    EXPECT_NEAR(g.intermodulation.d2Db, 20 * std::log10(Level(product) / sum), 0.2) << p.what;
+    EXPECT_NEAR(g.intermodulation.d3Db, 20 * std::log10(2 * Level(product) / sum), 0.2) << p.what;  // the two amplitudes added
+    EXPECT_NEAR(g.intermodulation.imdDb, 20 * std::log10(std::sqrt(3.0) * Level(product) / sum), 0.2) << p.what;  // the three, rms
+  }
   // Through y = x + 1e-3 x^2 + 3e-3 x^3, two tones of amplitude a each come out at a + 9/4
   // 3e-3 a^3, the difference tone at 1e-3 a^2, each third-order product at 3/4 3e-3 a^3.
   const double a = 0.45;
@@ -307,8 +318,16 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
   EXPECT_NEAR(im.d2Db, 20 * std::log10(second / (2 * tone)), 0.05);
   EXPECT_NEAR(im.d3Db, 20 * std::log10(2 * third / (2 * tone)), 0.05);
   EXPECT_NEAR(im.imdDb, 10 * std::log10((second * second + 2 * third * third) / (4 * tone * tone)), 0.05);
-  // A tone and its own large harmonic is one tone with distortion, not two tones.
+  // A tone and its own large harmonic is one tone with distortion, not two tones: one 14 dB
+  // down, and a half-wave rectified sine's second, 20 log10(4 / 3 pi) = -7.44 dBc, which
+  // with the fundamental holds 99 % of the power.
   EXPECT_EQ(Measure(Make(48000, 1 << 16, {1000.3, -1}, {{2000.6, -15}})).figures.verdict, Verdict::kTone);
+  Record rectified;
+  rectified.rate = 48000;
+  for (int j = 0; j < 1 << 16; ++j) rectified.samples.push_back(static_cast<float>(std::max(0.0, 0.9 * std::sin(2 * M_PI * 1000.3 * j / 48000.0))));
+  const Figures r = Measure(rectified).figures;
+  ASSERT_EQ(r.verdict, Verdict::kTone);
+  EXPECT_NEAR(r.harmonics[0].dbc, 20 * std::log10(4 / (3 * M_PI)), 0.05);
 }
 
 TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {

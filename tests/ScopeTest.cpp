@@ -22,6 +22,7 @@
 #include "Commands.h"
 #include "Follower.h"
 #include "Measure.h"
+#include "PngFile.h"
 #include "Render.h"
 #include "ScopeWindow.h"
 #include "Synthesis.h"
@@ -504,6 +505,27 @@ TEST_F(Scope, MeasurementsWhileFollowingAreOfTheViewShown) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return measured() == shown(); }, 3000)) << window.Measurements().toStdString();
 }
 
+// A span longer than the window measures at once is analysed on a thread of its own, from
+// its own read of the file: once shown, its figures are those of the analysis made here
+// of the window's trace, for a span that starts well inside the file and is cut short.
+TEST_F(Scope, ALongSpanAnalysedApartShowsWhatOneMadeAtOnceShows) {
+  TARBWave wave;
+  GenerateChirp(wave, 27.5, 28160, 4410000);
+  {
+    board::Capture capture(At("long.wav"));
+    for (int i = 0; i < 6; ++i) capture.Write(4410000, wave.Data(), wave.Length());
+  }
+  ScopeWindow window(QString::fromStdString(At("long.wav")));
+  window.resize(1280, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.VisibleSpan().topHz > 0 && !window.Measurements().isEmpty(); }, 20000));
+  const View view = window.VisibleSpan();
+  const auto [first, end] = scope::SamplesOf(window.File(), view.MeasuredFrom(), view.MeasuredTo());
+  ASSERT_GT(first, scope::kMostPlotted);
+  ASSERT_GT(end - first, scope::kMostPlotted);
+  EXPECT_EQ(window.Measurements().toStdString(), scope::MeasurementsText(scope::PlottedAnalysis(window.File(), view, scope::kMostPlotted), false).toStdString());
+}
+
 TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   TARBWave wave;
   GenerateChirp(wave, 27.5, 28160, 4410000);
@@ -514,7 +536,9 @@ TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   ScopeWindow window(QString::fromStdString(At("fast.wav")));
   window.resize(1280, 700);
   window.show();
-  // A chirp up to 28.16 kHz at 4.41 MHz: the band that holds it, not 2.2 MHz.
+  // A chirp up to 28.16 kHz at 4.41 MHz: the band that holds it, not 2.2 MHz, chosen
+  // from an analysis made apart.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.VisibleSpan().topHz > 0; }, 10000));
   EXPECT_EQ(window.VisibleSpan().topHz, 50000);
   EXPECT_NE(window.Status().indexOf("4410000 Hz"), -1) << window.Status().toStdString();
 
@@ -527,7 +551,8 @@ TEST_F(Scope, TheWindowChoosesTheBandAndMeasuresBetweenItsCursors) {
   QTest::keyClick(&window, Qt::Key_2);
   const View view = window.VisibleSpan();
   EXPECT_NEAR(view.cursorB - view.cursorA, 0.25, 0.01);
-  EXPECT_TRUE(window.Measurements().startsWith("between the cursors: ")) << window.Measurements().toStdString();
+  // A quarter of a second at 4.41 MHz is analysed apart, and shown once it is made.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.Measurements().startsWith("between the cursors: "); }, 10000)) << window.Measurements().toStdString();
   EXPECT_NE(window.Cursors().indexOf("Δt 0.25"), -1) << window.Cursors().toStdString();
 
   // Zoomed into the quiet start of a chirp, auto-scale shows its few codes.
@@ -847,6 +872,25 @@ TEST_F(Measurements, TheSpectrumViewMarksTheTonesLevelAndFrequency) {
 } // namespace
 
 namespace {
+
+// Random colours broken by flat stretches (where the Sub filter leaves zeros), in
+// pictures of an odd and an even number of rows, one of a single pixel: each reads back
+// pixel for pixel, the two halves compressed apart making one stream.
+TEST_F(Scope, APictureWrittenAsPngReadsBackPixelForPixel) {
+  std::mt19937 random(5);
+  for (const QSize size : {QSize(1, 1), QSize(1281, 801), QSize(200, 4)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, (x / 37 + y) % 3 == 0 ? 0xFF101418u : 0xFF000000u | (random() & 0xFFFFFFu));
+    const QString path = QString::fromStdString(At("picture.png"));
+    ASSERT_TRUE(scope::WritePng(image, path));
+    const QImage read(path);
+    ASSERT_EQ(read.size(), size);
+    EXPECT_EQ(read.convertToFormat(QImage::Format_RGB32), image);
+  }
+  EXPECT_FALSE(scope::WritePng(QImage(QSize(10, 10), QImage::Format_RGB32), QString::fromStdString(At("no/such/folder.png"))));
+}
 
 TEST_F(Scope, TheViewAndWhatIsMeasuredAreExported) {
   {

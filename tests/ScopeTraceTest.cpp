@@ -150,8 +150,8 @@ TEST_F(Measurements, LevelsOfAnySpanAreExactlyThoseOfItsCodes) {
   }
 }
 
-// A file cut short while it is read, its pages gone from under the reader's mapping in
-// the middle of the read: what was read stands, and the reader says the file got shorter.
+// A file cut short in the middle of a read: what was read stands, and the reader says the
+// file got shorter.
 TEST_F(Scope, AFileCutShortWhileItIsReadIsSaidToHaveGotShorter) {
   for (const int samples : {200'000, 3'000'000}) {  // read by one thread, and by two
     SCOPED_TRACE(std::to_string(samples) + " samples");
@@ -168,7 +168,7 @@ TEST_F(Scope, AFileCutShortWhileItIsReadIsSaidToHaveGotShorter) {
     const int64_t read = file.Refresh(
         int64_t{1} << 62,
         [&](int64_t, const void *values, std::size_t count) {
-          EXPECT_EQ(static_cast<const uint16_t *>(values)[count - 1], 1234);
+          EXPECT_EQ(static_cast<const int16_t *>(values)[count - 1], 1234 - 32768);  // as stored: signed
           taken += static_cast<int64_t>(count);
           if (!cut.exchange(true)) std::filesystem::resize_file(path, 44 + 2 * 1000);
         },

@@ -15,6 +15,9 @@ constexpr double kDominant = 0.5;    // of the band's power, the share a single 
 constexpr double kClearly = 100;     // or its peak over the noise beside it (20 dB): a tone however weak
 constexpr double kNoPower = 1e-24;   // -240 dBFS: rounding, not a signal
 constexpr int kHighestHarmonic = 10;
+// Of the fundamental's power, the most a harmonic holds where the two are nearly all of a
+// wave (-5 dB): a half-wave rectified sine's second is 7.4 dB down, a square's third 9.5.
+constexpr double kStrongestHarmonic = 0.316;
 
 // Bins lo to hi, both included.
 struct Lobe {
@@ -203,12 +206,13 @@ Classified Classify(const Bins &bins, const PowerSpectrum &s) {
     return c;
   }
   // A second tone 20 dB below the band's power or more, the two of them nearly all of it,
-  // and not a harmonic of the first.
+  // and not a harmonic of the first. One as strong as no harmonic is, on a harmonic's
+  // place, is a tone of its own: 20 kHz, 19 kHz's fourth folded at 48 and 96 kHz.
   bins.Take(bins.SkirtAt(c.first.hz, c.first.power), taken);
   double rest = 0;
   c.second = StrongestTone(bins, taken, rest);
   bool harmonic = false;
-  for (int order = 2; order <= kHighestHarmonic; ++order)
+  for (int order = 2; order <= kHighestHarmonic && c.second.power < kStrongestHarmonic * c.first.power; ++order)
     harmonic = harmonic || std::abs(Folded(order * c.first.hz, s.rate) - c.second.hz) <= LobeBins(s.settings.window) * s.binHz;
   if (c.second.bin >= 0 && !harmonic && c.second.power >= 0.01 * band && c.first.power + c.second.power >= 0.9 * band)
     c.verdict = Verdict::kTwoTones;

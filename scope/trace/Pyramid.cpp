@@ -49,10 +49,10 @@ template <typename T> [[gnu::always_inline]] inline Extremes<T> ExtremesLoop(con
 // doubles in eight independent sums, which the compiler keeps in vectors (one running
 // sum would wait on each addition).
 template <typename T> [[gnu::always_inline]] inline Sums SumsLoop(const T *values, std::size_t count, double zero) {
-  if constexpr (std::is_same_v<T, uint16_t>) {
+  if constexpr (std::is_same_v<T, int16_t>) {  // the samples themselves
     int64_t sum = 0, squares = 0;
     for (std::size_t i = 0; i < count; ++i) {  // vectorised
-      const int32_t sample = int32_t{values[i]} - capture::kZeroSampleCode;
+      const int32_t sample = values[i];
       sum += sample;
       squares += int64_t{sample} * sample;
     }
@@ -109,8 +109,8 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
 // 16-bit samples with AVX2's multiply-add of pairs: a pair of squares is at most 2^31,
 // which an unsigned 32-bit lane holds, widened to 64 bits before it is added up; the
 // pairs' sums stay within 32 bits for the 32768 samples of a step.
-[[gnu::target("avx2")]] Sums SumsAvx2Codes(const uint16_t *codes, std::size_t count, double) {
-  const __m256i flip = _mm256_set1_epi16(static_cast<short>(capture::kZeroSampleCode)), ones = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
+[[gnu::target("avx2")]] Sums SumsAvx2Samples(const int16_t *samples, std::size_t count, double) {
+  const __m256i ones = _mm256_set1_epi16(1), none = _mm256_setzero_si256();
   int64_t sum = 0, squares = 0;
   std::size_t i = 0;
   for (std::size_t stepEnd; i + 16 <= count; i = stepEnd) {
@@ -118,8 +118,7 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
     __m256i sums = none, squares64 = none;
     for (; i < stepEnd; i += 16) {
       __m256i s;
-      std::memcpy(&s, codes + i, sizeof s);
-      s = _mm256_xor_si256(s, flip);  // the samples, signed
+      std::memcpy(&s, samples + i, sizeof s);
       sums = _mm256_add_epi32(sums, _mm256_madd_epi16(s, ones));
       const __m256i pairs = _mm256_madd_epi16(s, s);
       squares64 = _mm256_add_epi64(squares64, _mm256_add_epi64(_mm256_unpacklo_epi32(pairs, none), _mm256_unpackhi_epi32(pairs, none)));
@@ -132,25 +131,56 @@ template <typename T> Extremes<T> ExtremesOf(const T *values, std::size_t count)
     for (const int64_t lane : wide) squares += lane;
   }
   for (; i < count; ++i) {
-    const int32_t sample = int32_t{codes[i]} - capture::kZeroSampleCode;
+    const int32_t sample = samples[i];
     sum += sample;
     squares += int64_t{sample} * sample;
   }
   return {static_cast<double>(sum), static_cast<double>(squares)};
 }
 
+// The same in 512-bit vectors, twice the samples a step.
+[[gnu::target("avx512f,avx512bw")]] Sums SumsAvx512Samples(const int16_t *samples, std::size_t count, double) {
+  const __m512i ones = _mm512_set1_epi16(1), none = _mm512_setzero_si512();
+  int64_t sum = 0, squares = 0;
+  std::size_t i = 0;
+  for (std::size_t stepEnd; i + 32 <= count; i = stepEnd) {
+    stepEnd = std::min(count - count % 32, i + 32768);
+    __m512i sums = none, squares64 = none;
+    for (; i < stepEnd; i += 32) {
+      __m512i s;
+      std::memcpy(&s, samples + i, sizeof s);
+      sums = _mm512_add_epi32(sums, _mm512_madd_epi16(s, ones));
+      const __m512i pairs = _mm512_madd_epi16(s, s);
+      // The masked unpacks: GCC 12 warns of the plain ones' undefined source.
+      const __m512i low = _mm512_maskz_unpacklo_epi32(0xFFFF, pairs, none), high = _mm512_maskz_unpackhi_epi32(0xFFFF, pairs, none);
+      squares64 = _mm512_add_epi64(squares64, _mm512_add_epi64(low, high));
+    }
+    int32_t lanes[16];
+    int64_t wide[8];
+    std::memcpy(lanes, &sums, sizeof lanes);
+    std::memcpy(wide, &squares64, sizeof wide);
+    for (const int32_t lane : lanes) sum += lane;
+    for (const int64_t lane : wide) squares += lane;
+  }
+  // The rest, fewer than a vector's: as AVX2 takes them.
+  const Sums rest = SumsAvx2Samples(samples + i, count - i, 0);
+  return {static_cast<double>(sum) + rest.sum, static_cast<double>(squares) + rest.squares};
+}
+
 template <typename T> Sums SumsOf(const T *values, std::size_t count, double zero) {
-  if constexpr (std::is_same_v<T, uint16_t>) {
-    static const auto chosen = vectors::Choose(SumsAvx2Codes, SumsAvx2Codes, SumsBaseline<T>);
+  if constexpr (std::is_same_v<T, int16_t>) {
+    static const auto chosen = vectors::Choose(SumsAvx512Samples, SumsAvx2Samples, SumsBaseline<T>);
     return chosen(values, count, zero);
   }
   static const auto chosen = vectors::Choose(SumsAvx512<T>, SumsAvx2<T>, SumsBaseline<T>);
   return chosen(values, count, zero);
 }
 
+// The extremes as values: 16-bit samples as codes.
 template <typename T> Range AsRange(const Extremes<T> &e, const Sums &s = {}) {
   if (e.low > e.high) return {};
-  return {static_cast<double>(e.low), static_cast<double>(e.high), s.sum, s.squares};
+  const double zero = std::is_same_v<T, int16_t> ? capture::kZeroSampleCode : 0;
+  return {static_cast<double>(e.low) + zero, static_cast<double>(e.high) + zero, s.sum, s.squares};
 }
 
 // An empty summary, to merge others into.
@@ -168,8 +198,8 @@ Range RangeOf(const double *values, std::size_t count, double zero) {
 template <typename E> void Tiers<E>::RebuildFrom(std::size_t block) {
   for (std::size_t level = 0; levels_[level].size() > 1; ++level, block /= 2) {
     if (levels_.size() == level + 1) levels_.emplace_back();
-    const std::vector<E> &below = levels_[level];
-    std::vector<E> &above = levels_[level + 1];
+    const auto &below = levels_[level];
+    auto &above = levels_[level + 1];
     above.resize((below.size() + 1) / 2);
     for (std::size_t j = block / 2; j < above.size(); ++j) {
       E e = below[2 * j];
@@ -179,7 +209,7 @@ template <typename E> void Tiers<E>::RebuildFrom(std::size_t block) {
   }
 }
 
-template <typename E> void Tiers<E>::Grow(std::size_t blocks) { levels_[0].resize(blocks, Nothing<E>()); }
+template <typename E> void Tiers<E>::Grow(std::size_t blocks) { levels_[0].resize(blocks); }
 
 template <typename E> void Tiers<E>::Reserve(std::size_t blocks) {
   for (std::size_t level = 0; blocks > 1; ++level, blocks = (blocks + 1) / 2) {
@@ -194,7 +224,7 @@ template <typename E> E Tiers<E>::OfBlocks(int64_t firstBlock, int64_t endBlock)
   auto first = static_cast<std::size_t>(std::max<int64_t>(firstBlock, 0));
   auto end = static_cast<std::size_t>(std::max<int64_t>(endBlock, 0));
   for (std::size_t level = 0; first < end && level < levels_.size(); ++level, first /= 2, end /= 2) {
-    const std::vector<E> &blocks = levels_[level];
+    const auto &blocks = levels_[level];
     end = std::min(end, blocks.size());
     if (first & 1) e.Merge(blocks[first++]);
     if (first < end && (end & 1)) e.Merge(blocks[--end]);
@@ -211,7 +241,7 @@ template <typename E> E Tiers<E>::Around(int64_t first, int64_t end, int64_t blo
     ++level;
     blockSize *= 2;
   }
-  const std::vector<E> &blocks = levels_[level];
+  const auto &blocks = levels_[level];
   E e = Nothing<E>();
   const auto last = std::min<int64_t>((end + blockSize - 1) / blockSize, static_cast<int64_t>(blocks.size()));
   for (int64_t b = first / blockSize; b < last; ++b) e.Merge(blocks[static_cast<std::size_t>(b)]);
@@ -236,11 +266,11 @@ template <typename T> void Pyramid::FillAs(Tiers<Extremes<T>> &minMax, int64_t a
   for (std::size_t used = 0; used < count;) {
     const int64_t from = at + static_cast<int64_t>(used);
     const auto n = std::min<std::size_t>(count - used, static_cast<std::size_t>(kSumBlock - from % kSumBlock));
-    sums_.Put(static_cast<std::size_t>(from / kSumBlock), SumsOf(values + used, n, zero));
+    sums_.Put(static_cast<std::size_t>(from / kSumBlock), SumsOf(values + used, n, zero), from % kSumBlock == 0);
     for (std::size_t done = 0; done < n;) {
       const int64_t block = from + static_cast<int64_t>(done);
       const auto m = std::min<std::size_t>(n - done, static_cast<std::size_t>(kBlock - block % kBlock));
-      minMax.Put(static_cast<std::size_t>(block / kBlock), ExtremesOf(values + used + done, m));
+      minMax.Put(static_cast<std::size_t>(block / kBlock), ExtremesOf(values + used + done, m), block % kBlock == 0);
       done += m;
     }
     used += n;

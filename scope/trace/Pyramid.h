@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,13 +37,28 @@ struct Range {
 // The range of count values, their samples taken about zero.
 Range RangeOf(const double *values, std::size_t count, double zero);
 
+// A vector's allocator that leaves elements made without a value as they are, for the
+// threads that fill them to touch first.
+template <typename T> struct LeftAsTheyAre : std::allocator<T> {
+  template <typename U> struct rebind {
+    using other = LeftAsTheyAre<U>;
+  };
+  LeftAsTheyAre() = default;
+  template <typename U> LeftAsTheyAre(const LeftAsTheyAre<U> &) noexcept {}
+  template <typename U> void construct(U *at) noexcept { ::new (static_cast<void *>(at)) U; }
+  template <typename U, typename... A> void construct(U *at, A &&...with) { ::new (static_cast<void *>(at)) U(std::forward<A>(with)...); }
+};
+
 // A pyramid of summaries E, each able to Merge another: blocks of the finest level are
 // put in order, and the levels above rebuilt from the first that changed.
 template <typename E> class Tiers {
 public:
-  // Block b of level 0, which Grow made, topped up.
-  void Put(std::size_t b, const E &e) { levels_[0][b].Merge(e); }
-  // Level 0 holds blocks blocks, those added empty.
+  // Block b of level 0, which Grow made: its first part (first), or topped up.
+  void Put(std::size_t b, const E &e, bool first) {
+    if (first) levels_[0][b] = e;
+    else levels_[0][b].Merge(e);
+  }
+  // Level 0 holds blocks blocks, those added yet to be put.
   void Grow(std::size_t blocks);
   void RebuildFrom(std::size_t block);
   void Reserve(std::size_t blocks);
@@ -52,14 +70,14 @@ public:
   std::size_t Bytes() const;
 
 private:
-  std::vector<std::vector<E>> levels_{1};  // the last block of each may be partial
+  std::vector<std::vector<E, LeftAsTheyAre<E>>> levels_{1};  // the last block of each may be partial
 };
 
 template <typename T> struct Extremes {
   T low, high;
-  void Merge(const Extremes &o) {
-    if (o.low < low) low = o.low;
-    if (o.high > high) high = o.high;
+  void Merge(const Extremes &o) {  // without branches: levels are rebuilt in vectors
+    low = o.low < low ? o.low : low;
+    high = o.high > high ? o.high : high;
   }
 };
 
@@ -76,9 +94,11 @@ public:
   static constexpr int64_t kBlock = 512;
   static constexpr int64_t kSumBlock = 8192;
 
-  // Values of format, stored as uint16_t (16-bit), uint32_t (24 and 32-bit), float or double.
+  // Values of format, taken as int16_t (16-bit: the samples, signed, as a file stores
+  // them, which saves decoding them), uint32_t (24 and 32-bit), float or double; the
+  // extremes are given as values (16-bit ones as codes).
   explicit Pyramid(SampleFormat format = {});
-  // Values that follow the ones appended before, of the format's storage type.
+  // Values that follow the ones appended before, of the type taken.
   void Append(const void *values, std::size_t count);
   // Appending in parts, which may be filled by several threads at once: Grow makes room
   // for count values in all; Fill puts the values [at, at + count) in their places,
@@ -101,7 +121,7 @@ private:
   template <typename T> void FillAs(Tiers<Extremes<T>> &minMax, int64_t at, const T *values, std::size_t count);
 
   SampleFormat format_;
-  std::variant<Tiers<Extremes<uint16_t>>, Tiers<Extremes<uint32_t>>, Tiers<Extremes<float>>, Tiers<Extremes<double>>> minMax_;
+  std::variant<Tiers<Extremes<int16_t>>, Tiers<Extremes<uint32_t>>, Tiers<Extremes<float>>, Tiers<Extremes<double>>> minMax_;
   Tiers<Sums> sums_;
   int64_t count_ = 0;
 };

@@ -6,12 +6,8 @@
 #include <InstructionSets.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csetjmp>
-#include <csignal>
 
 #include <algorithm>
 #include <bit>
@@ -149,7 +145,9 @@ void Decode24(const unsigned char *at, std::size_t count, uint32_t *out) {
 template <typename T> void Decode(const unsigned char *raw, std::size_t count, const Layout &l, T *out, Oddities &seen) {
   const unsigned char *at = raw + l.offset;
   const auto stride = static_cast<std::size_t>(l.frameBytes);
-  if constexpr (std::is_same_v<T, uint16_t>) {
+  if constexpr (std::is_same_v<T, int16_t>) {  // the samples as stored, signed
+    for (std::size_t i = 0; i < count; ++i) out[i] = Load<int16_t>(at + i * stride);
+  } else if constexpr (std::is_same_v<T, uint16_t>) {
     if (stride == 2) {
       Decode16(at, count, out);
     } else {
@@ -191,55 +189,13 @@ template <typename Use> void WithStorage(const SampleFormat &format, Use use) {
   else use(uint16_t{});
 }
 
+// The same with the type that take is handed (see Take): 16-bit samples as stored.
+template <typename Use> void WithTaken(const SampleFormat &format, Use use) {
+  if (!format.floating && format.bits == 16) use(int16_t{});
+  else WithStorage(format, use);
+}
+
 std::string Count(int64_t n, const char *what) { return std::to_string(n) + (n == 1 ? " sample " : " samples ") + what; }
-
-// A read through a mapping of the file. A page of a file that got shorter meanwhile is
-// gone from the mapping, and touching it raises SIGBUS: the handler returns to the read,
-// which stops there.
-struct MappedRead {
-  const unsigned char *begin, *end;
-  sigjmp_buf back;
-};
-thread_local MappedRead *tReading = nullptr;
-struct sigaction gPrevious {};
-
-void OnBusError(int, siginfo_t *info, void *) {
-  const auto *at = static_cast<const unsigned char *>(info->si_addr);
-  MappedRead *reading = tReading;
-  if (reading && at >= reading->begin && at < reading->end) siglongjmp(reading->back, 1);
-  // Not a page of ours: the fault comes again, under the handler there was before.
-  sigaction(SIGBUS, &gPrevious, nullptr);
-}
-
-void CatchBusErrors() {
-  static const bool caught = [] {
-    struct sigaction action {};
-    action.sa_sigaction = OnBusError;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;  // left by a jump: never blocked
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGBUS, &action, &gPrevious) == 0;
-  }();
-  (void)caught;
-}
-
-// Apart from the jump's function, which the compiler optimises less.
-template <typename Do> [[gnu::noinline]] void Run(const Do &what) { what(); }
-
-// Does what with the mapping's pages; false when one of them was gone. Nothing it
-// leaves by the jump needs to be destroyed.
-template <typename Do> [[gnu::noinline]] bool Guarded(MappedRead &reading, const Do &what) {
-  if (sigsetjmp(reading.back, 0) != 0) {
-    // The signal is not blocked (SA_NODEFER), unless a runtime between the kernel and the
-    // handler blocked it: a mask saved with every jump would cost a system call a piece.
-    sigset_t bus;
-    sigemptyset(&bus);
-    sigaddset(&bus, SIGBUS);
-    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
-    return false;
-  }
-  Run(what);
-  return true;
-}
 
 } // namespace
 
@@ -436,57 +392,24 @@ int64_t SampleFile::ReadFrames(int64_t first, int64_t count, std::vector<unsigne
   return ReadAt(raw.data(), count * FrameBytes(), dataOffset_ + (origin_ + first) * FrameBytes()) / FrameBytes();
 }
 
-int64_t SampleFile::ReadMapped(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
-  const int64_t page = ::sysconf(_SC_PAGESIZE);
-  const int64_t from = dataOffset_ + (origin_ + first) * FrameBytes(), to = from + (end - first) * FrameBytes();
-  const int64_t mapFrom = from / page * page;
-  void *map = ::mmap(nullptr, static_cast<std::size_t>(to - mapFrom), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, mapFrom);
-  if (map == MAP_FAILED) return ReadCopied(first, end, take, seen);
-  CatchBusErrors();
-  MappedRead reading{static_cast<const unsigned char *>(map), static_cast<const unsigned char *>(map) + (to - mapFrom), {}};
-  const unsigned char *frames = reading.begin + (from - mapFrom);
-  const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
-  int64_t done = 0;
-  tReading = &reading;
-  WithStorage(format_, [&]<typename T>(T) {
-    std::vector<T> values(kValuesPiece);
-    std::vector<unsigned char> last;
-    while (first + done < end) {
-      const int64_t n = std::min(kValuesPiece, end - first - done);
-      const unsigned char *at = frames + done * FrameBytes();
-      const auto count = static_cast<std::size_t>(n);
-      // Decode reads a little past the last sample: the last piece is copied out first.
-      const bool decoded = first + done + n < end ? Guarded(reading, [&] { Decode(at, count, layout, values.data(), seen); }) : Guarded(reading, [&] {
-        last.assign(at, at + n * FrameBytes());
-        last.resize(last.size() + 16);
-      });
-      if (!decoded) break;
-      if (first + done + n == end) Decode(last.data(), count, layout, values.data(), seen);
-      take(first + done, values.data(), count);
-      done += n;
-    }
-  });
-  tReading = nullptr;
-  ::munmap(map, static_cast<std::size_t>(to - mapFrom));
-  bytesRead_ += static_cast<uint64_t>(done * FrameBytes());
-  return done;
-}
-
 int64_t SampleFile::ReadCopied(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
   const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
   const int64_t pieceFrames = std::max<int64_t>(1, kPiece / FrameBytes());
   std::vector<unsigned char> raw;
   int64_t done = 0;
-  WithStorage(format_, [&]<typename T>(T) {
+  WithTaken(format_, [&]<typename T>(T) {
     std::vector<T> values(kValuesPiece);
+    // One channel of 16-bit samples is handed as it was read.
+    const bool asRead = std::is_same_v<T, int16_t> && layout.frameBytes == 2;
     while (first + done < end) {
       const int64_t got = ReadFrames(first + done, std::min(end - first - done, pieceFrames), raw);
       if (got <= 0) break;
       // Decoded and handed on a cache's worth at a time, read again while it is there.
       for (int64_t from = 0; from < got; from += kValuesPiece) {
         const auto n = static_cast<std::size_t>(std::min(kValuesPiece, got - from));
-        Decode(raw.data() + from * FrameBytes(), n, layout, values.data(), seen);
-        take(first + done + from, values.data(), n);
+        const unsigned char *frames = raw.data() + from * FrameBytes();
+        if (!asRead) Decode(frames, n, layout, values.data(), seen);
+        take(first + done + from, asRead ? static_cast<const void *>(frames) : values.data(), n);
       }
       done += got;
     }
@@ -496,22 +419,22 @@ int64_t SampleFile::ReadCopied(int64_t first, int64_t end, const Take &take, Odd
 
 int64_t SampleFile::ReadShared(int64_t first, int64_t end, const Take &take, Oddities &seen) const {
   const int64_t middle = (first + (end - first) / 2) / kGrain * kGrain;
-  if (sound_) return ReadCopied(first, end, take, seen);  // libsndfile reads from one thread
-  if ((end - first) * FrameBytes() < kShared || middle <= first) return ReadMapped(first, end, take, seen);
+  // libsndfile reads from one thread.
+  if (sound_ || (end - first) * FrameBytes() < kShared || middle <= first) return ReadCopied(first, end, take, seen);
   Oddities theirs;
   int64_t theirsDone = 0;
   std::thread other;
   try {
     other = std::thread([&] {
       try {
-        theirsDone = ReadMapped(middle, end, take, theirs);
+        theirsDone = ReadCopied(middle, end, take, theirs);
       } catch (const std::bad_alloc &) {
       }
     });
   } catch (const std::system_error &) {
-    return ReadMapped(first, end, take, seen);
+    return ReadCopied(first, end, take, seen);
   }
-  const int64_t done = ReadMapped(first, middle, take, seen);
+  const int64_t done = ReadCopied(first, middle, take, seen);
   other.join();
   if (first + done < middle) return done;  // the file got shorter: what follows is not there
   seen.Add(theirs);

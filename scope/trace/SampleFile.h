@@ -41,8 +41,9 @@ public:
   // why. Never blocks: what is not a regular file is refused.
   bool Open(const std::string &path, int channel = 0);
   // Reads up to maxBytes of what the file has gained, handing the new values to take in
-  // pieces, in the storage type of Format() (see Pyramid): take(at, values, count) has
-  // the samples [at, at + count) of those read. A long read is shared by two threads,
+  // pieces, as the pyramid takes them (see Pyramid: 16-bit samples signed, as stored;
+  // others in the storage type of Format()): take(at, values, count) has the samples
+  // [at, at + count) of those read. A long read is shared by two threads,
   // each handing on its own stretch, the stretches parted at a multiple of kGrain
   // samples; so take may be called from both at once. Before the first piece, reserve
   // is told how many samples there will be once this read is done. The number of new
@@ -104,12 +105,13 @@ private:
   int64_t ReadAt(void *into, int64_t bytes, int64_t offset) const;
   // Frames [first, first + count) as stored, into raw; how many there were.
   int64_t ReadFrames(int64_t first, int64_t count, std::vector<unsigned char> &raw) const;
-  // Reads [first, end) of those read through a mapping of the file, decodes them and
+  // Reads [first, end) of those read in pieces through read calls, decodes them and
   // hands them to take; how many were read, fewer where the file got shorter meanwhile.
-  int64_t ReadMapped(int64_t first, int64_t end, const Take &take, decoding::Oddities &seen) const;
-  // The same through read calls, for files that libsndfile reads.
+  // A piece read stays in the cache while it is decoded: two threads reading so take
+  // half the time of one, where a mapping of the file would make them wait on each
+  // other to map its pages.
   int64_t ReadCopied(int64_t first, int64_t end, const Take &take, decoding::Oddities &seen) const;
-  // Either, in two threads for a long read.
+  // That, in two threads for a long read (not for files that libsndfile reads).
   int64_t ReadShared(int64_t first, int64_t end, const Take &take, decoding::Oddities &seen) const;
   // Hands each piece of up to pieceFrames of [first, end) to use, as values of T.
   template <typename Out> void FractionsAs(int64_t first, int64_t count, Out *out) const;
@@ -138,7 +140,6 @@ private:
   int64_t formatAt_ = 0;
   std::string formatChunk_;  // as read when opened: another one means another file
   int64_t available_ = 0;
-  std::vector<unsigned char> raw_;  // what Refresh reads of a file libsndfile reads
   int64_t origin_ = 0;  // the file's sample that sample 0 is
   int64_t limit_ = std::numeric_limits<int64_t>::max();
   int64_t whole_ = 0;

@@ -49,6 +49,10 @@ Analysis OverlaidAnalysis(const Trace &overlay, View view, const Analysis &plott
 
 Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most) {
   const auto [first, end] = SamplesOf(trace, view.MeasuredFrom(), view.MeasuredTo());
+  return PlottedAnalysis(trace, view, first, end, most);
+}
+
+Analysis PlottedAnalysis(const Trace &trace, View view, int64_t first, int64_t end, int64_t most) {
   Analysis a = Analyse(trace, first, end, view.analysis, most);
   if (a.spectrum.Empty() || view.analysis.size > 0) return a;
   dsp::SpectrumSettings shown = view.analysis;

@@ -31,6 +31,8 @@ constexpr int64_t kMostPlotted = int64_t{1} << 20;
 // the figures stay those of the analysis, as --measure gives them. Of at most most
 // samples from the span's start.
 Analysis PlottedAnalysis(const Trace &trace, View view, int64_t most = INT64_MAX);
+// The same of the trace's samples [first, end).
+Analysis PlottedAnalysis(const Trace &trace, View view, int64_t first, int64_t end, int64_t most);
 // The overlay's analysis of the same span in time, in the band that of the trace shows
 // (plotted): its figures count what the plot's do, whatever the overlay's own rate.
 Analysis OverlaidAnalysis(const Trace &overlay, View view, const Analysis &plotted);
