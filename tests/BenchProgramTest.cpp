@@ -414,6 +414,18 @@ TEST_F(BenchProgram, AReferenceThatCannotBeReadIsOneLineAndStatusTwo) {
   }
 }
 
+// A reference's frequencies whose decades a double cannot hold (beyond any run's) are
+// left off the log axis, which spans the rest: its point at 1 kHz is drawn.
+TEST_F(BenchProgram, AReferencesFrequenciesBeyondALogAxisAreLeftOff) {
+  for (const char *far : {"5e-324", "1.7e308"}) {
+    std::ofstream(At("far.json")) << "{\"results_format\": 1, \"board\": \"0\", \"steps\": {\"thd_n_vs_frequency\": {\"plots\": [{\"file\": "
+                                     "\"thd_n_vs_frequency\", \"series\": [{\"label\": \"far\", \"x\": [" << far << ", 1000], \"y\": [-90, -90]}]}]}}}";
+    const Outcome run = Bench(kCheap, "--only thd_n_vs_frequency --reference " + At("far.json"));
+    EXPECT_EQ(run.status, 0) << far << ": " << run.said;
+    EXPECT_GT(PixelsOf(At("out/thd_n_vs_frequency.png"), qRgb(153, 189, 225)), 0) << far;
+  }
+}
+
 TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {
   std::ofstream(At("bad-limits")) << "# fine\nidle_noise.idle_snr => 80\n";
   std::ofstream(At("file")) << "";
