@@ -414,16 +414,15 @@ TEST_F(BenchProgram, AReferenceThatCannotBeReadIsOneLineAndStatusTwo) {
   }
 }
 
-// A reference's frequencies whose decades a double cannot hold (beyond any run's) are
-// left off the log axis, which spans the rest: its point at 1 kHz is drawn.
+// A reference's frequencies whose decades a double cannot hold (beyond any run's: the ends
+// of the log axis would be 0 and infinite) are left off it, which spans the rest: its
+// point at 1 kHz is drawn.
 TEST_F(BenchProgram, AReferencesFrequenciesBeyondALogAxisAreLeftOff) {
-  for (const char *far : {"5e-324", "1.7e308"}) {
-    std::ofstream(At("far.json")) << "{\"results_format\": 1, \"board\": \"0\", \"steps\": {\"thd_n_vs_frequency\": {\"plots\": [{\"file\": "
-                                     "\"thd_n_vs_frequency\", \"series\": [{\"label\": \"far\", \"x\": [" << far << ", 1000], \"y\": [-90, -90]}]}]}}}";
-    const Outcome run = Bench(kCheap, "--only thd_n_vs_frequency --reference " + At("far.json"));
-    EXPECT_EQ(run.status, 0) << far << ": " << run.said;
-    EXPECT_GT(PixelsOf(At("out/thd_n_vs_frequency.png"), qRgb(153, 189, 225)), 0) << far;
-  }
+  std::ofstream(At("far.json")) << "{\"results_format\": 1, \"board\": \"0\", \"steps\": {\"thd_n_vs_frequency\": {\"plots\": [{\"file\": "
+                                   "\"thd_n_vs_frequency\", \"series\": [{\"label\": \"far\", \"x\": [5e-324, 1000, 1.7e308], \"y\": [-90, -90, -90]}]}]}}}";
+  const Outcome run = Bench(kCheap, "--only thd_n_vs_frequency --rate 8000 --reference " + At("far.json"));
+  EXPECT_EQ(run.status, 0) << run.said;
+  EXPECT_GT(PixelsOf(At("out/thd_n_vs_frequency.png"), qRgb(153, 189, 225)), 0);
 }
 
 TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {
