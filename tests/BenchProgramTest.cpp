@@ -1,6 +1,7 @@
 // frelisk-bench as a user runs it, on the simulated board at machine speed: each figure
 // against the value the model's own definition gives, computed here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,12 +400,14 @@ TEST_F(BenchProgram, AReferenceThatCannotBeReadIsOneLineAndStatusTwo) {
   std::ofstream(At("list.json")) << "[1, 2]";
   std::ofstream(At("older.json")) << "{\"board\": \"0\", \"version\": \"1.1.0\", \"steps\": {}}";
   std::ofstream(At("newer.json")) << "{\"board\": \"0\", \"results_format\": 2, \"steps\": {}}";
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);  // no writer: opened, it would be waited on for ever
   struct Row {
     std::string file, said;
   };
   for (const Row &row : {Row{At("missing.json"), "cannot be read"}, Row{At("broken.json"), "not JSON"}, Row{At("list.json"), "not a frelisk-bench results.json"},
                          Row{At("older.json"), "written by frelisk-bench 1.1.0 in another layout (no results_format"},
-                         Row{At("newer.json"), "(format 2; this frelisk-bench reads format 1)"}, Row{dir.string(), "cannot be read"}}) {
+                         Row{At("newer.json"), "(format 2; this frelisk-bench reads format 1)"}, Row{dir.string(), "cannot be read"},
+                         Row{At("fifo"), "cannot be read (not a regular file)"}}) {
     const Outcome run = Bench(kCheap, "--only idle_noise --reference " + row.file);
     EXPECT_EQ(run.status, 2) << row.file << ": " << run.said;
     EXPECT_NE(run.said.find("--reference " + row.file + ": " ), std::string::npos) << run.said;
