@@ -323,16 +323,18 @@ std::string Calibration::Words(double rms) const {
   return text;
 }
 
-Calibration Calibrate(const LiveSettings &settings, double rate, double rms) {
+Calibration Calibrate(const LiveSettings &settings, double rate, double rms, const std::atomic<int> *stop) {
   const std::string name = "the digitiser '" + settings.pcm + "'";
   scope::Recorder recorder(scope::InputRequest{settings.pcm, "", AskedRate(rate), 0, {}, kCalibrationSettle + kCalibrationSeconds});
   const auto deadline =
       std::chrono::steady_clock::now() + scope::Recorder::kPatience + std::chrono::duration<double>(kCalibrationSettle + kCalibrationSeconds + 1);
   scope::InputStatus status = recorder.Poll();
-  for (; status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording; status = recorder.Poll()) {
+  const auto stopped = [stop] { return stop && stop->load() != 0; };
+  for (; (status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording) && !stopped(); status = recorder.Poll()) {
     if (std::chrono::steady_clock::now() > deadline) throw ResponseError(name + " stopped delivering the calibration's recording");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (stopped()) return {};
   if (status.phase == scope::InputStatus::kFailed) throw ResponseError(name + ": " + status.failure);
   if (settings.channel > static_cast<int>(status.channels))
     throw ResponseError(scope::GrantedLine(recorder.Request(), status) + ": it has no channel " + std::to_string(settings.channel));
