@@ -152,7 +152,7 @@ TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
   };
   const std::string out = At("out");
   for (const Row &row : {Row{"null", "did not hear the board's marker within 1.5 s of its playing: 'null' delivers faster than real time"},
-                         Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
+                         Row{"hw:99,0", "frelisk-bench: the digitiser 'hw:99,0': no capture device"}, Row{"null,9", "no channel 9"}}) {
     const auto [status, said] = RunCommand(std::string("QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --quiet --only idle_noise --out " + out +
                                            " --digitizer " + row.digitizer);
     EXPECT_EQ(status, 3) << row.digitizer << ": " << said;
