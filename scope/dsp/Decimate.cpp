@@ -121,12 +121,15 @@ void FilterRange(const SampleSource &source, const std::vector<float> &h, int fa
   const int taps = static_cast<int>(h.size());
   const int64_t input = (b - a - 1) * factor + taps;  // samples the whole range reads
   const int64_t perPiece = (std::max({kFilterPiece, 4 * int64_t{taps}, std::min(input, 2 * kFilterPiece)}) - taps) / factor + 1;
-  // Left unset: every read fills it.
-  const std::unique_ptr<float[]> in(new float[static_cast<std::size_t>((std::min(perPiece, std::max<int64_t>(b - a, 1)) - 1) * factor + taps)]);
+  // Kept from call to call, so that each column of a spectrogram does not pay for the
+  // kernel's zeroing of fresh pages; every read fills what it uses.
+  thread_local std::vector<float> in;
+  const auto most = static_cast<std::size_t>((std::min(perPiece, std::max<int64_t>(b - a, 1)) - 1) * factor + taps);
+  if (in.size() < most) in.resize(most);
   for (int64_t n; a < b; a += n, out += n) {
     n = std::min(perPiece, b - a);
-    source.read(a * factor - taps / 2, static_cast<int>((n - 1) * factor + taps), in.get());
-    Filter(h.data(), taps, in.get(), factor, n, out);
+    source.read(a * factor - taps / 2, static_cast<int>((n - 1) * factor + taps), in.data());
+    Filter(h.data(), taps, in.data(), factor, n, out);
   }
 }
 
