@@ -169,6 +169,30 @@ template <typename T> void Decode(const unsigned char *raw, std::size_t count, c
   }
 }
 
+// Values as fractions of full scale, (value - zero) times scale in Exact, built for the
+// widest vectors the processor has: a spectrogram's column converts many.
+template <typename Exact, typename Value, typename Out>
+[[gnu::always_inline]] inline void ToFractions(const Value *__restrict values, std::size_t n, Exact zero, Exact scale, Out *__restrict out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Out>((static_cast<Exact>(values[i]) - zero) * scale);  // vectorised
+}
+template <typename Exact, typename Value, typename Out>
+void FractionsBaseline(const Value *values, std::size_t n, Exact zero, Exact scale, Out *out) {
+  ToFractions(values, n, zero, scale, out);
+}
+template <typename Exact, typename Value, typename Out>
+[[gnu::target("avx2")]] void FractionsAvx2(const Value *values, std::size_t n, Exact zero, Exact scale, Out *out) {
+  ToFractions(values, n, zero, scale, out);
+}
+template <typename Exact, typename Value, typename Out>
+[[gnu::target("avx512f,avx512bw,avx512dq,prefer-vector-width=512")]] void FractionsAvx512(const Value *values, std::size_t n, Exact zero, Exact scale,
+                                                                                     Out *out) {
+  ToFractions(values, n, zero, scale, out);
+}
+template <typename Exact, typename Value, typename Out> void Fractions(const Value *values, std::size_t n, Exact zero, Exact scale, Out *out) {
+  static const auto chosen = vectors::Choose(FractionsAvx512<Exact, Value, Out>, FractionsAvx2<Exact, Value, Out>, FractionsBaseline<Exact, Value, Out>);
+  chosen(values, n, zero, scale, out);
+}
+
 } // namespace decoding
 
 using decoding::Decode;
@@ -509,8 +533,7 @@ template <typename Out> void SampleFile::FractionsAs(int64_t first, int64_t coun
       using Value = std::remove_cvref_t<decltype(*values)>;
       using Exact = std::conditional_t<std::is_same_v<Out, float> && (sizeof(Value) <= 2 || std::is_same_v<Value, float>), float, double>;
       const auto z = static_cast<Exact>(std::is_same_v<Value, int16_t> ? 0.0 : zero), k = static_cast<Exact>(scale);
-      Out *to = out + lead + at;
-      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Out>((static_cast<Exact>(values[i]) - z) * k);  // vectorised
+      decoding::Fractions(values, n, z, k, out + lead + at);
       got = at + static_cast<int64_t>(n);
     });
   }
