@@ -98,7 +98,7 @@ void Filter(const float *h, int taps, const float *x, int factor, int64_t output
 }
 
 // A Blackman-windowed sinc of unity gain, for keeping every factor-th sample.
-std::vector<float> LowPass(int factor) {
+std::vector<float> MakeLowPass(int factor) {
   const int taps = kDecimatorReach * factor + 1;
   std::vector<float> h(static_cast<std::size_t>(taps));
   double sum = 0;
@@ -110,6 +110,18 @@ std::vector<float> LowPass(int factor) {
   }
   for (float &v : h) v = static_cast<float>(v / sum);
   return h;
+}
+
+// The same, made once for each picture's factor: the sines of a long filter's taps cost
+// a tenth of a narrow band's spectrogram.
+std::shared_ptr<const std::vector<float>> LowPass(int factor) {
+  thread_local int lastFactor = 0;
+  thread_local std::shared_ptr<const std::vector<float>> last;
+  if (factor != lastFactor) {
+    last = std::make_shared<const std::vector<float>>(MakeLowPass(factor));
+    lastFactor = factor;
+  }
+  return last;
 }
 
 constexpr int64_t kFilterPiece = 16384;  // input samples filtered at a time
@@ -137,7 +149,8 @@ void FilterRange(const SampleSource &source, const std::vector<float> &h, int fa
 
 SampleSource Decimated(const SampleSource &source, double from, double to, int factor, int margin,
                        std::shared_ptr<const DecimatedRun> *kept) {
-  const std::vector<float> h = LowPass(factor);
+  const std::shared_ptr<const std::vector<float>> filter = LowPass(factor);
+  const std::vector<float> &h = *filter;
   const int taps = static_cast<int>(h.size());
   auto run = std::make_shared<DecimatedRun>();
   run->factor = factor;
@@ -170,7 +183,7 @@ SampleSource Decimated(const SampleSource &source, double from, double to, int f
 }
 
 SampleSource DecimatedOnDemand(const SampleSource &source, int factor) {
-  auto h = std::make_shared<const std::vector<float>>(LowPass(factor));
+  auto h = LowPass(factor);
   return {source.rate / factor, source.count / factor, [source, h, factor](int64_t first, int n, float *out) {
             FilterRange(source, *h, factor, first, first + n, out);
           }};
