@@ -133,10 +133,13 @@ void FilterRange(const SampleSource &source, const std::vector<float> &h, int fa
   const int taps = static_cast<int>(h.size());
   const int64_t input = (b - a - 1) * factor + taps;  // samples the whole range reads
   const int64_t perPiece = (std::max({kFilterPiece, 4 * int64_t{taps}, std::min(input, 2 * kFilterPiece)}) - taps) / factor + 1;
-  // Kept from call to call, so that each column of a spectrogram does not pay for the
-  // kernel's zeroing of fresh pages; every read fills what it uses.
-  thread_local std::vector<float> in;
+  // Kept from call to call where it is small, so that each column of a spectrogram does
+  // not pay for the kernel's zeroing of fresh pages; every read fills what it uses.
+  constexpr std::size_t kKept = std::size_t{1} << 18;  // floats
+  thread_local std::vector<float> kept;
+  std::vector<float> own;
   const auto most = static_cast<std::size_t>((std::min(perPiece, std::max<int64_t>(b - a, 1)) - 1) * factor + taps);
+  std::vector<float> &in = most <= kKept ? kept : own;
   if (in.size() < most) in.resize(most);
   for (int64_t n; a < b; a += n, out += n) {
     n = std::min(perPiece, b - a);

@@ -203,6 +203,7 @@ namespace {
 
 constexpr int64_t kPiece = int64_t{1} << 18;  // bytes read at a time: they stay in the cache to be decoded
 constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
+constexpr int64_t kKeptBytes = int64_t{1} << 20;  // the most a thread keeps of read pieces' buffers
 constexpr int64_t kShared = int64_t{4} << 20;  // bytes from which a read is shared by two threads
 
 // Calls use with a value of the type the format's values are stored in.
@@ -496,10 +497,16 @@ template <bool Signed16, typename Use> void SampleFile::EachPiece(int64_t first,
   const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
   Oddities seen;  // counted once, by Refresh
   const auto each = [&]<typename T>(T) {
-    // Kept from call to call: a spectrogram reads a column at a time, and buffers made
-    // anew each time would each cost the kernel's zeroing of their pages.
-    thread_local std::vector<unsigned char> raw;
-    thread_local std::vector<T> values;
+    // Kept from call to call where they are small: a spectrogram reads a column at a
+    // time, and buffers made anew each time would each cost the kernel's zeroing of their
+    // pages.
+    thread_local std::vector<unsigned char> keptRaw;
+    thread_local std::vector<T> keptValues;
+    std::vector<unsigned char> ownRaw;
+    std::vector<T> ownValues;
+    const bool kept = pieceFrames * FrameBytes() <= kKeptBytes;
+    std::vector<unsigned char> &raw = kept ? keptRaw : ownRaw;
+    std::vector<T> &values = kept ? keptValues : ownValues;
     // One channel of 16-bit samples is handed as it was read, with no pass to decode it.
     const bool asRead = std::is_same_v<T, int16_t> && layout.frameBytes == 2;
     for (int64_t at = first; at < end;) {
