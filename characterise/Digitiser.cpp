@@ -206,10 +206,11 @@ private:
       const int64_t overruns = Poll().overruns;
       Check("DACOutputProcess", DACOutputProcessAt(played));
       const double rate = file_.Rate();
-      // Near where the last was found, else anywhere within a second and a half.
+      // Near where the last was found, else anywhere within a second and a half; never
+      // before the play, where the last play's second marker may lie.
       std::optional<Found> start;
-      if (latency_) start = Find(at + *latency_ * rate - kNear * rate, at + *latency_ * rate + kNear * rate);
-      if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
+      if (latency_) start = Find(std::max(at, at + *latency_ * rate - kNear * rate), at + *latency_ * rate + kNear * rate);
+      if (!start) start = Find(at, at + kFarthest * rate);
       if (!start) {
         // A device with no clock of its own records nothing of the board.
         const std::string paced = scope::PacedLine(recorder_.Request(), Poll());
