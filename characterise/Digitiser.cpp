@@ -163,15 +163,12 @@ public:
     lower_ = std::min(rate_, static_cast<double>(status.rateHz));
     // A second of mid-scale first, for the way to the digitiser to settle (a sound server
     // fills its buffers, and a monitor may drop what it holds beyond them); then a marker
-    // alone, so that the latency is known, where it is looked for, before the first stimulus:
-    // played again until it comes whole, as the way may go on settling a while.
+    // alone, so that the latency is known, where it is looked for, before the first stimulus.
     if (!settings_.alone) {
       Check("DACOutputProcess", DACOutputProcessAt(std::vector<uint16_t>(static_cast<std::size_t>(std::ceil(kSettleSeconds * rate_)), 32768)));
-      Framed({}, 0, 0, kSettleAttempts);
+      Play({}, 0, 0);
     }
   }
-
-  Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override { return Framed(codes, first, count, kAttempts); }
 
   int Oversample() const override { return oversample_; }
   bool DcCoupled() const override { return settings_.dc; }
@@ -189,10 +186,9 @@ public:
     return d;
   }
 
-private:
   // Plays codes between markers, again while the recording loses or gains samples between
-  // them, attempts times at most: the output while codes [first, first + count) played.
-  Response Framed(const std::vector<uint16_t> &codes, int64_t first, int64_t count, int attempts) {
+  // them, kAttempts times at most: the output while codes [first, first + count) played.
+  Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override {
     const double perCode = oversample_;
     const int64_t before = Held();
     if (settings_.alone) {  // nothing played: the digitiser alone, for as long as the codes would have
@@ -214,10 +210,11 @@ private:
       const int64_t overruns = Poll().overruns;
       Check("DACOutputProcess", DACOutputProcessAt(played));
       const double rate = file_.Rate();
-      // Near where the last was found, else anywhere within a second and a half.
+      // Near where the last was found, else anywhere within a second and a half; never
+      // before the play, where the last play's second marker may lie.
       std::optional<Found> start;
-      if (latency_) start = Find(at + *latency_ * rate - kNear * rate, at + *latency_ * rate + kNear * rate);
-      if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
+      if (latency_) start = Find(std::max(at, at + *latency_ * rate - kNear * rate), at + *latency_ * rate + kNear * rate);
+      if (!start) start = Find(at, at + kFarthest * rate);
       if (!start) {
         // A device with no clock of its own records nothing of the board.
         const std::string paced = scope::PacedLine(recorder_.Request(), Poll());
@@ -229,18 +226,18 @@ private:
       const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
       const std::optional<Found> end = Find(expected - slack, expected + slack);
       const bool whole = end && Poll().overruns == overruns;
-      if (!whole && attempt < attempts) {
+      if (!whole && attempt < kAttempts) {
         ++repeated_;
         continue;
       }
       if (!end) {
         // Not the first marker again, where the codes between them are few.
         const std::optional<Found> near = Find(std::max(expected - kNear * rate, start->at + kMarkerSeconds * rate), expected + kNear * rate);
-        throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(attempts) +
+        throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(kAttempts) +
                             " times: the recording loses or gains samples (" +
                             (near ? "the last came " + Fixed((near->at - expected) / rate * 1e3, 1) + " ms from it" : "the last was not heard") + ")");
       }
-      if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(attempts) + " times: " + scope::LossLine(Poll()));
+      if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(kAttempts) + " times: " + scope::LossLine(Poll()));
       latency_ = (start->at - at) / rate;
       const double ppm = ClockPpm(start->at, end->at, apart, perCode);
       alignments_.push_back({*latency_, ppm});
@@ -249,11 +246,11 @@ private:
     }
   }
 
+private:
   using Clock = std::chrono::steady_clock;
   static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
   static constexpr double kMostPpm = 1000;
   static constexpr int kAttempts = 3;
-  static constexpr int kSettleAttempts = 12;  // of the marker alone: about 3 s
   static constexpr double kSettleSeconds = 1;
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 

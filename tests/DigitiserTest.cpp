@@ -112,6 +112,36 @@ TEST(Alignment, NoMarkerIsNone) {
   EXPECT_FALSE(bench::FindMarker([](int64_t, int n, double *out) { std::fill(out, out + n, 0.0); }, 0, 40000, 48000, 48000));
 }
 
+// A marker alone, played as the bench plays it before its first stimulus: two markers
+// 40 ms apart, each heard whole (one of them between samples, so that the two match
+// unequally), or the first broken by a millisecond lost. The first found is the first
+// whole one, whichever matches better: else the latency reads 40 ms long.
+TEST(Alignment, TheFirstOfTwoWholeMarkersIsFound) {
+  struct Case {
+    const char *name;
+    double firstLate, secondLate;  // in samples
+    bool firstBroken;
+  };
+  constexpr double kRate = 48000, kApart = 0.04, kDelay = 0.15;
+  for (const Case &row : {Case{"both on a sample", 0, 0, false}, Case{"the first between samples", 0.5, 0, false},
+                          Case{"the second between samples", 0, 0.5, false}, Case{"the first broken", 0, 0, true}}) {
+    std::vector<double> x(static_cast<std::size_t>(0.4 * kRate));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double first = (static_cast<double>(i) - row.firstLate) / kRate - kDelay;
+      // A millisecond lost in the middle of the first: what follows it comes that much early.
+      const double lost = row.firstBroken && first >= bench::kMarkerSeconds / 2 ? 0.001 : 0;
+      x[i] = 0.25 * (bench::MarkerAt(first + lost, kRate) + bench::MarkerAt((static_cast<double>(i) - row.secondLate) / kRate - kDelay - kApart, kRate));
+    }
+    const dsp::SampleReader read = [&](int64_t first, int n, double *out) {
+      for (int j = 0; j < n; ++j) out[j] = first + j < static_cast<int64_t>(x.size()) ? x[static_cast<std::size_t>(first + j)] : 0;
+    };
+    const auto found = bench::FindMarker(read, 0, static_cast<int64_t>(0.3 * kRate), kRate, kRate);
+    ASSERT_TRUE(found) << row.name;
+    const double expected = row.firstBroken ? (kDelay + kApart) * kRate + row.secondLate : kDelay * kRate + row.firstLate;
+    EXPECT_NEAR(found->at, expected, 0.05) << row.name;
+  }
+}
+
 TEST(DigitizerOption, TheChannelAfterTheLastComma) {
   struct Case {
     const char *given, *pcm;
