@@ -21,6 +21,14 @@ constexpr int64_t kPiece = 1 << 16;
 constexpr uint32_t kProbeCodes = 64;  // played first, to see the capture appear and its rate
 constexpr double kHighestAsked = 384000;  // a capture device is asked for the board's rate up to this, else records at its own
 
+std::string DigitiserName(const std::string &pcm) { return "the digitiser '" + pcm + "'"; }
+
+// What the recorder says went wrong, which mostly names the device already.
+std::string Failed(const std::string &pcm, const std::string &failure) {
+  const std::string named = "'" + pcm + "'";
+  return failure.rfind(named, 0) == 0 ? "the digitiser " + failure : DigitiserName(pcm) + ": " + failure;
+}
+
 unsigned AskedRate(double rate) { return rate <= kHighestAsked ? static_cast<unsigned>(std::lround(rate)) : 0; }
 
 std::string Fixed(double v, int digits) {
@@ -249,7 +257,7 @@ private:
   static constexpr double kSettleSeconds = 1;
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 
-  std::string Name() const { return "the digitiser '" + settings_.pcm + "'"; }
+  std::string Name() const { return DigitiserName(settings_.pcm); }
   static std::string Seconds(double s) { return Fixed(s, 1) + " s"; }
   int64_t Gap() const { return static_cast<int64_t>(std::ceil(kMarkerSeconds * rate_ / 2)); }
   std::vector<uint16_t> MarkerCodes() const {
@@ -265,7 +273,7 @@ private:
   scope::InputStatus Poll() {
     scope::InputStatus status = recorder_.Poll();
     if (status.phase == scope::InputStatus::kFailed || status.phase == scope::InputStatus::kFinished)
-      throw ResponseError(Name() + ": " + (status.failure.empty() ? "it stopped recording" : status.failure));
+      throw ResponseError(Failed(settings_.pcm, status.failure.empty() ? "it stopped recording" : status.failure));
     return status;
   }
   // The samples the recording holds now.
@@ -323,17 +331,19 @@ std::string Calibration::Words(double rms) const {
   return text;
 }
 
-Calibration Calibrate(const LiveSettings &settings, double rate, double rms) {
-  const std::string name = "the digitiser '" + settings.pcm + "'";
+Calibration Calibrate(const LiveSettings &settings, double rate, double rms, const std::atomic<int> *stop) {
+  const std::string name = DigitiserName(settings.pcm);
   scope::Recorder recorder(scope::InputRequest{settings.pcm, "", AskedRate(rate), 0, {}, kCalibrationSettle + kCalibrationSeconds});
   const auto deadline =
       std::chrono::steady_clock::now() + scope::Recorder::kPatience + std::chrono::duration<double>(kCalibrationSettle + kCalibrationSeconds + 1);
   scope::InputStatus status = recorder.Poll();
-  for (; status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording; status = recorder.Poll()) {
+  const auto stopped = [stop] { return stop && stop->load() != 0; };
+  for (; (status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording) && !stopped(); status = recorder.Poll()) {
     if (std::chrono::steady_clock::now() > deadline) throw ResponseError(name + " stopped delivering the calibration's recording");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (status.phase == scope::InputStatus::kFailed) throw ResponseError(name + ": " + status.failure);
+  if (stopped()) return {};
+  if (status.phase == scope::InputStatus::kFailed) throw ResponseError(Failed(settings.pcm, status.failure));
   if (settings.channel > static_cast<int>(status.channels))
     throw ResponseError(scope::GrantedLine(recorder.Request(), status) + ": it has no channel " + std::to_string(settings.channel));
   scope::SampleFile file;

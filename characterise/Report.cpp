@@ -67,13 +67,17 @@ struct Axis {
   }
 };
 
+// The values a log axis spans: those whose decade's ends a double holds (a reference's
+// 1e-320 or 1e308 would make its ends 0 or infinite, and its ticks endless).
+constexpr double kLeastLog = 1e-300, kMostLog = 1e300;
+
 Axis AxisOf(const std::vector<double> &values, bool log, const std::vector<double> &also) {
   Axis a;
   a.log = log;
   double low = INFINITY, high = -INFINITY;
   for (const std::vector<double> *list : {&values, &also})
     for (const double v : *list)
-      if (std::isfinite(v) && (!log || v > 0)) low = std::min(low, v), high = std::max(high, v);
+      if (std::isfinite(v) && (!log || (v >= kLeastLog && v <= kMostLog))) low = std::min(low, v), high = std::max(high, v);
   if (!std::isfinite(low)) low = log ? 1 : 0, high = log ? 10 : 1;
   if (log) {
     a.low = std::pow(10, std::floor(std::log10(low) + 1e-9));

@@ -8,13 +8,18 @@
 // not within kTieMargin of halfway between two integers. Both are rare, so nearly
 // every sample stays on the fast path.
 //
-// A chirp is done in blocks: times and phase steps (independent, vectorised), the
-// running phase (integer prefix sums of its bit patterns where the block keeps one
-// binary exponent, else a running sum), then the codes (independent, vectorised). The vectorised
-// loops are built three times, for baseline x86-64, for AVX2 with FMA and for AVX-512,
-// and the widest that the processor runs is chosen at run time. With FMA, exact
-// products and remainders come from fused multiply-adds; without, from Veltkamp splits.
-// The envelope comes from tables made once per chirp.
+// A chirp is done in blocks. Where a block's phases keep one binary exponent, each
+// phase's bit pattern is the one before plus a whole step, and that step follows from
+// the sample's index by one multiply-add and a rounding, with a bound per block on how
+// near halfway it may lie and still be taken so: the steps (independent, vectorised),
+// their integer prefix sums, then the codes (independent, vectorised). Only the few
+// steps near halfway need their sample's time and increment, and the sample where the
+// phase leaves its exponent is done in 80 bits. Other blocks, at the start of a chirp
+// or where the increment changes sign, take times and increments (vectorised), then
+// the running phase. The vectorised loops are built three times, for baseline x86-64,
+// for AVX2 with FMA and for AVX-512, and the widest that the processor runs is chosen
+// at run time. With FMA, exact products and remainders come from fused multiply-adds;
+// without, from Veltkamp splits. The envelope comes from tables made once per chirp.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -34,6 +39,7 @@ namespace {
 
 using vectors::Below;
 using vectors::kRoundingShift;
+using vectors::MultiplyAdd;
 using vectors::Sine;
 
 constexpr uint32_t kBlock = 512;
@@ -51,6 +57,11 @@ inline double Ulp(double x) {  // for a normal x: the spacing of doubles at its 
   return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FF0000000000000u) * 0x1p-52;
 }
 
+// 1 / Ulp(x), for a normal x above 2^-971.
+inline double PerUlp(double x) {
+  return std::bit_cast<double>((uint64_t{2098} << 52) - (std::bit_cast<uint64_t>(x) & 0x7FF0000000000000u));
+}
+
 inline bool IsPowerOfTwo(double x) { return (std::bit_cast<uint64_t>(x) & 0x000FFFFFFFFFFFFFu) == 0; }
 
 // A double y = fl(v) with v = y + error is what the 80-bit route gives when v lies
@@ -61,12 +72,12 @@ inline bool SafelyRounded(double y, double error, double slack) {
 }
 
 struct Block {
-  double t[kBlock];
   double increment[kBlock];
   int64_t phase[kBlock];  // the bit patterns of the phases
   double sumError[kBlock];
   int64_t step[kBlock];  // of the phase's bit pattern
   int64_t redo[kBlock];  // as wide as a double, so that the loops vectorise evenly
+  uint32_t halfway[kBlock];  // in order, the samples whose step is halfway between two
 };
 
 // How near halfway a block's times and increments may round: when all its times share
@@ -148,11 +159,10 @@ template <Larger kLarger> [[gnu::always_inline]] inline double SumError(double s
   }
 }
 
-// Times and phase steps of samples first .. first + n - 1; marks those to redo in 80 bits,
-// and says whether there are any. With kUniform, the block's limits stand for the
-// per-sample ones, and kLarger is theirs. The times are kept only with kKeep: the codes
-// need them only where they are redone.
-template <bool kFma, bool kUniform, Larger kLarger, bool kKeep>
+// Phase steps of samples first .. first + n - 1; marks those to redo in 80 bits, and says
+// whether there are any. With kUniform, the block's limits stand for the per-sample ones,
+// and kLarger is theirs.
+template <bool kFma, bool kUniform, Larger kLarger>
 [[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, uint32_t count,
                                                  double sweepStep, double baseStep, Limits limits) {
   const double total = count;
@@ -182,7 +192,6 @@ template <bool kFma, bool kUniform, Larger kLarger, bool kKeep>
       incrementOk = (std::fabs(increment) > 0x1p-960) & SafelyRounded(increment, remainder, slack);
     }
 
-    if constexpr (kKeep) b.t[j] = x.t;
     b.increment[j] = increment;
     b.redo[j] = (tOk & incrementOk) ^ 1;
     any |= b.redo[j];
@@ -191,11 +200,11 @@ template <bool kFma, bool kUniform, Larger kLarger, bool kKeep>
 }
 
 // The same, with the limits of the block when it has them.
-template <bool kFma, bool kKeep>
+template <bool kFma>
 [[gnu::always_inline]] inline bool TimesAndSteps(Block &b, uint32_t first, uint32_t n, const ChirpPlan &plan,
                                                  const std::optional<Limits> &limits) {
   const auto times = [&]<bool kUniform, Larger kLarger>() {
-    return TimesAndSteps<kFma, kUniform, kLarger, kKeep>(b, first, n, plan.count, plan.sweepStep, plan.baseStep,
+    return TimesAndSteps<kFma, kUniform, kLarger>(b, first, n, plan.count, plan.sweepStep, plan.baseStep,
                                                          limits.value_or(Limits{}));
   };
   if (!limits) return times.template operator()<false, Larger::kEither>();
@@ -215,7 +224,8 @@ template <bool kFma, bool kKeep>
 // time) by far less than the codes' tie margin.
 class Envelope {
 public:
-  explicit Envelope(uint32_t count) {
+  // Built inline, so that each instruction set's fill vectorises it its own way.
+  [[gnu::always_inline]] explicit Envelope(uint32_t count) {
     const uint32_t coarse = count / kBlock + 1;
     fineCos_.resize(kBlock);
     fineSin_.resize(kBlock);
@@ -234,7 +244,7 @@ public:
 private:
   // The angles turn * k * step for k below n, of up to a few turns, each within a few
   // units in its last place: cos x = sin(x + pi/2) to far better than the codes need.
-  static void Angles(double turn, uint32_t step, uint32_t n, double *cosine, double *sine) {
+  [[gnu::always_inline]] static void Angles(double turn, uint32_t step, uint32_t n, double *cosine, double *sine) {
     for (int32_t k = 0; k < static_cast<int32_t>(n); ++k) {  // signed: SSE2 converts only those
       const double x = turn * (static_cast<double>(k) * step);
       cosine[k] = Sine<false>(x + kHalfPiDouble);
@@ -369,55 +379,180 @@ template <int kLanes>
   return carry;
 }
 
-// The phases of a block that starts after `phase`, when its increments share one sign,
-// none is above largestStep, and every phase keeps the binary exponent of `phase`. The
-// 80-bit route rounds each sum to 64 bits, then to a double. Counted in 2^-11 of a unit
-// in the last place of `phase`, the phase is a whole, even number, so the first rounding
-// rounds the increment alone; the second then adds a whole number of units in the last
-// place, the increment rounded once more, but a halfway rounds to the even phase. So each
-// phase's bit pattern is the one before plus a whole number: integer prefix sums, with
-// only the halfway cases waiting on the phase before them. False when a phase leaves the
-// exponent, or the steps are too large for this.
-template <int kLanes>
-[[gnu::always_inline]] inline bool PhasesAsBitPatterns(Block &b, uint32_t n, double phase, double largestStep) {
-  if (!(phase >= 0x1p-900 && phase < 0x1p900)) return false;
-  const double perFineUnit = 0x1p11 / Ulp(phase);  // a power of two: scaling is exact
-  if (!(largestStep * perFineUnit < 0x1p50)) return false;
+// A phase step in whole units in the last place of the phase, from the increment as the
+// 80-bit route rounds it to a whole number of 2^-11 of them: that rounded to nearest;
+// halfway says it lies exactly between two, where the phase's own parity decides.
+[[gnu::always_inline]] inline int64_t WholeStep(int64_t fine, int64_t &halfway) {
   constexpr int64_t kHalf = 1 << 10;
-  const int64_t shiftBits = std::bit_cast<int64_t>(kRoundingShift);
-  int64_t anyHalfway = 0;
-  for (uint32_t j = 0; j < n; ++j) {
-    // Adding 1.5 * 2^52 rounds to a whole number of fine units, which the low bits then hold.
-    const int64_t fine = std::bit_cast<int64_t>(b.increment[j] * perFineUnit + kRoundingShift) - shiftBits;
-    const int64_t below = fine & (2 * kHalf - 1);
-    b.step[j] = (fine >> 11) + (below > kHalf);
-    b.redo[j] = below == kHalf;
-    anyHalfway |= b.redo[j];
-  }
+  const int64_t below = fine & (2 * kHalf - 1);
+  halfway = below == kHalf;
+  return (fine >> 11) + (below > kHalf);
+}
+
+// Counted in 2^-11 of a unit in the last place of a phase, the phase is a whole, even
+// number, so the 80-bit route's first rounding of phase + increment rounds the increment
+// alone; the second then adds a whole number of units in the last place, the increment
+// rounded once more, but a halfway rounds to the even phase. So while the phases keep
+// one binary exponent, each one's bit pattern is the one before plus a whole step:
+// integer prefix sums, with only the halfway cases waiting on the phase before them.
+// Sums the steps of samples `start` to n, which follow `phase` and whose increments share
+// one sign, the first `halfways` of b.halfway being halfway; says how many from `start`
+// on kept the exponent of `phase`, and so are right.
+template <int kLanes>
+[[gnu::always_inline]] inline uint32_t SumSteps(Block &b, uint32_t start, uint32_t n, double phase, uint32_t halfways) {
   int64_t bits = std::bit_cast<int64_t>(phase);
-  for (uint32_t from = 0; from < n;) {
-    const uint32_t halfway = anyHalfway ? NextMarked(b.redo, from, n) : n;
+  uint32_t from = start;
+  for (uint32_t k = 0; k < halfways; ++k) {
+    const uint32_t halfway = b.halfway[k];
     bits = PrefixSums<kLanes>(b.step, b.phase, from, halfway, bits);
-    if (halfway == n) break;
     const int64_t down = bits + b.step[halfway];
     b.phase[halfway] = bits = down + (down & 1);
     from = halfway + 1;
   }
+  bits = PrefixSums<kLanes>(b.step, b.phase, from, n, bits);
   // The phases run one way, so the first and the last bound them. Strictly inside the
   // exponent: a phase right at its lower edge could have come from below.
   const int64_t exponent = std::bit_cast<int64_t>(phase) >> 52;
-  const int64_t low = std::min(b.phase[0], bits), high = std::max(b.phase[0], bits);
-  return low > exponent << 52 && high < (exponent + 1) << 52;
+  const auto inside = [&](int64_t p) { return p > exponent << 52 && p < (exponent + 1) << 52; };
+  if (inside(b.phase[start]) && inside(bits)) return n - start;
+  uint32_t j = start;
+  while (inside(b.phase[j])) ++j;
+  return j - start;
 }
 
-// The phases of a block that starts after `phase`, which becomes the last of them; a sum
-// that must be redone in 80 bits changes every phase after it, so the running sum starts
-// again from there. Says whether all of them kept the last one's exponent.
+// A phase this far inside a double's range has a power-of-two number of fine units per
+// unit in its last place.
+inline bool OrdinaryPhase(double phase) { return phase >= 0x1p-900 && phase < 0x1p900; }
+
+// The phases of a block that starts after `phase`, from its increments, when they share
+// one sign and none is above largestStep; false when a phase leaves the exponent, or the
+// steps are too large for this.
 template <int kLanes>
-[[gnu::always_inline]] inline bool Phases(Block &b, uint32_t n, double &phase, const std::optional<Limits> &limits) {
-  const bool oneExponent = limits && PhasesAsBitPatterns<kLanes>(b, n, phase, limits->largestStep);
+[[gnu::always_inline]] inline bool PhasesAsBitPatterns(Block &b, uint32_t n, double phase, double largestStep) {
+  if (!OrdinaryPhase(phase)) return false;
+  const double perFineUnit = 0x1p11 / Ulp(phase);  // a power of two: scaling is exact
+  if (!(largestStep * perFineUnit < 0x1p50)) return false;
+  int64_t anyHalfway = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    // Adding 1.5 * 2^52 rounds to a whole number of fine units, which the low bits then hold.
+    const int64_t fine = std::bit_cast<int64_t>(b.increment[j] * perFineUnit + kRoundingShift) -
+                         std::bit_cast<int64_t>(kRoundingShift);
+    b.step[j] = WholeStep(fine, b.redo[j]);
+    anyHalfway |= b.redo[j];
+  }
+  uint32_t halfways = 0;
+  if (anyHalfway)
+    for (uint32_t j = NextMarked(b.redo, 0, n); j < n; j = NextMarked(b.redo, j + 1, n)) b.halfway[halfways++] = j;
+  return SumSteps<kLanes>(b, 0, n, phase, halfways) == n;
+}
+
+// Where a block's phases keep one exponent, a step is its increment in units of the
+// phase's last place, rounded; and the increment need not be known as a double to know
+// that rounding. x = (i / N) sweepStep + baseStep in those units, worked out with a few
+// roundings, lies within a bound of the increment the 80-bit route gives, rounded to fine
+// units; where x is farther than that from halfway between two whole numbers, the step is
+// x rounded. Only the few samples nearer halfway need their time and increment.
+struct Grid {
+  double perSample, atZero;  // x = i perSample + atZero
+  double farFromHalf;        // the least distance from a whole number that still rounds safely
+  double doubt;              // the bound, less the rounding to fine units
+  double perFineUnit;
+};
+
+// The grid of the block of n samples from first on that starts after `phase`, if the
+// block's steps can be taken from it: its increments keep one sign, and are far smaller
+// than the phase's unit in the last place times 2^46.
+// sweepPerSample is sweepStep / N; t0 and t1 need not be rounded right.
+[[gnu::always_inline]] inline std::optional<Grid> PhaseGrid(uint32_t first, uint32_t n, const ChirpPlan &plan,
+                                                            double sweepPerSample, double phase) {
+  if (!OrdinaryPhase(phase)) return std::nullopt;
+  const double perUnit = PerUlp(phase);  // a power of two: scaling is exact
+  const double sweep = std::fabs(plan.sweepStep), base = std::fabs(plan.baseStep);
+  const double t0 = first * (1.0 / plan.count), t1 = (first + n - 1) * (1.0 / plan.count);
+  const double tHigh = t1 * (1 + 0x1p-40);
+  // The increments are linear in t, so those at the ends bound them; each is off by
+  // less than `off` from its true value (i / N) sweepStep + baseStep.
+  const double i0 = t0 * plan.sweepStep + plan.baseStep, i1 = t1 * plan.sweepStep + plan.baseStep;
+  const double off = (tHigh * sweep + base) * 0x1p-50;
+  const double iLow = std::min(std::fabs(i0), std::fabs(i1)) - off, iHigh = std::max(std::fabs(i0), std::fabs(i1)) + off;
+  if (!(i0 * i1 > 0) || !(iLow > 0) || !(tHigh > 0x1p-900) || !(iHigh > 0x1p-900) ||
+      !((tHigh * sweep + base) * perUnit < 0x1p46))
+    return std::nullopt;
+  // From x to the true value: the rounding of i sweepStep / N to a double, and the
+  // multiply-add's own, or the product's and the sum's.
+  const double computing = (tHigh * sweep + base) * perUnit * 0x1p-50;
+  // From the true value to the 80-bit route's increment: its time within half a unit in
+  // its last place, and 2^-12 of one for the 64-bit step, times sweepStep; the 64-bit
+  // roundings of the product and the sum; the increment's rounding to a double.
+  const double route = ((0.5 + 0x1p-12) * Ulp(tHigh) * sweep + (tHigh * sweep + iHigh) * 0x1p-63 + 0.5 * Ulp(iHigh)) * perUnit;
+  // Then a little for underflow in the products, and the rounding to fine units.
+  const double doubt = computing + route + 0x1p-40;
+  if (!(doubt < 0x1p-5)) return std::nullopt;
+  return Grid{sweepPerSample * perUnit, plan.baseStep * perUnit, 0.5 - 0x1p-12 - doubt, doubt, perUnit * 0x1p11};
+}
+
+// The steps of samples `start` to n of the block from sample first on, each x rounded;
+// marks those too near halfway to take so, and says whether there are any.
+template <bool kFma>
+[[gnu::always_inline]] inline bool GridSteps(Block &b, uint32_t first, uint32_t start, uint32_t n, const Grid &grid) {
+  const double i0 = first;
+  int64_t any = 0;
+  for (int32_t j = static_cast<int32_t>(start); j < static_cast<int32_t>(n); ++j) {  // signed: SSE2 converts only those
+    const double x = MultiplyAdd<kFma>(i0 + j, grid.perSample, grid.atZero);
+    const double shifted = x + kRoundingShift;
+    const int64_t near = Below<kFma>(std::fabs(x - (shifted - kRoundingShift)), grid.farFromHalf) ^ 1;
+    b.step[j] = std::bit_cast<int64_t>(shifted) - std::bit_cast<int64_t>(kRoundingShift);
+    b.redo[j] = near;
+    any |= near;
+  }
+  return any != 0;
+}
+
+// The marked steps; lists those halfway, and says how many. Most lie so near halfway
+// that the increment in fine units surely is; the rest are taken from their 80-bit times
+// and increments.
+template <bool kFma>
+[[gnu::always_inline]] inline uint32_t NearSteps(Block &b, uint32_t first, uint32_t start, uint32_t n,
+                                                 const ChirpPlan &plan, const Grid &grid) {
+  uint32_t halfways = 0;
+  for (uint32_t j = NextMarked(b.redo, start, n); j < n; j = NextMarked(b.redo, j + 1, n)) {
+    const double x = MultiplyAdd<kFma>(static_cast<double>(first + j), grid.perSample, grid.atZero);
+    int64_t halfway = 1;
+    if (0.5 - std::fabs(x - std::rint(x)) < 0x1p-12 - grid.doubt) {
+      b.step[j] = static_cast<int64_t>(std::floor(x));
+    } else {
+      const double increment = Increment(SampleTime(first + j, plan.count), plan.sweepStep, plan.baseStep);
+      // The scaling is exact (a power of two), and its whole number of fine units fits.
+      b.step[j] = WholeStep(static_cast<int64_t>(std::rint(increment * grid.perFineUnit)), halfway);
+    }
+    if (halfway) b.halfway[halfways++] = j;
+  }
+  return halfways;
+}
+
+// The phases of samples `start` to n of the block from sample first on, which follow
+// `phase`, by their grid, if they have one; says how many of them it gave, up to the
+// first that leaves the exponent.
+template <bool kFma, int kLanes>
+[[gnu::always_inline]] inline uint32_t GridPhases(Block &b, uint32_t first, uint32_t start, uint32_t n,
+                                                  const ChirpPlan &plan, double sweepPerSample, double phase) {
+  const std::optional<Grid> grid = PhaseGrid(first + start, n - start, plan, sweepPerSample, phase);
+  if (!grid) return 0;
+  const uint32_t halfways =
+      GridSteps<kFma>(b, first, start, n, *grid) ? NearSteps<kFma>(b, first, start, n, plan, *grid) : 0;
+  return SumSteps<kLanes>(b, start, n, phase, halfways);
+}
+
+// The phases of samples `start` to n of a block, which follow `phase`, which becomes the
+// last of them; a sum that must be redone in 80 bits changes every phase after it, so the
+// running sum starts again from there. Says whether all of the block's phases kept the
+// last one's exponent.
+template <int kLanes>
+[[gnu::always_inline]] inline bool Phases(Block &b, uint32_t start, uint32_t n, double &phase,
+                                          const std::optional<Limits> &limits) {
+  const bool oneExponent = start == 0 && limits && PhasesAsBitPatterns<kLanes>(b, n, phase, limits->largestStep);
   if (!oneExponent)
-    for (uint32_t from = 0; from < n;) {
+    for (uint32_t from = start; from < n;) {
       RunningSum(b, from, n, phase);
       CheckSums(b, from, n);
       const uint32_t j = NextMarked(b.redo, from, n);
@@ -430,33 +565,43 @@ template <int kLanes>
   return oneExponent;
 }
 
-// The times and increments that TimesAndSteps marked, in 80 bits.
-template <bool kKeep>
+// The increments that TimesAndSteps marked, in 80 bits.
 [[gnu::always_inline]] inline void RedoSteps(Block &b, uint32_t first, uint32_t n, const ChirpPlan &plan) {
-  for (uint32_t j = NextMarked(b.redo, 0, n); j < n; j = NextMarked(b.redo, j + 1, n)) {
-    const double t = SampleTime(first + j, plan.count);
-    if constexpr (kKeep) b.t[j] = t;
-    b.increment[j] = Increment(t, plan.sweepStep, plan.baseStep);
-  }
+  for (uint32_t j = NextMarked(b.redo, 0, n); j < n; j = NextMarked(b.redo, j + 1, n))
+    b.increment[j] = Increment(SampleTime(first + j, plan.count), plan.sweepStep, plan.baseStep);
 }
 
-// Every code of the chirp, block by block; with kKeep, steps receives the stored doubles.
-template <bool kFma, int kLanes, bool kKeep>
-[[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
+// Every code of the chirp, block by block; phases, if not null, receives every phase.
+// A block takes its steps from the phase's grid where it can, else from its increments.
+template <bool kFma, int kLanes>
+[[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan, std::vector<double> *phases) {
   Block block;
   const Envelope envelope(plan.count);
+  const double sweepPerSample = plan.sweepStep / plan.count;
   double phase = 0;
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
-    const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
-    if (TimesAndSteps<kFma, kKeep>(block, first, n, plan, limits)) RedoSteps<kKeep>(block, first, n, plan);
-    const bool oneExponent = Phases<kLanes>(block, n, phase, limits);
-    CheckPhase(phase);
-    if constexpr (kKeep) {
-      steps->t.insert(steps->t.end(), block.t, block.t + n);
-      steps->increment.insert(steps->increment.end(), block.increment, block.increment + n);
-      for (uint32_t j = 0; j < n; ++j) steps->phase.push_back(std::bit_cast<double>(block.phase[j]));
+    // By the grid up to each sample that leaves the exponent, that one in 80 bits; by the
+    // increments from where there is no grid.
+    bool oneExponent = false;
+    for (uint32_t start = 0; start < n;) {
+      const uint32_t done = GridPhases<kFma, kLanes>(block, first, start, n, plan, sweepPerSample, phase);
+      if (done > 0) phase = std::bit_cast<double>(block.phase[start + done - 1]);
+      oneExponent = done == n;
+      start += done;
+      if (start == n) break;
+      if (done == 0) {
+        const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
+        if (TimesAndSteps<kFma>(block, first, n, plan, limits)) RedoSteps(block, first, n, plan);
+        oneExponent = Phases<kLanes>(block, start, n, phase, limits);
+        break;
+      }
+      phase = Advance(phase, Increment(SampleTime(first + start, plan.count), plan.sweepStep, plan.baseStep));
+      block.phase[start++] = std::bit_cast<int64_t>(phase);
     }
+    CheckPhase(phase);
+    if (phases)
+      for (uint32_t j = 0; j < n; ++j) phases->push_back(std::bit_cast<double>(block.phase[j]));
     if (oneExponent && Ulp(phase) * 0x1p53 <= kMaxReducedPhase)  // the exponent's top
       ExactCodes<kFma, true>(block, envelope, first, codes, n, plan.count);
     else
@@ -464,34 +609,25 @@ template <bool kFma, int kLanes, bool kKeep>
   }
 }
 
-// The fill of one instruction set, for the codes alone or with the stored doubles.
-template <bool kFma, int kLanes>
-[[gnu::always_inline]] inline void Fill(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
-  if (steps)
-    Fill<kFma, kLanes, true>(codes, plan, steps);
-  else
-    Fill<kFma, kLanes, false>(codes, plan, nullptr);
-}
-
-void FillBaseline(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) { Fill<false, 0>(codes, plan, steps); }
-[[gnu::target("avx2,fma")]] void FillAvx2(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
-  Fill<true, 4>(codes, plan, steps);
+void FillBaseline(uint16_t *codes, const ChirpPlan &plan, std::vector<double> *phases) { Fill<false, 0>(codes, plan, phases); }
+[[gnu::target("avx2,fma")]] void FillAvx2(uint16_t *codes, const ChirpPlan &plan, std::vector<double> *phases) {
+  Fill<true, 4>(codes, plan, phases);
 }
 [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,fma,prefer-vector-width=512")]] void FillAvx512(
-    uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
-  Fill<true, 8>(codes, plan, steps);
+    uint16_t *codes, const ChirpPlan &plan, std::vector<double> *phases) {
+  Fill<true, 8>(codes, plan, phases);
 }
 
-void FillFast(uint16_t *codes, const ChirpPlan &plan, ChirpSteps *steps) {
+void FillFast(uint16_t *codes, const ChirpPlan &plan, std::vector<double> *phases) {
   const int chosen = instructionSet.load();
   const InstructionSet set = chosen >= 0 ? static_cast<InstructionSet>(chosen) : vectors::Available().back();
   switch (set) {
   case InstructionSet::kAvx512:
-    return FillAvx512(codes, plan, steps);
+    return FillAvx512(codes, plan, phases);
   case InstructionSet::kAvx2:
-    return FillAvx2(codes, plan, steps);
+    return FillAvx2(codes, plan, phases);
   default:
-    return FillBaseline(codes, plan, steps);
+    return FillBaseline(codes, plan, phases);
   }
 }
 
@@ -504,14 +640,14 @@ bool FastPathApplies(const ChirpPlan &plan) {
 
 void UseInstructionSet(InstructionSet set) { instructionSet.store(static_cast<int>(set)); }
 
-ChirpSteps FastChirpSteps(double startHz, double endHz, double clockHz) {
+std::vector<double> FastChirpPhases(double startHz, double endHz, double clockHz) {
   const ChirpPlan plan = PlanChirp(startHz, endHz, clockHz);
-  ChirpSteps steps;
+  std::vector<double> phases;
   if (FastPathApplies(plan)) {
     std::vector<uint16_t> codes(plan.count);
-    FillFast(codes.data(), plan, &steps);
+    FillFast(codes.data(), plan, &phases);
   }
-  return steps;
+  return phases;
 }
 
 } // namespace synthesis

@@ -30,12 +30,11 @@ uint16_t Code(double phase, double t);
 // Throws ChirpError when the running phase has overflowed.
 void CheckPhase(double phase);
 
-// The stored doubles of every sample as the fast chirp computes them, for checking
-// them one by one against the 80-bit steps; empty where the fast path does not apply.
-struct ChirpSteps {
-  std::vector<double> t, increment, phase;
-};
-ChirpSteps FastChirpSteps(double startHz, double endHz, double clockHz);
+// The running phase of every sample as the fast chirp computes it, for checking it
+// sample by sample against the 80-bit steps; empty where the fast path does not apply.
+// (Its times and increments are mostly never formed as doubles: only their rounding
+// onto the phase's grid is.)
+std::vector<double> FastChirpPhases(double startHz, double endHz, double clockHz);
 
 // The fast chirp is built for each of vectors::InstructionSet.
 using vectors::InstructionSet;

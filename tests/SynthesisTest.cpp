@@ -156,18 +156,17 @@ protected:
         << " is " << *fastAt << ", not " << *plainAt;
   }
 
-  // Each stored double of the fast path, bit for bit against the 80-bit steps.
-  static void ExpectSameDoubles(double startHz, double endHz, double clockHz) {
+  // Each running phase of the fast path, bit for bit against the 80-bit steps.
+  static void ExpectSamePhases(double startHz, double endHz, double clockHz) {
     const synthesis::ChirpPlan plan = synthesis::PlanChirp(startHz, endHz, clockHz);
-    const synthesis::ChirpSteps fast = synthesis::FastChirpSteps(startHz, endHz, clockHz);
-    ASSERT_EQ(fast.phase.size(), plan.count);
+    const std::vector<double> fast = synthesis::FastChirpPhases(startHz, endHz, clockHz);
+    ASSERT_EQ(fast.size(), plan.count);
     double phase = 0;
     std::size_t differing = 0;
     for (uint32_t i = 0; i < plan.count; ++i) {
       const double t = synthesis::SampleTime(i, plan.count);
-      const double increment = synthesis::Increment(t, plan.sweepStep, plan.baseStep);
-      phase = synthesis::Advance(phase, increment);
-      differing += fast.t[i] != t || fast.increment[i] != increment || fast.phase[i] != phase;
+      phase = synthesis::Advance(phase, synthesis::Increment(t, plan.sweepStep, plan.baseStep));
+      differing += fast[i] != phase;
     }
     EXPECT_EQ(differing, 0u) << startHz << " -> " << endHz << " at " << clockHz;
   }
@@ -208,27 +207,28 @@ INSTANTIATE_TEST_SUITE_P(InstructionSets, FastChirp, ::testing::ValuesIn(vectors
 
 namespace {
 
-// Each stored double of the fast path, bit for bit against the 80-bit steps. Rounding
+// Each running phase of the fast path, bit for bit against the 80-bit steps. Rounding
 // through 80 bits differs from rounding straight to a double in a few samples of every
-// long chirp; these are the samples the fast path must catch.
-TEST_P(FastChirp, StoresTheSameDoublesAsThe80BitSteps) {
+// long chirp, and a step lies near halfway between two units in the phase's last place
+// in about one sample of two thousand; these are the samples the fast path must catch.
+TEST_P(FastChirp, RunsTheSamePhasesAsThe80BitSteps) {
   struct Row { double startHz, endHz, clockHz; };
   for (const Row &row : {Row{880, 220, 4410000}, Row{27.5, 28160, 4410000}, Row{NoteFrequency(3), NoteFrequency(77), 1000000},
                          Row{28160, 27.5, 44100}, Row{-440, 440, 96000},
                          // rising and falling back to 0: the phase crosses every binary exponent twice
                          Row{3000, -3000, 96000}})
-    ExpectSameDoubles(row.startHz, row.endHz, row.clockHz);
+    ExpectSamePhases(row.startHz, row.endHz, row.clockHz);
 }
 
 // Settings nobody chose: frequencies anywhere in the sliders' range and beyond, either
-// way, at rates from 8 kHz to 400 kHz; every code and every stored double.
+// way, at rates from 8 kHz to 400 kHz; every code and every phase.
 TEST_P(FastChirp, AgreesOnSettingsDrawnAtRandom) {
   std::mt19937_64 random(20261214);
   std::uniform_real_distribution<double> hz(-30000, 60000), rate(8000, 400000);
   for (int k = 0; k < 12; ++k) {
     const double startHz = hz(random), endHz = hz(random), clockHz = std::round(rate(random) * 7) / 7;
     ExpectSameCodes(startHz, endHz, clockHz);
-    ExpectSameDoubles(startHz, endHz, clockHz);
+    ExpectSamePhases(startHz, endHz, clockHz);
   }
 }
 

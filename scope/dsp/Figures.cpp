@@ -113,11 +113,14 @@ public:
   // The window's leakage of a tone of that power at hz into the bins of the band not
   // taken, as their mean: what of them is the tone's, not noise.
   double LeakagePerBin(double hz, double power, const std::vector<char> &taken) const {
+    if (hi_ < lo_) return 0;
+    std::vector<double> leaks(static_cast<std::size_t>(hi_ - lo_ + 1));
+    LeakageInto(s_.settings.window, hz / s_.binHz, lo_, hi_, leaks.data());
     double sum = 0;
     int count = 0;
     for (int k = lo_; k <= hi_; ++k)
       if (!taken[static_cast<std::size_t>(k)]) {
-        sum += power * Leakage(s_.settings.window, std::abs(k - hz / s_.binHz));
+        sum += power * leaks[static_cast<std::size_t>(k - lo_)];
         ++count;
       }
     return count > 0 ? sum / count / s_.enbwBins : 0;
