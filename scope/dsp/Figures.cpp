@@ -250,8 +250,8 @@ struct Product {
 // (an exponential's tail, its median 0.69 of its mean), of averaged ones far more rarely.
 constexpr double kProductClear = 10;
 // What products under the noise may add to a figure of those that stand clear, at most,
-// for the figure still to be stated as measured (0.5 dB).
-constexpr double kUnseenShare = 1.122;
+// for the figure still to be stated as measured.
+constexpr double kUnseenShare = 1.0593;  // 10^(0.5 / 20): a ratio of amplitudes
 
 Product ProductAt(const Bins &bins, const PowerSpectrum &s, double hz, std::vector<char> &taken, double perBin) {
   const int k = bins.Nearest(Folded(hz, s.rate));
@@ -260,7 +260,8 @@ Product ProductAt(const Bins &bins, const PowerSpectrum &s, double hz, std::vect
   double highest = 0;
   for (int j = std::max(lobe.lo, bins.Low()); j <= std::min(lobe.hi, bins.High()); ++j)
     if (!taken[static_cast<std::size_t>(j)]) highest = std::max(highest, bins.Height(j));
-  const double floor = bins.Beside(k);
+  // Where the band leaves no bins beside it, the band's noise.
+  const double beside = bins.Beside(k), floor = std::isinf(beside) ? perBin * s.enbwBins : beside;
   if (highest >= kProductClear * floor) {
     const double power = bins.Above(lobe, taken, perBin);
     return {power, power};
