@@ -293,7 +293,9 @@ TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
   for (const Row &row : {Row{"# the ideal board\ndynamic_range.dynamic_range >= 90\ndynamic_range.dynamic_range_a <= 100\n", 0, ""},
                          Row{"dynamic_range.dynamic_range_a >= 100  # more than 16 bits give\n", 6, "limit failed: dynamic_range.dynamic_range_a >= 100: 96."},
                          Row{"idle_noise.idle_snr >= 80\n", 6, "idle_noise.idle_snr >= 80: not measured: the output is exactly constant"},
-                         Row{"imd.imd <= -110\n", 6, "imd.imd <= -110: at imd_standard smpte: -10"}}) {
+                         // The ideal board's products lie under its noise: a bound, which holds an upper limit above it.
+                         Row{"imd.imd <= -110\n", 6, "imd.imd <= -110: at imd_standard smpte: not measured: below the noise: < -9"},
+                         Row{"imd.imd <= -80\n", 0, ""}}) {
     std::ofstream(At("limits")) << row.limits;
     const Outcome run = Bench(kCheap, "--only dynamic_range,idle_noise,imd --limits " + At("limits"));
     EXPECT_EQ(run.status, row.status) << row.limits << run.said;
