@@ -263,8 +263,9 @@ Product ProductAt(const Bins &bins, const PowerSpectrum &s, double hz, std::vect
   // Where the band leaves no bins beside it, the band's noise.
   const double beside = bins.Beside(k), floor = std::isinf(beside) ? perBin * s.enbwBins : beside;
   if (highest >= kProductClear * floor) {
-    const double power = bins.Above(lobe, taken, perBin);
-    return {power, power};
+    const double held = bins.Power(lobe, taken), power = bins.Above(lobe, taken, perBin);
+    // Clear of the bins beside it, yet not of the band's noise: at most what its bins hold.
+    return power > 0 ? Product{power, power} : Product{0, held};
   }
   bins.Take(lobe, taken);
   // Noise of three standard deviations against it, in amplitude, as the averages leave it;
