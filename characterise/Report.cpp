@@ -257,16 +257,20 @@ std::pair<QString, QString> LimitCells(const std::vector<Checked> &checked, cons
 
 // The range of a sweep's key over its points, as the table shows it.
 QString Span(const StepResult &s, const std::string &key) {
-  double low = INFINITY, high = -INFINITY;
+  double low = INFINITY, high = -INFINITY, most = -INFINITY;  // most: the highest bound of those under the noise
   Value lowest, highest;
   for (const Named &point : s.points)
-    for (const auto &[k, v] : point)
-      if (k == key && std::isfinite(v.number)) {
+    for (const auto &[k, v] : point) {
+      if (k != key) continue;
+      if (std::isfinite(v.number)) {
         if (v.number < low) low = v.number, lowest = v;
         if (v.number > high) high = v.number, highest = v;
       }
-  if (!std::isfinite(low)) return "-";
-  return Q(Shown(lowest)) + " to " + Q(Shown(highest));
+      if (std::isfinite(v.below)) most = std::max(most, v.below);
+    }
+  const QString bound = std::isfinite(most) ? "below the noise: < " + Q(Shown(Value::Of(most))) : QString();
+  if (!std::isfinite(low)) return bound.isEmpty() ? "-" : bound;
+  return Q(Shown(lowest)) + " to " + Q(Shown(highest)) + (bound.isEmpty() ? "" : ", others " + bound);
 }
 
 // A figure of a reference's step, as the table shows it.
