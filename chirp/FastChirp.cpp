@@ -74,7 +74,6 @@ inline bool SafelyRounded(double y, double error, double slack) {
 struct Block {
   double increment[kBlock];
   int64_t phase[kBlock];  // the bit patterns of the phases
-  double sumError[kBlock];
   int64_t step[kBlock];  // of the phase's bit pattern
   int64_t redo[kBlock];  // as wide as a double, so that the loops vectorise evenly
   uint32_t halfway[kBlock];  // in order, the samples whose step is halfway between two
@@ -307,22 +306,18 @@ template <bool kFma, bool kSmallPhases>
     codes[first + j] = Code(std::bit_cast<double>(b.phase[j]), SampleTime(first + j, count));
 }
 
-// The running phase from sample `from` on, in order, with each sum's rounding error.
+// The running phase from sample `from` on, in order: each sum in double, and in 80 bits
+// where its rounding error says the 80-bit route could round it differently. One pass,
+// so that a sum redone costs that sample alone.
 [[gnu::always_inline]] inline void RunningSum(Block &b, uint32_t from, uint32_t n, double phase) {
   for (uint32_t j = from; j < n; ++j) {
     const double increment = b.increment[j];
-    const double sum = phase + increment;
+    double sum = phase + increment;
     const double virtualPhase = sum - increment;
-    b.sumError[j] = (phase - virtualPhase) + (increment - (sum - virtualPhase));
+    const double error = (phase - virtualPhase) + (increment - (sum - virtualPhase));
+    if (!SafelyRounded(sum, error, Ulp(sum) * 0x1p-11)) [[unlikely]]
+      sum = Advance(phase, increment);
     b.phase[j] = std::bit_cast<int64_t>(phase = sum);
-  }
-}
-
-// Marks the sums from `from` on whose 80-bit rounding could differ.
-[[gnu::always_inline]] inline void CheckSums(Block &b, uint32_t from, uint32_t n) {
-  for (uint32_t j = from; j < n; ++j) {
-    const double phase = std::bit_cast<double>(b.phase[j]);
-    b.redo[j] = !SafelyRounded(phase, b.sumError[j], Ulp(phase) * 0x1p-11);
   }
 }
 
@@ -544,23 +539,12 @@ template <bool kFma, int kLanes>
 }
 
 // The phases of samples `start` to n of a block, which follow `phase`, which becomes the
-// last of them; a sum that must be redone in 80 bits changes every phase after it, so the
-// running sum starts again from there. Says whether all of the block's phases kept the
-// last one's exponent.
+// last of them. Says whether all of the block's phases kept the last one's exponent.
 template <int kLanes>
 [[gnu::always_inline]] inline bool Phases(Block &b, uint32_t start, uint32_t n, double &phase,
                                           const std::optional<Limits> &limits) {
   const bool oneExponent = start == 0 && limits && PhasesAsBitPatterns<kLanes>(b, n, phase, limits->largestStep);
-  if (!oneExponent)
-    for (uint32_t from = start; from < n;) {
-      RunningSum(b, from, n, phase);
-      CheckSums(b, from, n);
-      const uint32_t j = NextMarked(b.redo, from, n);
-      if (j == n) break;
-      phase = Advance(j == from ? phase : std::bit_cast<double>(b.phase[j - 1]), b.increment[j]);
-      b.phase[j] = std::bit_cast<int64_t>(phase);
-      from = j + 1;
-    }
+  if (!oneExponent) RunningSum(b, start, n, phase);
   phase = std::bit_cast<double>(b.phase[n - 1]);
   return oneExponent;
 }
