@@ -43,6 +43,9 @@ using vectors::MultiplyAdd;
 using vectors::Sine;
 
 constexpr uint32_t kBlock = 512;
+// Past this many samples from its start, a chirp's phase is some hundred times its
+// increment, small enough against it for the phase's grid.
+constexpr uint32_t kFirstStretch = 256;
 constexpr uint32_t kMaxFastCount = 1u << 26;  // keeps i / N residuals exact below
 constexpr double kMaxFastStep = 0x1p900;      // keeps the error terms from overflowing
 constexpr double kSplitter = 0x1p27 + 1;      // Veltkamp: a double into two 26-bit halves
@@ -219,24 +222,31 @@ template <bool kFma>
 
 // 16383.5 (1 - cos(2 pi i / N)), the envelope scaled to code units, for every sample
 // index i of a chirp of N samples: by angle addition of a coarse step (one per block)
-// and a fine one. Off from the definition's envelope (which takes cos of the rounded
-// time) by far less than the codes' tie margin.
+// and a fine one, the fine one itself by angle addition of two smaller steps, so that a
+// short chirp does not spend a sine on each of a block's samples. Off from the
+// definition's envelope (which takes cos of the rounded time) by far less than the
+// codes' tie margin.
 class Envelope {
 public:
   // Built inline, so that each instruction set's fill vectorises it its own way.
   [[gnu::always_inline]] explicit Envelope(uint32_t count) {
     const uint32_t coarse = count / kBlock + 1;
-    fineCos_.resize(kBlock);
-    fineSin_.resize(kBlock);
     coarseCos_.resize(coarse);
     coarseSin_.resize(coarse);
     const double turn = count ? static_cast<double>(kTwoPi / count) : 0;
-    Angles(turn, 1, kBlock, fineCos_.data(), fineSin_.data());
+    double lowCos[kLow], lowSin[kLow], highCos[kBlock / kLow], highSin[kBlock / kLow];
+    Angles(turn, 1, kLow, lowCos, lowSin);
+    Angles(turn, kLow, kBlock / kLow, highCos, highSin);
+    for (uint32_t h = 0; h < kBlock / kLow; ++h)
+      for (uint32_t l = 0; l < kLow; ++l) {
+        fineCos_[h * kLow + l] = highCos[h] * lowCos[l] - highSin[h] * lowSin[l];
+        fineSin_[h * kLow + l] = highSin[h] * lowCos[l] + highCos[h] * lowSin[l];
+      }
     Angles(turn, kBlock, coarse, coarseCos_.data(), coarseSin_.data());
   }
   // The block from sample first on, which is a multiple of kBlock.
-  const double *FineCos() const { return fineCos_.data(); }
-  const double *FineSin() const { return fineSin_.data(); }
+  const double *FineCos() const { return fineCos_; }
+  const double *FineSin() const { return fineSin_; }
   double CoarseCos(uint32_t first) const { return coarseCos_[first / kBlock]; }
   double CoarseSin(uint32_t first) const { return coarseSin_[first / kBlock]; }
 
@@ -250,7 +260,9 @@ private:
       sine[k] = Sine<false>(x);
     }
   }
-  std::vector<double> fineCos_, fineSin_, coarseCos_, coarseSin_;
+  static constexpr uint32_t kLow = 32;  // the smaller fine steps
+  double fineCos_[kBlock], fineSin_[kBlock];
+  std::vector<double> coarseCos_, coarseSin_;
 };
 
 // The first marked sample from `from` on, or n; marks are rare, so sixteen are tested at a time.
@@ -566,7 +578,8 @@ template <bool kFma, int kLanes>
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
     // By the grid up to each sample that leaves the exponent, that one in 80 bits; by the
-    // increments from where there is no grid.
+    // increments from where there is no grid. The chirp's first phases are too small
+    // against their increments for a grid, but after a stretch of them the phase is not.
     bool oneExponent = false;
     for (uint32_t start = 0; start < n;) {
       const uint32_t done = GridPhases<kFma, kLanes>(block, first, start, n, plan, sweepPerSample, phase);
@@ -575,10 +588,12 @@ template <bool kFma, int kLanes>
       start += done;
       if (start == n) break;
       if (done == 0) {
-        const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
-        if (TimesAndSteps<kFma>(block, first, n, plan, limits)) RedoSteps(block, first, n, plan);
-        oneExponent = Phases<kLanes>(block, start, n, phase, limits);
-        break;
+        const uint32_t end = first == 0 && start == 0 ? std::min(n, kFirstStretch) : n;
+        const std::optional<Limits> limits = BlockLimits(first, end, plan.count, plan.sweepStep, plan.baseStep);
+        if (TimesAndSteps<kFma>(block, first, end, plan, limits)) RedoSteps(block, first, end, plan);
+        oneExponent = Phases<kLanes>(block, start, end, phase, limits);
+        start = end;
+        continue;
       }
       phase = Advance(phase, Increment(SampleTime(first + start, plan.count), plan.sweepStep, plan.baseStep));
       block.phase[start++] = std::bit_cast<int64_t>(phase);
