@@ -267,10 +267,25 @@ private:
 
 // The first marked sample from `from` on, or n; marks are rare, so sixteen are tested at a time.
 [[gnu::always_inline]] inline uint32_t NextMarked(const int64_t *marks, uint32_t from, uint32_t n) {
+  // As vectors, halved by or until two lanes are left: the compiler does not vectorise
+  // an or of sixteen scalars itself.
+  using Eight = int64_t __attribute__((vector_size(64)));
+  using Four = int64_t __attribute__((vector_size(32)));
+  using Two = int64_t __attribute__((vector_size(16)));
   for (; from + 16 <= n; from += 16) {
-    int64_t any = 0;
-    for (uint32_t k = 0; k < 16; ++k) any |= marks[from + k];
-    if (any) break;
+    Eight low, high;
+    std::memcpy(&low, marks + from, sizeof low);
+    std::memcpy(&high, marks + from + 8, sizeof high);
+    low |= high;
+    Four four, otherFour;
+    std::memcpy(&four, &low, sizeof four);
+    std::memcpy(&otherFour, reinterpret_cast<const char *>(&low) + sizeof four, sizeof otherFour);
+    four |= otherFour;
+    Two two, otherTwo;
+    std::memcpy(&two, &four, sizeof two);
+    std::memcpy(&otherTwo, reinterpret_cast<const char *>(&four) + sizeof two, sizeof otherTwo);
+    two |= otherTwo;
+    if (two[0] | two[1]) break;
   }
   while (from < n && !marks[from]) ++from;
   return from;
