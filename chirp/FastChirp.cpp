@@ -43,9 +43,9 @@ using vectors::MultiplyAdd;
 using vectors::Sine;
 
 constexpr uint32_t kBlock = 512;
-// Past this many samples from its start, a chirp's phase is some hundred times its
-// increment, small enough against it for the phase's grid.
-constexpr uint32_t kFirstStretch = 256;
+// Past this many samples from its start, a chirp's phase is mostly some hundred times
+// its increment, small enough against it for the phase's grid.
+constexpr uint32_t kFirstStretch = 128;
 constexpr uint32_t kMaxFastCount = 1u << 26;  // keeps i / N residuals exact below
 constexpr double kMaxFastStep = 0x1p900;      // keeps the error terms from overflowing
 constexpr double kSplitter = 0x1p27 + 1;      // Veltkamp: a double into two 26-bit halves
@@ -501,8 +501,9 @@ struct Grid {
       !((tHigh * sweep + base) * perUnit < 0x1p46))
     return std::nullopt;
   // From x to the true value: the rounding of i sweepStep / N to a double, and the
-  // multiply-add's own, or the product's and the sum's.
-  const double computing = (tHigh * sweep + base) * perUnit * 0x1p-50;
+  // multiply-add's own, or the product's and the sum's: two roundings of 2^-53 of the
+  // product at most and one of the sum, so below 2^-51 of the two terms together.
+  const double computing = (tHigh * sweep + base) * perUnit * 0x1p-51;
   // From the true value to the 80-bit route's increment: its time within half a unit in
   // its last place, and 2^-12 of one for the 64-bit step, times sweepStep; the 64-bit
   // roundings of the product and the sum; the increment's rounding to a double.
