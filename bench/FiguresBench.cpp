@@ -18,6 +18,8 @@
 
 #include <kiss_fftr.h>
 
+#include <CacheLines.h>
+
 #include "BenchCommon.h"
 #include "Capture.h"
 #include "Fft.h"
@@ -103,8 +105,10 @@ private:
   const scope::Trace &file_;
   const int hop_ = dsp::Hop(dsp::Window::kBlackmanHarris, kFiguresSize);
   dsp::RealFftDouble fft_{kFiguresSize};
-  std::vector<float> raw_ = std::vector<float>(kFiguresSize);
-  std::vector<double> in_ = std::vector<double>(kFiguresSize), re_ = std::vector<double>(kFiguresSize / 2 + 1), im_ = re_;
+  // On cache lines, as the spectrum's own are: the same transforms, at their best.
+  vectors::CacheLineVector<float> raw_ = vectors::CacheLineVector<float>(kFiguresSize);
+  vectors::CacheLineVector<double> in_ = vectors::CacheLineVector<double>(kFiguresSize), re_ = vectors::CacheLineVector<double>(kFiguresSize / 2 + 1),
+                                   im_ = re_;
 };
 void BareTransformsOfASecond(benchmark::State &state) {
   BareTransforms bare(ToneSecond());

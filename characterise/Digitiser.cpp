@@ -21,6 +21,14 @@ constexpr int64_t kPiece = 1 << 16;
 constexpr uint32_t kProbeCodes = 64;  // played first, to see the capture appear and its rate
 constexpr double kHighestAsked = 384000;  // a capture device is asked for the board's rate up to this, else records at its own
 
+std::string DigitiserName(const std::string &pcm) { return "the digitiser '" + pcm + "'"; }
+
+// What the recorder says went wrong, which mostly names the device already.
+std::string Failed(const std::string &pcm, const std::string &failure) {
+  const std::string named = "'" + pcm + "'";
+  return failure.rfind(named, 0) == 0 ? "the digitiser " + failure : DigitiserName(pcm) + ": " + failure;
+}
+
 unsigned AskedRate(double rate) { return rate <= kHighestAsked ? static_cast<unsigned>(std::lround(rate)) : 0; }
 
 std::string Fixed(double v, int digits) {
@@ -155,15 +163,12 @@ public:
     lower_ = std::min(rate_, static_cast<double>(status.rateHz));
     // A second of mid-scale first, for the way to the digitiser to settle (a sound server
     // fills its buffers, and a monitor may drop what it holds beyond them); then a marker
-    // alone, so that the latency is known, where it is looked for, before the first stimulus:
-    // played again until it comes whole, as the way may go on settling a while.
+    // alone, so that the latency is known, where it is looked for, before the first stimulus.
     if (!settings_.alone) {
       Check("DACOutputProcess", DACOutputProcessAt(std::vector<uint16_t>(static_cast<std::size_t>(std::ceil(kSettleSeconds * rate_)), 32768)));
-      Framed({}, 0, 0, kSettleAttempts);
+      Play({}, 0, 0);
     }
   }
-
-  Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override { return Framed(codes, first, count, kAttempts); }
 
   int Oversample() const override { return oversample_; }
   bool DcCoupled() const override { return settings_.dc; }
@@ -181,10 +186,9 @@ public:
     return d;
   }
 
-private:
   // Plays codes between markers, again while the recording loses or gains samples between
-  // them, attempts times at most: the output while codes [first, first + count) played.
-  Response Framed(const std::vector<uint16_t> &codes, int64_t first, int64_t count, int attempts) {
+  // them, kAttempts times at most: the output while codes [first, first + count) played.
+  Response Play(const std::vector<uint16_t> &codes, int64_t first, int64_t count) override {
     const double perCode = oversample_;
     const int64_t before = Held();
     if (settings_.alone) {  // nothing played: the digitiser alone, for as long as the codes would have
@@ -206,10 +210,11 @@ private:
       const int64_t overruns = Poll().overruns;
       Check("DACOutputProcess", DACOutputProcessAt(played));
       const double rate = file_.Rate();
-      // Near where the last was found, else anywhere within a second and a half.
+      // Near where the last was found, else anywhere within a second and a half; never
+      // before the play, where the last play's second marker may lie.
       std::optional<Found> start;
-      if (latency_) start = Find(at + *latency_ * rate - kNear * rate, at + *latency_ * rate + kNear * rate);
-      if (!start) start = Find(at - kNear * rate, at + kFarthest * rate);
+      if (latency_) start = Find(std::max(at, at + *latency_ * rate - kNear * rate), at + *latency_ * rate + kNear * rate);
+      if (!start) start = Find(at, at + kFarthest * rate);
       if (!start) {
         // A device with no clock of its own records nothing of the board.
         const std::string paced = scope::PacedLine(recorder_.Request(), Poll());
@@ -221,18 +226,18 @@ private:
       const double expected = start->at + apart * perCode, slack = (kSlack + kMostPpm * 1e-6 * apart / rate_) * rate;
       const std::optional<Found> end = Find(expected - slack, expected + slack);
       const bool whole = end && Poll().overruns == overruns;
-      if (!whole && attempt < attempts) {
+      if (!whole && attempt < kAttempts) {
         ++repeated_;
         continue;
       }
       if (!end) {
         // Not the first marker again, where the codes between them are few.
         const std::optional<Found> near = Find(std::max(expected - kNear * rate, start->at + kMarkerSeconds * rate), expected + kNear * rate);
-        throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(attempts) +
+        throw ResponseError(Name() + " did not hear the board's second marker where it belongs, " + std::to_string(kAttempts) +
                             " times: the recording loses or gains samples (" +
                             (near ? "the last came " + Fixed((near->at - expected) / rate * 1e3, 1) + " ms from it" : "the last was not heard") + ")");
       }
-      if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(attempts) + " times: " + scope::LossLine(Poll()));
+      if (!whole) throw ResponseError(Name() + " overran while the board played, " + std::to_string(kAttempts) + " times: " + scope::LossLine(Poll()));
       latency_ = (start->at - at) / rate;
       const double ppm = ClockPpm(start->at, end->at, apart, perCode);
       alignments_.push_back({*latency_, ppm});
@@ -241,15 +246,15 @@ private:
     }
   }
 
+private:
   using Clock = std::chrono::steady_clock;
   static constexpr double kNear = 0.1, kFarthest = 1.5, kSlack = 0.005;  // s: where a marker is looked for
   static constexpr double kMostPpm = 1000;
   static constexpr int kAttempts = 3;
-  static constexpr int kSettleAttempts = 12;  // of the marker alone: about 3 s
   static constexpr double kSettleSeconds = 1;
   static constexpr auto kPoll = std::chrono::milliseconds(10);
 
-  std::string Name() const { return "the digitiser '" + settings_.pcm + "'"; }
+  std::string Name() const { return DigitiserName(settings_.pcm); }
   static std::string Seconds(double s) { return Fixed(s, 1) + " s"; }
   int64_t Gap() const { return static_cast<int64_t>(std::ceil(kMarkerSeconds * rate_ / 2)); }
   std::vector<uint16_t> MarkerCodes() const {
@@ -265,7 +270,7 @@ private:
   scope::InputStatus Poll() {
     scope::InputStatus status = recorder_.Poll();
     if (status.phase == scope::InputStatus::kFailed || status.phase == scope::InputStatus::kFinished)
-      throw ResponseError(Name() + ": " + (status.failure.empty() ? "it stopped recording" : status.failure));
+      throw ResponseError(Failed(settings_.pcm, status.failure.empty() ? "it stopped recording" : status.failure));
     return status;
   }
   // The samples the recording holds now.
@@ -323,17 +328,19 @@ std::string Calibration::Words(double rms) const {
   return text;
 }
 
-Calibration Calibrate(const LiveSettings &settings, double rate, double rms) {
-  const std::string name = "the digitiser '" + settings.pcm + "'";
+Calibration Calibrate(const LiveSettings &settings, double rate, double rms, const std::atomic<int> *stop) {
+  const std::string name = DigitiserName(settings.pcm);
   scope::Recorder recorder(scope::InputRequest{settings.pcm, "", AskedRate(rate), 0, {}, kCalibrationSettle + kCalibrationSeconds});
   const auto deadline =
       std::chrono::steady_clock::now() + scope::Recorder::kPatience + std::chrono::duration<double>(kCalibrationSettle + kCalibrationSeconds + 1);
   scope::InputStatus status = recorder.Poll();
-  for (; status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording; status = recorder.Poll()) {
+  const auto stopped = [stop] { return stop && stop->load() != 0; };
+  for (; (status.phase == scope::InputStatus::kOpening || status.phase == scope::InputStatus::kRecording) && !stopped(); status = recorder.Poll()) {
     if (std::chrono::steady_clock::now() > deadline) throw ResponseError(name + " stopped delivering the calibration's recording");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (status.phase == scope::InputStatus::kFailed) throw ResponseError(name + ": " + status.failure);
+  if (stopped()) return {};
+  if (status.phase == scope::InputStatus::kFailed) throw ResponseError(Failed(settings.pcm, status.failure));
   if (settings.channel > static_cast<int>(status.channels))
     throw ResponseError(scope::GrantedLine(recorder.Request(), status) + ": it has no channel " + std::to_string(settings.channel));
   scope::SampleFile file;

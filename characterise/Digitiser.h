@@ -5,6 +5,7 @@
 #define CHARACTERISE_DIGITISER_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -101,8 +102,9 @@ struct Calibration {
 // The second measured follows half a second left for the way to settle (a sound server's
 // capture starts with a few milliseconds of silence).
 constexpr double kCalibrationSeconds = 1, kCalibrationSettle = 0.5;
-// Throws ResponseError when the device cannot record, or records no clear tone.
-Calibration Calibrate(const LiveSettings &settings, double rate, double rms);
+// Throws ResponseError when the device cannot record, or records no clear tone. Once
+// *stop is set (Ctrl+C while it records), returns at once with nothing found.
+Calibration Calibrate(const LiveSettings &settings, double rate, double rms, const std::atomic<int> *stop = nullptr);
 
 } // namespace bench
 

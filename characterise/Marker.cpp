@@ -9,6 +9,9 @@ namespace bench {
 namespace {
 
 constexpr double kLowHz = 1000, kHighHz = 8000;
+// Of the best match, what another whole marker matches (one between samples, 0.95); one
+// that lost or gained a millisecond matches 0.6 or less.
+constexpr double kAsGood = 0.9;
 
 double HighHz(double lowerRate) { return std::min(kHighHz, 0.4 * lowerRate); }
 
@@ -35,22 +38,27 @@ std::optional<Found> FindMarker(const dsp::SampleReader &read, int64_t from, int
   read(from, static_cast<int>(x.size()), x.data());
   double markerEnergy = 0;
   for (const double v : m) markerEnergy += v * v;
-  // The correlation at each lag, and the recording's energy under the marker, running.
-  std::vector<double> c(static_cast<std::size_t>(to - from));
+  // The correlation at each lag, and how well the recording under the marker matches it.
+  std::vector<double> c(static_cast<std::size_t>(to - from)), match(c.size());
   double energy = 0;
   for (int64_t j = 0; j < length; ++j) energy += x[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
-  std::size_t best = 0;
   double bestMatch = 0;
   for (std::size_t k = 0; k < c.size(); ++k) {
     double sum = 0;
     for (std::size_t j = 0; j < m.size(); ++j) sum += m[j] * x[k + j];
     c[k] = sum;
-    const double match = energy > 0 ? std::abs(sum) / std::sqrt(markerEnergy * energy) : 0;
-    if (match > bestMatch) bestMatch = match, best = k;
+    match[k] = energy > 0 ? std::abs(sum) / std::sqrt(markerEnergy * energy) : 0;
+    bestMatch = std::max(bestMatch, match[k]);
     energy += x[k + m.size()] * x[k + m.size()] - x[k] * x[k];
     energy = std::max(energy, 0.0);
   }
   if (bestMatch < kLeastMatch) return std::nullopt;
+  // The first of several markers as good, not whichever of them rounding favours: the
+  // best within a marker's length of the first lag that matches nearly as well as any.
+  std::size_t best = 0;
+  while (match[best] < kAsGood * bestMatch) ++best;
+  for (std::size_t k = best, end = std::min(c.size(), best + m.size()); k < end; ++k)
+    if (match[k] > match[best]) best = k;
   // Between samples: the parabola through the peak and its neighbours.
   double offset = 0;
   if (best > 0 && best + 1 < c.size()) {
@@ -58,7 +66,7 @@ std::optional<Found> FindMarker(const dsp::SampleReader &read, int64_t from, int
     const double curve = a - 2 * b + d;
     if (curve < 0) offset = std::clamp(0.5 * (a - d) / curve, -0.5, 0.5);
   }
-  return Found{static_cast<double>(from) + static_cast<double>(best) + offset, bestMatch};
+  return Found{static_cast<double>(from) + static_cast<double>(best) + offset, match[best]};
 }
 
 double ClockPpm(double first, double second, double codesApart, double samplesPerCode) {

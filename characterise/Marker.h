@@ -26,7 +26,7 @@ struct Found {
   double match = 0;      // the normalised correlation there, 0 to 1
 };
 // Where the marker starts in samples [from, to) of a recording at rate, when it is there
-// (a match of kLeastMatch or more, either polarity).
+// (a match of kLeastMatch or more, either polarity): the first, of several as good.
 constexpr double kLeastMatch = 0.5;
 std::optional<Found> FindMarker(const dsp::SampleReader &read, int64_t from, int64_t to, double rate, double lowerRate);
 

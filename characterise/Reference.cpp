@@ -1,6 +1,7 @@
 #include "Reference.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -70,6 +71,11 @@ std::string Who(const std::string &board, const std::string &model, const std::s
 
 std::optional<Reference> ReadReference(const std::string &path, std::string &error) {
   const std::string where = "--reference " + path + ": ";
+  // A FIFO or a device would be read without end, and waited on past Ctrl+C.
+  if (const QFileInfo info(QString::fromStdString(path)); info.exists() && !info.isFile()) {
+    error = where + "cannot be read (not a regular file)";
+    return std::nullopt;
+  }
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) {
     error = where + "cannot be read (" + file.errorString().toStdString() + ")";

@@ -67,13 +67,17 @@ struct Axis {
   }
 };
 
+// The values a log axis spans: those whose decade's ends a double holds (a reference's
+// 1e-320 or 1e308 would make its ends 0 or infinite, and its ticks endless).
+constexpr double kLeastLog = 1e-300, kMostLog = 1e300;
+
 Axis AxisOf(const std::vector<double> &values, bool log, const std::vector<double> &also) {
   Axis a;
   a.log = log;
   double low = INFINITY, high = -INFINITY;
   for (const std::vector<double> *list : {&values, &also})
     for (const double v : *list)
-      if (std::isfinite(v) && (!log || v > 0)) low = std::min(low, v), high = std::max(high, v);
+      if (std::isfinite(v) && (!log || (v >= kLeastLog && v <= kMostLog))) low = std::min(low, v), high = std::max(high, v);
   if (!std::isfinite(low)) low = log ? 1 : 0, high = log ? 10 : 1;
   if (log) {
     a.low = std::pow(10, std::floor(std::log10(low) + 1e-9));
@@ -253,16 +257,20 @@ std::pair<QString, QString> LimitCells(const std::vector<Checked> &checked, cons
 
 // The range of a sweep's key over its points, as the table shows it.
 QString Span(const StepResult &s, const std::string &key) {
-  double low = INFINITY, high = -INFINITY;
+  double low = INFINITY, high = -INFINITY, most = -INFINITY;  // most: the highest bound of those under the noise
   Value lowest, highest;
   for (const Named &point : s.points)
-    for (const auto &[k, v] : point)
-      if (k == key && std::isfinite(v.number)) {
+    for (const auto &[k, v] : point) {
+      if (k != key) continue;
+      if (std::isfinite(v.number)) {
         if (v.number < low) low = v.number, lowest = v;
         if (v.number > high) high = v.number, highest = v;
       }
-  if (!std::isfinite(low)) return "-";
-  return Q(Shown(lowest)) + " to " + Q(Shown(highest));
+      if (std::isfinite(v.below)) most = std::max(most, v.below);
+    }
+  const QString bound = std::isfinite(most) ? "below the noise: < " + Q(Shown(Value::Of(most))) : QString();
+  if (!std::isfinite(low)) return bound.isEmpty() ? "-" : bound;
+  return Q(Shown(lowest)) + " to " + Q(Shown(highest)) + (bound.isEmpty() ? "" : ", others " + bound);
 }
 
 // A figure of a reference's step, as the table shows it.

@@ -12,16 +12,19 @@
 namespace bench {
 
 // A number, a yes or no, or a word; none of them (number NaN, no word, no flag) where it
-// could not be measured, and then why.
+// could not be measured, and then why, and the most it can be where that is known (what
+// lies under the noise).
 struct Value {
   double number = NAN;
   std::optional<bool> flag;
   std::string word;
   std::string why;  // why there is no value
-  static Value Of(double n) { return {n, std::nullopt, {}, {}}; }
-  static Value Yes(bool b) { return {NAN, b, {}, {}}; }
-  static Value Word(std::string w) { return {NAN, std::nullopt, std::move(w), {}}; }
-  static Value None(std::string why) { return {NAN, std::nullopt, {}, std::move(why)}; }
+  double below = NAN;
+  static Value Of(double n) { return {n, std::nullopt, {}, {}, NAN}; }
+  static Value Yes(bool b) { return {NAN, b, {}, {}, NAN}; }
+  static Value Word(std::string w) { return {NAN, std::nullopt, std::move(w), {}, NAN}; }
+  static Value None(std::string why) { return {NAN, std::nullopt, {}, std::move(why), NAN}; }
+  static Value Below(double most, std::string why) { return {NAN, std::nullopt, {}, std::move(why), most}; }
   bool Measured() const { return std::isfinite(number) || flag || !word.empty(); }
 };
 

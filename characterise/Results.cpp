@@ -51,6 +51,8 @@ const StepResult *Find(const std::vector<StepResult> &steps, const std::string &
 // A value against a limit: empty when it holds, else why not.
 std::string Against(const Value &value, const Limit &l, const std::string &where) {
   const Value v = value.flag ? Value::Of(*value.flag ? 1 : 0) : value;  // true is 1, false 0
+  // A bound under an upper limit holds it, whatever lies below the bound.
+  if (!std::isfinite(v.number) && l.atMost && v.below <= l.value) return {};
   if (!std::isfinite(v.number)) return where + "not measured: " + (v.why.empty() ? "no number" : v.why);
   if (l.atMost ? v.number <= l.value : v.number >= l.value) return {};
   return where + Shown(v) + " " + UnitOf(l.key);
@@ -242,7 +244,7 @@ std::string Json(const Run &run, const std::vector<StepResult> &steps, const std
         point += (point.empty() ? "" : ", ") + cli::JsonString(k) + ": " + JsonValue(v);
         if (!v.Measured())
           pointsMissing += std::string(pointsMissing.empty() ? "" : ", ") + "{\"point\": " + std::to_string(p) + ", \"key\": " + cli::JsonString(k) +
-                           ", \"why\": " + cli::JsonString(v.why) + "}";
+                           ", \"why\": " + cli::JsonString(v.why) + (std::isfinite(v.below) ? ", \"below\": " + JsonNumber(v.below) : "") + "}";
       }
       j += (p ? ",\n        {" : "\n        {") + point + "}";
     }

@@ -127,6 +127,12 @@ dsp::SpanFigures RecordFigures(const Response &r, const Conditions &c, const Dig
 
 Value Finite(double v, const std::string &why) { return std::isfinite(v) ? Value::Of(v) : Value::None(why); }
 
+// An intermodulation figure; where its products lie under the noise, none, and the bound
+// it lies below said as why.
+Value ImdValue(double db, double belowDb, const std::string &why) {
+  return std::isnan(db) ? Value::Below(belowDb, "below the noise: < " + Number(belowDb, "%.1f") + " dB") : Finite(db, why);
+}
+
 // The spectrum in dBFS up to topHz, at most kPlotPoints points.
 Series SpectrumSeries(const dsp::PowerSpectrum &s, double topHz, std::string label) {
   Series series{std::move(label), {}, {}};
@@ -461,9 +467,9 @@ StepResult Intermodulation(StepContext &c) {
     const bool two = f.verdict == dsp::Verdict::kTwoTones;
     const std::string why = dsp::Sentence(f.verdict);
     const dsp::Intermodulation &im = f.intermodulation;
-    point.push_back({"imd", two ? Finite(im.imdDb, "no products") : Value::None(why)});
-    point.push_back({"imd_d2", two && !im.smpte ? Finite(im.d2Db, "no product") : Value::None(two ? "SMPTE's has no orders" : why)});
-    point.push_back({"imd_d3", two && !im.smpte ? Finite(im.d3Db, "no product") : Value::None(two ? "SMPTE's has no orders" : why)});
+    point.push_back({"imd", two ? ImdValue(im.imdDb, im.imdBelowDb, "no products") : Value::None(why)});
+    point.push_back({"imd_d2", two && !im.smpte ? ImdValue(im.d2Db, im.d2BelowDb, "no product") : Value::None(two ? "SMPTE's has no orders" : why)});
+    point.push_back({"imd_d3", two && !im.smpte ? ImdValue(im.d3Db, im.d3BelowDb, "no product") : Value::None(two ? "SMPTE's has no orders" : why)});
     r.points.push_back(point);
   }
   Describe(r, {k.rate, k.levelDbfs, k.dither, 0, k.rate / 2}, c.digitiser, "Blackman-Harris, averaged", std::to_string(n) + " codes");

@@ -153,7 +153,8 @@ void Calibrate(double rms, const bench::Options &o, bench::LiveSettings &setting
     for (int c = 0; stopSignal == 0 && (c = std::getchar()) != '\n' && c != EOF;) {
     }
   if (stopSignal != 0) return;
-  const bench::Calibration c = bench::Calibrate(settings, o.rateHz, rms);
+  const bench::Calibration c = bench::Calibrate(settings, o.rateHz, rms, &stopSignal);
+  if (stopSignal != 0) return;
   settings.rangeVolts = c.fullScaleVolts;
   settings.calibration = c.Words(rms);
   if (!o.quiet)

@@ -43,6 +43,9 @@ using vectors::MultiplyAdd;
 using vectors::Sine;
 
 constexpr uint32_t kBlock = 512;
+// Past this many samples from its start, a chirp's phase is mostly some hundred times
+// its increment, small enough against it for the phase's grid.
+constexpr uint32_t kFirstStretch = 128;
 constexpr uint32_t kMaxFastCount = 1u << 26;  // keeps i / N residuals exact below
 constexpr double kMaxFastStep = 0x1p900;      // keeps the error terms from overflowing
 constexpr double kSplitter = 0x1p27 + 1;      // Veltkamp: a double into two 26-bit halves
@@ -74,7 +77,6 @@ inline bool SafelyRounded(double y, double error, double slack) {
 struct Block {
   double increment[kBlock];
   int64_t phase[kBlock];  // the bit patterns of the phases
-  double sumError[kBlock];
   int64_t step[kBlock];  // of the phase's bit pattern
   int64_t redo[kBlock];  // as wide as a double, so that the loops vectorise evenly
   uint32_t halfway[kBlock];  // in order, the samples whose step is halfway between two
@@ -220,24 +222,31 @@ template <bool kFma>
 
 // 16383.5 (1 - cos(2 pi i / N)), the envelope scaled to code units, for every sample
 // index i of a chirp of N samples: by angle addition of a coarse step (one per block)
-// and a fine one. Off from the definition's envelope (which takes cos of the rounded
-// time) by far less than the codes' tie margin.
+// and a fine one, the fine one itself by angle addition of two smaller steps, so that a
+// short chirp does not spend a sine on each of a block's samples. Off from the
+// definition's envelope (which takes cos of the rounded time) by far less than the
+// codes' tie margin.
 class Envelope {
 public:
   // Built inline, so that each instruction set's fill vectorises it its own way.
   [[gnu::always_inline]] explicit Envelope(uint32_t count) {
     const uint32_t coarse = count / kBlock + 1;
-    fineCos_.resize(kBlock);
-    fineSin_.resize(kBlock);
     coarseCos_.resize(coarse);
     coarseSin_.resize(coarse);
     const double turn = count ? static_cast<double>(kTwoPi / count) : 0;
-    Angles(turn, 1, kBlock, fineCos_.data(), fineSin_.data());
+    double lowCos[kLow], lowSin[kLow], highCos[kBlock / kLow], highSin[kBlock / kLow];
+    Angles(turn, 1, kLow, lowCos, lowSin);
+    Angles(turn, kLow, kBlock / kLow, highCos, highSin);
+    for (uint32_t h = 0; h < kBlock / kLow; ++h)
+      for (uint32_t l = 0; l < kLow; ++l) {
+        fineCos_[h * kLow + l] = highCos[h] * lowCos[l] - highSin[h] * lowSin[l];
+        fineSin_[h * kLow + l] = highSin[h] * lowCos[l] + highCos[h] * lowSin[l];
+      }
     Angles(turn, kBlock, coarse, coarseCos_.data(), coarseSin_.data());
   }
   // The block from sample first on, which is a multiple of kBlock.
-  const double *FineCos() const { return fineCos_.data(); }
-  const double *FineSin() const { return fineSin_.data(); }
+  const double *FineCos() const { return fineCos_; }
+  const double *FineSin() const { return fineSin_; }
   double CoarseCos(uint32_t first) const { return coarseCos_[first / kBlock]; }
   double CoarseSin(uint32_t first) const { return coarseSin_[first / kBlock]; }
 
@@ -251,15 +260,32 @@ private:
       sine[k] = Sine<false>(x);
     }
   }
-  std::vector<double> fineCos_, fineSin_, coarseCos_, coarseSin_;
+  static constexpr uint32_t kLow = 32;  // the smaller fine steps
+  double fineCos_[kBlock], fineSin_[kBlock];
+  std::vector<double> coarseCos_, coarseSin_;
 };
 
 // The first marked sample from `from` on, or n; marks are rare, so sixteen are tested at a time.
 [[gnu::always_inline]] inline uint32_t NextMarked(const int64_t *marks, uint32_t from, uint32_t n) {
+  // As vectors, halved by or until two lanes are left: the compiler does not vectorise
+  // an or of sixteen scalars itself.
+  using Eight = int64_t __attribute__((vector_size(64)));
+  using Four = int64_t __attribute__((vector_size(32)));
+  using Two = int64_t __attribute__((vector_size(16)));
   for (; from + 16 <= n; from += 16) {
-    int64_t any = 0;
-    for (uint32_t k = 0; k < 16; ++k) any |= marks[from + k];
-    if (any) break;
+    Eight low, high;
+    std::memcpy(&low, marks + from, sizeof low);
+    std::memcpy(&high, marks + from + 8, sizeof high);
+    low |= high;
+    Four four, otherFour;
+    std::memcpy(&four, &low, sizeof four);
+    std::memcpy(&otherFour, reinterpret_cast<const char *>(&low) + sizeof four, sizeof otherFour);
+    four |= otherFour;
+    Two two, otherTwo;
+    std::memcpy(&two, &four, sizeof two);
+    std::memcpy(&otherTwo, reinterpret_cast<const char *>(&four) + sizeof two, sizeof otherTwo);
+    two |= otherTwo;
+    if (two[0] | two[1]) break;
   }
   while (from < n && !marks[from]) ++from;
   return from;
@@ -307,22 +333,18 @@ template <bool kFma, bool kSmallPhases>
     codes[first + j] = Code(std::bit_cast<double>(b.phase[j]), SampleTime(first + j, count));
 }
 
-// The running phase from sample `from` on, in order, with each sum's rounding error.
+// The running phase from sample `from` on, in order: each sum in double, and in 80 bits
+// where its rounding error says the 80-bit route could round it differently. One pass,
+// so that a sum redone costs that sample alone.
 [[gnu::always_inline]] inline void RunningSum(Block &b, uint32_t from, uint32_t n, double phase) {
   for (uint32_t j = from; j < n; ++j) {
     const double increment = b.increment[j];
-    const double sum = phase + increment;
+    double sum = phase + increment;
     const double virtualPhase = sum - increment;
-    b.sumError[j] = (phase - virtualPhase) + (increment - (sum - virtualPhase));
+    const double error = (phase - virtualPhase) + (increment - (sum - virtualPhase));
+    if (!SafelyRounded(sum, error, Ulp(sum) * 0x1p-11)) [[unlikely]]
+      sum = Advance(phase, increment);
     b.phase[j] = std::bit_cast<int64_t>(phase = sum);
-  }
-}
-
-// Marks the sums from `from` on whose 80-bit rounding could differ.
-[[gnu::always_inline]] inline void CheckSums(Block &b, uint32_t from, uint32_t n) {
-  for (uint32_t j = from; j < n; ++j) {
-    const double phase = std::bit_cast<double>(b.phase[j]);
-    b.redo[j] = !SafelyRounded(phase, b.sumError[j], Ulp(phase) * 0x1p-11);
   }
 }
 
@@ -479,8 +501,9 @@ struct Grid {
       !((tHigh * sweep + base) * perUnit < 0x1p46))
     return std::nullopt;
   // From x to the true value: the rounding of i sweepStep / N to a double, and the
-  // multiply-add's own, or the product's and the sum's.
-  const double computing = (tHigh * sweep + base) * perUnit * 0x1p-50;
+  // multiply-add's own, or the product's and the sum's: two roundings of 2^-53 of the
+  // product at most and one of the sum, so below 2^-51 of the two terms together.
+  const double computing = (tHigh * sweep + base) * perUnit * 0x1p-51;
   // From the true value to the 80-bit route's increment: its time within half a unit in
   // its last place, and 2^-12 of one for the 64-bit step, times sweepStep; the 64-bit
   // roundings of the product and the sum; the increment's rounding to a double.
@@ -544,23 +567,12 @@ template <bool kFma, int kLanes>
 }
 
 // The phases of samples `start` to n of a block, which follow `phase`, which becomes the
-// last of them; a sum that must be redone in 80 bits changes every phase after it, so the
-// running sum starts again from there. Says whether all of the block's phases kept the
-// last one's exponent.
+// last of them. Says whether all of the block's phases kept the last one's exponent.
 template <int kLanes>
 [[gnu::always_inline]] inline bool Phases(Block &b, uint32_t start, uint32_t n, double &phase,
                                           const std::optional<Limits> &limits) {
   const bool oneExponent = start == 0 && limits && PhasesAsBitPatterns<kLanes>(b, n, phase, limits->largestStep);
-  if (!oneExponent)
-    for (uint32_t from = start; from < n;) {
-      RunningSum(b, from, n, phase);
-      CheckSums(b, from, n);
-      const uint32_t j = NextMarked(b.redo, from, n);
-      if (j == n) break;
-      phase = Advance(j == from ? phase : std::bit_cast<double>(b.phase[j - 1]), b.increment[j]);
-      b.phase[j] = std::bit_cast<int64_t>(phase);
-      from = j + 1;
-    }
+  if (!oneExponent) RunningSum(b, start, n, phase);
   phase = std::bit_cast<double>(b.phase[n - 1]);
   return oneExponent;
 }
@@ -582,7 +594,8 @@ template <bool kFma, int kLanes>
   for (uint32_t first = 0; first < plan.count; first += kBlock) {
     const uint32_t n = std::min(kBlock, plan.count - first);
     // By the grid up to each sample that leaves the exponent, that one in 80 bits; by the
-    // increments from where there is no grid.
+    // increments from where there is no grid. The chirp's first phases are too small
+    // against their increments for a grid, but after a stretch of them the phase is not.
     bool oneExponent = false;
     for (uint32_t start = 0; start < n;) {
       const uint32_t done = GridPhases<kFma, kLanes>(block, first, start, n, plan, sweepPerSample, phase);
@@ -591,10 +604,12 @@ template <bool kFma, int kLanes>
       start += done;
       if (start == n) break;
       if (done == 0) {
-        const std::optional<Limits> limits = BlockLimits(first, n, plan.count, plan.sweepStep, plan.baseStep);
-        if (TimesAndSteps<kFma>(block, first, n, plan, limits)) RedoSteps(block, first, n, plan);
-        oneExponent = Phases<kLanes>(block, start, n, phase, limits);
-        break;
+        const uint32_t end = first == 0 && start == 0 ? std::min(n, kFirstStretch) : n;
+        const std::optional<Limits> limits = BlockLimits(first, end, plan.count, plan.sweepStep, plan.baseStep);
+        if (TimesAndSteps<kFma>(block, first, end, plan, limits)) RedoSteps(block, first, end, plan);
+        oneExponent = Phases<kLanes>(block, start, end, phase, limits);
+        start = end;
+        continue;
       }
       phase = Advance(phase, Increment(SampleTime(first + start, plan.count), plan.sweepStep, plan.baseStep));
       block.phase[start++] = std::bit_cast<int64_t>(phase);

@@ -28,7 +28,7 @@ constexpr uint64_t kRowsSeed = 0xD1B54A32D192ED03ull;  // pink rows' first value
 // A uniform number in [0, 1), the top 52 bits of a mixed counter.
 [[gnu::always_inline]] inline double Unit(uint64_t z) { return std::bit_cast<double>((z >> 12) | kOne) - 1.0; }
 
-// ln u for u in [2^-52, 1], within 1e-12 of it: u = 2^k m with m in [sqrt(1/2), sqrt(2)),
+// ln u for u in [2^-52, 1], within 1e-10 of it: u = 2^k m with m in [sqrt(1/2), sqrt(2)),
 // and ln m = 2 atanh((m - 1) / (m + 1)) by its series. The exponent is taken from the bit
 // pattern with no arithmetic shift, which SSE2 and AVX2 lack for 64-bit lanes.
 [[gnu::always_inline]] inline double LogOfUnit(double u) {
@@ -39,19 +39,19 @@ constexpr uint64_t kRowsSeed = 0xD1B54A32D192ED03ull;  // pink rows' first value
   const double k = std::bit_cast<double>(biased | kTwo52) - (0x1p52 + 1023);
   const double s = (m - 1) / (m + 1), z = s * s;
   const double z2 = z * z, z4 = z2 * z2;  // Estrin's scheme: a shorter chain than Horner's
-  const double series = ((2 + z * (2.0 / 3)) + z2 * (2.0 / 5 + z * (2.0 / 7))) + z4 * ((2.0 / 9 + z * (2.0 / 11)) + z2 * (2.0 / 13));
+  const double series = ((2 + z * (2.0 / 3)) + z2 * (2.0 / 5 + z * (2.0 / 7))) + z4 * (2.0 / 9 + z * (2.0 / 11));
   return k * 0.69314718055994530942 + s * series;
 }
 
-// cos and sin of 2 pi v for v in [0, 1), within 1e-11: v less a whole number q of
-// quarter turns leaves f in [-1/8, 1/8], whose cosine and sine (Taylor series to x^12 and
-// x^11) are turned by q quarter turns.
+// cos and sin of 2 pi v for v in [0, 1), within 2e-9: v less a whole number q of
+// quarter turns leaves f in [-1/8, 1/8], whose cosine and sine (Taylor series to x^10 and
+// x^9) are turned by q quarter turns.
 [[gnu::always_inline]] inline void TurnCosSin(double v, double &cosine, double &sine) {
   const double shifted = 4 * v + kRoundingShift;
   const uint64_t q = std::bit_cast<uint64_t>(shifted);  // its low two bits: the quarter
   const double x = kTwoPi * (v - 0.25 * (shifted - kRoundingShift)), z = x * x;
-  const double c = 1 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 + z * (1.0 / 479001600))))));
-  const double s = x * (1 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800))))));
+  const double c = 1 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800)))));
+  const double s = x * (1 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880)))));
   // A quarter turn takes (c, s) to (-s, c).
   const uint64_t odd = (q & 1) * ~uint64_t{0};
   const uint64_t cBits = std::bit_cast<uint64_t>(c), sBits = std::bit_cast<uint64_t>(s);
@@ -60,14 +60,23 @@ constexpr uint64_t kRowsSeed = 0xD1B54A32D192ED03ull;  // pink rows' first value
   sine = std::bit_cast<double>(second ^ ((q & 2) << 62));         // in quarters 2 and 3
 }
 
-// Standard normal pairs first .. first + n - 1 of seed, by Box-Muller: a radius from one
-// uniform number, an angle from the next. In two loops, each short enough for the
-// processor to overlap many of its steps' long chains.
+// Standard normal pairs first .. first + n - 1 of seed, by Box-Muller, each from one mixed
+// counter (a 64-bit multiply is several instructions in SSE2 and AVX2): a radius from
+// its top 40 bits (out to 7.4 standard deviations, which one value in 10^13 passes), an
+// angle from its low 24 (a step of 4e-7 rad). In loops each short enough for the
+// processor to overlap many of its steps' long chains; sines and cosines hold the
+// uniform numbers between.
 [[gnu::always_inline]] inline void Gaussians(uint64_t seed, uint64_t first, uint32_t n, double *cosines, double *sines) {
-  for (uint32_t i = 0; i < n; ++i) sines[i] = std::sqrt(-2 * LogOfUnit(1 - Unit(Mixed(seed, 2 * (first + i)))));
+  constexpr uint64_t kAngleBits = (uint64_t{1} << 24) - 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t z = Mixed(seed, first + i);
+    sines[i] = Unit(z & ~kAngleBits);
+    cosines[i] = Unit(z << 40);
+  }
+  for (uint32_t i = 0; i < n; ++i) sines[i] = std::sqrt(-2 * LogOfUnit(1 - sines[i]));
   for (uint32_t i = 0; i < n; ++i) {
     double c, s;
-    TurnCosSin(Unit(Mixed(seed, 2 * (first + i) + 1)), c, s);
+    TurnCosSin(cosines[i], c, s);
     cosines[i] = sines[i] * c;
     sines[i] *= s;
   }

@@ -42,13 +42,19 @@ QStringList FigureLines(const Analysis &analysis, const Analysis *reference) {
   const auto level = [](double value, dsp::Figure figure) { return QStringLiteral("%1 %2").arg(value, 0, 'f', 2).arg(FigureUnit(figure)); };
   if (f.verdict == dsp::Verdict::kTwoTones) {
     const dsp::Intermodulation &im = f.intermodulation;
+    // A figure whose products lie under the noise is the bound it lies below.
+    const auto product = [&](double db, double belowDb, dsp::Figure figure) {
+      return std::isnan(db) ? QStringLiteral("below the noise: < %1").arg(level(belowDb, figure)) : level(db, figure);
+    };
+    const QString imd = std::isnan(im.imdDb) ? product(im.imdDb, im.imdBelowDb, kImd)
+                                             : QStringLiteral("%1, %2 %3").arg(level(im.imdDb, kImd)).arg(im.imdPercent, 0, 'g', 3).arg(FigureUnit(kImdPercent));
     QStringList lines{QStringLiteral("two tones: %1 %2 %3, %4 %5 %6")
                           .arg(HertzText(im.lowHz), FigureLabel(kLowToneLevel), level(im.lowDbfs, kLowToneLevel), HertzText(im.highHz),
                                FigureLabel(kHighToneLevel), level(im.highDbfs, kHighToneLevel)),
-                      QStringLiteral("%1 (%2) %3, %4 %5").arg(FigureLabel(kImd), im.smpte ? QStringLiteral("SMPTE") : QStringLiteral("CCIF"))
-                          .arg(level(im.imdDb, kImd)).arg(im.imdPercent, 0, 'g', 3).arg(FigureUnit(kImdPercent))};
+                      QStringLiteral("%1 (%2) %3").arg(FigureLabel(kImd), im.smpte ? QStringLiteral("SMPTE") : QStringLiteral("CCIF"), imd)};
     if (!im.smpte)
-      lines << QStringLiteral("%1 %2   %3 %4").arg(FigureLabel(kImdD2), level(im.d2Db, kImdD2), FigureLabel(kImdD3), level(im.d3Db, kImdD3));
+      lines << QStringLiteral("%1 %2   %3 %4").arg(FigureLabel(kImdD2), product(im.d2Db, im.d2BelowDb, kImdD2), FigureLabel(kImdD3),
+                                                  product(im.d3Db, im.d3BelowDb, kImdD3));
     return lines;
   }
   if (f.verdict == dsp::Verdict::kSweep)

@@ -74,6 +74,9 @@ ScopeWindow::ScopeWindow(const QString &path, int channel, QWidget *parent) : QW
   setAcceptDrops(true);
   ReadoutLabel->setMinimumHeight(ReadoutLabel->sizeHint().height());  // no jump as it empties
   ReadoutLabel->clear();
+  // Room for the figures' two lines before they come, so that their coming does not resize
+  // the picture, which would draw it again whole.
+  MeasureLabel->setMinimumHeight(2 * MeasureLabel->fontMetrics().lineSpacing() + 2 * MeasureLabel->margin());
   BuildMenu();
   keys_ = KeyTable();
   if (!path.isEmpty()) {

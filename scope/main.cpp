@@ -218,7 +218,7 @@ bool ReadInput(const QCommandLineParser &parser, const CommandLine &line, Option
   if (input.pcm.empty()) bad(line.input, QStringLiteral("name an ALSA capture device"));
   if (parser.isSet(line.duration)) {
     input.seconds = cli::ParseNumber(parser.value(line.duration).toStdString()).value_or(NAN);
-    if (!(input.seconds > 0 && input.seconds < 1e7)) bad(line.duration, QStringLiteral("not a number of seconds above 0"));
+    if (!(input.seconds > 0 && input.seconds < 1e7)) bad(line.duration, QStringLiteral("not a number of seconds above 0 and below 10000000 (about 16 weeks)"));
   } else if (options.Headless()) {
     Say(QStringLiteral("--input with --png, --measure or --spectrum-csv needs --duration"));
     good = false;

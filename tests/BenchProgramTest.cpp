@@ -1,6 +1,7 @@
 // frelisk-bench as a user runs it, on the simulated board at machine speed: each figure
 // against the value the model's own definition gives, computed here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,7 +293,9 @@ TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
   for (const Row &row : {Row{"# the ideal board\ndynamic_range.dynamic_range >= 90\ndynamic_range.dynamic_range_a <= 100\n", 0, ""},
                          Row{"dynamic_range.dynamic_range_a >= 100  # more than 16 bits give\n", 6, "limit failed: dynamic_range.dynamic_range_a >= 100: 96."},
                          Row{"idle_noise.idle_snr >= 80\n", 6, "idle_noise.idle_snr >= 80: not measured: the output is exactly constant"},
-                         Row{"imd.imd <= -110\n", 6, "imd.imd <= -110: at imd_standard smpte: -10"}}) {
+                         // The ideal board's products lie under its noise: a bound, which holds an upper limit above it.
+                         Row{"imd.imd <= -110\n", 6, "imd.imd <= -110: at imd_standard smpte: not measured: below the noise: < -9"},
+                         Row{"imd.imd <= -80\n", 0, ""}}) {
     std::ofstream(At("limits")) << row.limits;
     const Outcome run = Bench(kCheap, "--only dynamic_range,idle_noise,imd --limits " + At("limits"));
     EXPECT_EQ(run.status, row.status) << row.limits << run.said;
@@ -415,12 +418,14 @@ TEST_F(BenchProgram, AReferenceThatCannotBeReadIsOneLineAndStatusTwo) {
   std::ofstream(At("list.json")) << "[1, 2]";
   std::ofstream(At("older.json")) << "{\"board\": \"0\", \"version\": \"1.1.0\", \"steps\": {}}";
   std::ofstream(At("newer.json")) << "{\"board\": \"0\", \"results_format\": 2, \"steps\": {}}";
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);  // no writer: opened, it would be waited on for ever
   struct Row {
     std::string file, said;
   };
   for (const Row &row : {Row{At("missing.json"), "cannot be read"}, Row{At("broken.json"), "not JSON"}, Row{At("list.json"), "not a frelisk-bench results.json"},
                          Row{At("older.json"), "written by frelisk-bench 1.1.0 in another layout (no results_format"},
-                         Row{At("newer.json"), "(format 2; this frelisk-bench reads format 1)"}, Row{dir.string(), "cannot be read"}}) {
+                         Row{At("newer.json"), "(format 2; this frelisk-bench reads format 1)"}, Row{dir.string(), "cannot be read"},
+                         Row{At("fifo"), "cannot be read (not a regular file)"}}) {
     const Outcome run = Bench(kCheap, "--only idle_noise --reference " + row.file);
     EXPECT_EQ(run.status, 2) << row.file << ": " << run.said;
     EXPECT_NE(run.said.find("--reference " + row.file + ": " ), std::string::npos) << run.said;
@@ -428,6 +433,17 @@ TEST_F(BenchProgram, AReferenceThatCannotBeReadIsOneLineAndStatusTwo) {
     EXPECT_EQ(std::count(run.said.begin(), run.said.end(), '\n'), 1) << run.said;
     EXPECT_FALSE(std::filesystem::exists(At("out/results.json"))) << row.file;
   }
+}
+
+// A reference's frequencies whose decades a double cannot hold (beyond any run's: the ends
+// of the log axis would be 0 and infinite) are left off it, which spans the rest: its
+// point at 1 kHz is drawn.
+TEST_F(BenchProgram, AReferencesFrequenciesBeyondALogAxisAreLeftOff) {
+  std::ofstream(At("far.json")) << "{\"results_format\": 1, \"board\": \"0\", \"steps\": {\"thd_n_vs_frequency\": {\"plots\": [{\"file\": "
+                                   "\"thd_n_vs_frequency\", \"series\": [{\"label\": \"far\", \"x\": [5e-324, 1000, 1.7e308], \"y\": [-90, -90, -90]}]}]}}}";
+  const Outcome run = Bench(kCheap, "--only thd_n_vs_frequency --rate 8000 --reference " + At("far.json"));
+  EXPECT_EQ(run.status, 0) << run.said;
+  EXPECT_GT(PixelsOf(At("out/thd_n_vs_frequency.png"), qRgb(153, 189, 225)), 0);
 }
 
 TEST_F(BenchProgram, BadInputIsOneLineAndStatusTwo) {

@@ -2,7 +2,8 @@
 # A capture device as the digitiser, on a true loop: a private PipeWire (as the monitor's
 # test starts it) whose null sink the board's monitor plays into, and whose monitor source
 # is ALSA's `default` capture. frelisk-scope --input of a 997 Hz tone agrees with arecord's
-# recording of it measured as a file; frelisk-bench --digitizer default gives a flat
+# recording of it measured as a file, and stalled for a second says about a second of samples
+# lost, where in its file's note too; frelisk-bench --digitizer default gives a flat
 # response, a latency within a second, the clocks' ppm near 0 (one clock on both sides) and
 # the THD+N of that tone within 1 dB of the loop's own, arecord's measured in the bench's band.
 # Without PipeWire and its ALSA route here, one line says it was skipped (exit 77).
@@ -53,6 +54,24 @@ for row in "fundamental_frequency 0.01" "fundamental_level 0.1" "sinad 1"; do
   echo "$test: $name: live $live, arecord's $file"
   within "${live:-nan}" "${file:-nan}" "$tolerance" || { echo "$test: $name differs by more than $tolerance" >&2; status=1; }
 done
+
+# A reader stalled for a second loses about a second of samples: said, and noted in its file.
+"$bin/frelisk-scope" --input default --rate 48000 --input-channels 1 --duration 2 --save "$work/stalled.wav" --measure \
+  >/dev/null 2>"$work/stalled.log" &
+scope=$!
+pids+=($scope)
+await longer "$work/stalled.wav" 20000 || fail "the stalled reader recorded nothing"
+kill -STOP "$scope"
+sleep 1
+kill -CONT "$scope"
+wait "$scope" || fail "frelisk-scope failed after its stall: $(tail -1 "$work/stalled.log")"
+unset 'pids[-1]'
+lost=$(grep -o '1 overrun, about [0-9]* samples lost' "$work/stalled.log" | grep -o '[0-9]* samples' | grep -o '[0-9]*')
+echo "$test: a reader stalled 1 s: ${lost:-no} samples said lost"
+within "${lost:-0}" 48000 9600 || { echo "$test: the stall's overrun is not said as about 48000 samples lost" >&2; status=1; }
+grep -aq "1 overrun, about $lost samples lost: after sample" "$work/stalled.wav" ||
+  { echo "$test: the stalled recording's note does not say where samples were lost" >&2; status=1; }
+
 wait "$player" || fail "frelisk-play failed"
 unset 'pids[-1]'
 

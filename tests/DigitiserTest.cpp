@@ -3,12 +3,15 @@
 // off, with noise, an AC coupling and inverted polarity among them.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -109,6 +112,36 @@ TEST(Alignment, NoMarkerIsNone) {
   EXPECT_FALSE(bench::FindMarker([](int64_t, int n, double *out) { std::fill(out, out + n, 0.0); }, 0, 40000, 48000, 48000));
 }
 
+// A marker alone, played as the bench plays it before its first stimulus: two markers
+// 40 ms apart, each heard whole (one of them between samples, so that the two match
+// unequally), or the first broken by a millisecond lost. The first found is the first
+// whole one, whichever matches better: else the latency reads 40 ms long.
+TEST(Alignment, TheFirstOfTwoWholeMarkersIsFound) {
+  struct Case {
+    const char *name;
+    double firstLate, secondLate;  // in samples
+    bool firstBroken;
+  };
+  constexpr double kRate = 48000, kApart = 0.04, kDelay = 0.15;
+  for (const Case &row : {Case{"both on a sample", 0, 0, false}, Case{"the first between samples", 0.5, 0, false},
+                          Case{"the second between samples", 0, 0.5, false}, Case{"the first broken", 0, 0, true}}) {
+    std::vector<double> x(static_cast<std::size_t>(0.4 * kRate));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double first = (static_cast<double>(i) - row.firstLate) / kRate - kDelay;
+      // A millisecond lost in the middle of the first: what follows it comes that much early.
+      const double lost = row.firstBroken && first >= bench::kMarkerSeconds / 2 ? 0.001 : 0;
+      x[i] = 0.25 * (bench::MarkerAt(first + lost, kRate) + bench::MarkerAt((static_cast<double>(i) - row.secondLate) / kRate - kDelay - kApart, kRate));
+    }
+    const dsp::SampleReader read = [&](int64_t first, int n, double *out) {
+      for (int j = 0; j < n; ++j) out[j] = first + j < static_cast<int64_t>(x.size()) ? x[static_cast<std::size_t>(first + j)] : 0;
+    };
+    const auto found = bench::FindMarker(read, 0, static_cast<int64_t>(0.3 * kRate), kRate, kRate);
+    ASSERT_TRUE(found) << row.name;
+    const double expected = row.firstBroken ? (kDelay + kApart) * kRate + row.secondLate : kDelay * kRate + row.firstLate;
+    EXPECT_NEAR(found->at, expected, 0.05) << row.name;
+  }
+}
+
 TEST(DigitizerOption, TheChannelAfterTheLastComma) {
   struct Case {
     const char *given, *pcm;
@@ -149,7 +182,7 @@ TEST_F(BenchDigitiser, ADeviceThatCannotMeasureIsOneLineAndStatusThree) {
   };
   const std::string out = At("out");
   for (const Row &row : {Row{"null", "did not hear the board's marker within 1.5 s of its playing: 'null' delivers faster than real time"},
-                         Row{"hw:99,0", "no capture device"}, Row{"null,9", "no channel 9"}}) {
+                         Row{"hw:99,0", "frelisk-bench: the digitiser 'hw:99,0': no capture device"}, Row{"null,9", "no channel 9"}}) {
     const auto [status, said] = RunCommand(std::string("QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --quiet --only idle_noise --out " + out +
                                            " --digitizer " + row.digitizer);
     EXPECT_EQ(status, 3) << row.digitizer << ": " << said;
@@ -239,6 +272,35 @@ TEST_F(BenchDigitiser, ARecordingOfNoRoomEndsTheRunInOneLine) {
   EXPECT_EQ(said.rfind("frelisk-bench: the digitiser 'null': no room on the disk of '" + disk + "/frelisk-input-", 0), 0u) << said;
   EXPECT_NE(said.find("' for more of the recording: 0."), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// Ctrl+C while the calibration records (a second, on ALSA's null PCM) stops at once, status
+// 130 and nothing measured, as it does while the bench waits for Enter: not "no clear tone".
+TEST_F(BenchDigitiser, AStopWhileTheCalibrationRecordsEndsTheRunAtOnce) {
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  const std::string out = At("out");
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    close(errors[0]);
+    setenv("QUORVEL_MONITOR", "none", 1);
+    execl(FRELISK_BENCH, FRELISK_BENCH, "--out", out.c_str(), "--only", "idle_noise", "--digitizer", "null", "--calibrate", "1", "--no-prompt",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(errors[1]);
+  std::string said;
+  char c = 0;
+  while (said.find("connect a sine") == std::string::npos && read(errors[0], &c, 1) == 1) said += c;
+  kill(child, SIGINT);
+  while (read(errors[0], &c, 1) == 1) said += c;
+  close(errors[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << said;
+  EXPECT_EQ(said.find("no clear tone"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(out + "/results.json"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,10 +39,10 @@ enum class Rounding { kNone, k16Bit, k16BitTpdf };
 // A tone and other sines (harmonics, spurs), an offset in codes and white noise of an rms
 // level, rounded as a 16-bit converter would, or left exact.
 Record Make(double rate, int64_t n, Part tone, std::vector<Part> others = {}, Rounding rounding = Rounding::k16Bit, double offsetCodes = 0,
-            double noiseRms = 0) {
+            double noiseRms = 0, unsigned seed = 11) {
   Record r;
   r.rate = rate;
-  std::mt19937_64 random(11);
+  std::mt19937_64 random(seed);
   std::normal_distribution<double> gauss(0, noiseRms);
   std::uniform_real_distribution<double> uniform(-0.5, 0.5);
   for (int64_t j = 0; j < n; ++j) {
@@ -328,6 +329,72 @@ TEST(Figures, TwoTonesReadTheirIntermodulation) {
   const Figures r = Measure(rectified).figures;
   ASSERT_EQ(r.verdict, Verdict::kTone);
   EXPECT_NEAR(r.harmonics[0].dbc, 20 * std::log10(4 / (3 * M_PI)), 0.05);
+}
+
+// Products through noise: placed over the noise in a bin's equivalent noise bandwidth, they
+// read as each standard defines them; near it or under it, the figure is no number but a
+// bound at least the true figure, the same whatever the noise's draw.
+TEST(Figures, IntermodulationUnderTheNoiseIsABoundNotANumber) {
+  constexpr double kRate = 48000, kNoiseRms = 5e-5;  // white noise: about 80 dB under the tones
+  SpectrumSettings settings;
+  settings.size = 8192;
+  // The noise in one bin: its power, twice its variance, spread evenly to half the rate.
+  const double rbwHz = 2.0044 * kRate / settings.size;  // Blackman-Harris's equivalent noise bandwidth, in bins
+  struct Row {
+    const char *what;
+    bool smpte;
+    double overNoiseDb;  // each product's power over the noise in a bin's bandwidth
+    std::optional<bool> clear;  // none: at the edge, either a figure or a bound
+  };
+  for (const Row &row : {Row{"SMPTE over the noise", true, 30, true}, Row{"SMPTE near the noise", true, 3, false},
+                         Row{"SMPTE under the noise", true, -10, false}, Row{"SMPTE at the edge", true, 9, {}},
+                         Row{"CCIF over the noise", false, 30, true}, Row{"CCIF near the noise", false, 3, false},
+                         Row{"CCIF under the noise", false, -10, false}, Row{"CCIF at the edge", false, 9, {}}}) {
+    // SMPTE: 60 Hz and 7 kHz 4:1, sidebands at 7 kHz +- 60 and 120 Hz; CCIF: 19 and 20 kHz,
+    // products at 1, 18 and 21 kHz.
+    const Part low = row.smpte ? Part{60, -1.94} : Part{19000, -7}, high = row.smpte ? Part{7000, -13.94} : Part{20000, -7};
+    const std::vector<double> at = row.smpte ? std::vector<double>{6880, 6940, 7060, 7120} : std::vector<double>{1000, 18000, 21000};
+    const double productDbfs = 10 * std::log10(2 * kNoiseRms * kNoiseRms * rbwHz / (kRate / 2)) + row.overNoiseDb;
+    std::vector<Part> parts{high};
+    for (const double hz : at) parts.push_back({hz, productDbfs});
+    const double p = Level(productDbfs);
+    const double truth = row.smpte ? 20 * std::log10(std::sqrt(4 * p * p) / Level(high.dbfs))                  // four sidebands, rms
+                                   : 20 * std::log10(std::sqrt(3 * p * p) / (Level(low.dbfs) + Level(high.dbfs)));  // three, rms
+    const double d2 = 20 * std::log10(p / (Level(low.dbfs) + Level(high.dbfs))), d3 = d2 + 20 * std::log10(2.0);
+    std::vector<double> bounds;
+    for (const unsigned seed : {1U, 2U, 3U}) {
+      const std::string where = std::string(row.what) + ", seed " + std::to_string(seed);
+      const Figures f = Measure(Make(kRate, 1 << 16, low, parts, Rounding::kNone, 0, kNoiseRms, seed), settings).figures;
+      ASSERT_EQ(f.verdict, Verdict::kTwoTones) << where;
+      const Intermodulation &im = f.intermodulation;
+      EXPECT_EQ(im.smpte, row.smpte) << where;
+      // A figure as measured, near its truth; or none, and a bound at least the truth.
+      const auto figureOrBound = [&](const char *name, double db, double belowDb, double truthDb) {
+        if (row.clear) {
+          EXPECT_EQ(std::isnan(db), !*row.clear) << where << ", " << name;
+        }
+        if (std::isnan(db)) {
+          EXPECT_GE(belowDb, truthDb) << where << ", " << name;
+        } else {
+          EXPECT_NEAR(db, truthDb, row.clear ? 0.2 : 0.5) << where << ", " << name;
+          EXPECT_TRUE(std::isnan(belowDb)) << where << ", " << name;
+        }
+      };
+      figureOrBound("imd", im.imdDb, im.imdBelowDb, truth);
+      EXPECT_EQ(std::isnan(im.imdPercent), std::isnan(im.imdDb)) << where;
+      if (!std::isnan(im.imdDb)) {
+        EXPECT_NEAR(20 * std::log10(im.imdPercent / 100), im.imdDb, 1e-9) << where;
+      }
+      if (!row.smpte) {
+        figureOrBound("d2", im.d2Db, im.d2BelowDb, d2);
+        figureOrBound("d3", im.d3Db, im.d3BelowDb, d3);
+      }
+      if (row.clear == false) bounds.push_back(im.imdBelowDb);
+    }
+    if (!bounds.empty()) {
+      EXPECT_LT(*std::ranges::max_element(bounds) - *std::ranges::min_element(bounds), 0.5) << row.what;
+    }
+  }
 }
 
 TEST(Figures, WithoutASingleToneTheFiguresSaySoInWords) {

@@ -423,4 +423,23 @@ TEST_F(RealCaptures, TheProgramsMeasureACoherentSineAndTheChannelAsked) {
   EXPECT_NE(said.find("no channel 3: the file has 2"), std::string::npos) << said;
 }
 
+// Two tones played undithered, whole cycles in a second: their products are the rounding's,
+// standing clear of the bins beside them but not of the band's noise. Each figure is
+// measured or bounded, never read as no product at all.
+TEST_F(RealCaptures, IntermodulationOfTonesPlayedUnditheredIsMeasuredOrBounded) {
+  const std::string pair = At("ccif.wav");
+  auto [status, said] = RunCommand(std::string(FRELISK_PLAY) + " --quiet --two-tone 19k 20k --level -1 --duration 1 --write " + pair);
+  ASSERT_EQ(status, 0) << said;
+  std::tie(status, said) = RunCommand(std::string(FRELISK_SCOPE) + " " + pair + " --measure");
+  ASSERT_EQ(status, 0) << said;
+  said = '\n' + said;
+  for (const std::string figure : {"imd", "imd_d2", "imd_d3"}) {
+    const double db = Figure(said, figure);
+    EXPECT_FALSE(std::isinf(db)) << figure << said;
+    if (std::isnan(db)) {
+      EXPECT_TRUE(std::isfinite(Figure(said, figure + "_below"))) << figure << said;
+    }
+  }
+}
+
 } // namespace

@@ -806,7 +806,7 @@ TEST(LevelAxis, LabelsAreRoundAndStandWhereTheyName) {
 
 // What the figures are, said in words on the plot and under the view: a sweep and where
 // it runs, whose window's leakage hides the noise, ENOB of a narrowed band, a tone outside
-// the band.
+// the band, intermodulation under the noise.
 TEST_F(Measurements, TheFiguresSayWhatTheyAre) {
   std::vector<uint16_t> sweep(44100);
   for (std::size_t j = 0; j < sweep.size(); ++j) {
@@ -826,6 +826,9 @@ TEST_F(Measurements, TheFiguresSayWhatTheyAre) {
       {tone, dsp::Window::kFlatTop, 8192, 0, 0, QStringLiteral("no noise figures: the flat-top window's leakage of the tone covers the band")},
       {tone, dsp::Window::kBlackmanHarris, 0, 0, 2000, QStringLiteral("of the band")},
       {Tones(44100, 44100, {{16384, 15}}), dsp::Window::kBlackmanHarris, 0, 20, 20000, QStringLiteral("15.00 Hz at -6.02 dBFS, outside the band 20 Hz to 20 kHz")},
+      // Two exact tones, rounded: their products lie under the rounding's noise.
+      {Tones(44100, 44100, {{8000, 19000.3}, {8000, 20000.7}}), dsp::Window::kBlackmanHarris, 0, 0, 0,
+       QStringLiteral("IMD (CCIF) below the noise: < -")},
   };
   for (const Row &row : rows) {
     const Trace &trace = Captured(row.codes);

@@ -1,10 +1,12 @@
 // The scope's trace floor, without Qt: a capture read as it grows and its pyramid, a file
-// that changes under the reader or holds chunks after its samples, and a span's levels.
+// that changes under the reader or holds chunks after its samples, a span's levels, and
+// samples as fractions of full scale.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,3 +183,62 @@ TEST_F(Scope, AFileCutShortWhileItIsReadIsSaidToHaveGotShorter) {
 }
 
 } // namespace
+
+// Each sample as a fraction of full scale, in float and in double, for each way a WAV
+// stores one: an integer sample over 2^(bits - 1), a float as it is; zero before the
+// file's start and after its end. Spans of more than one piece read, and one channel of
+// two.
+TEST_F(Scope, FractionsAreEachSampleOverFullScale) {
+  struct Row { const char *what; uint16_t tag, bits, channels; };
+  const Row rows[] = {{"16-bit", 1, 16, 1}, {"16-bit, second of two channels", 1, 16, 2}, {"24-bit", 1, 24, 1},
+                      {"32-bit", 1, 32, 1}, {"32-bit float", 3, 32, 1},  {"64-bit float", 3, 64, 1}};
+  constexpr int kSamples = 70'000;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::mt19937_64 random(7);
+    const int bytes = row.bits / 8, frame = bytes * row.channels;
+    std::vector<double> expected(kSamples);
+    std::string data(static_cast<std::size_t>(kSamples * frame), '\0');
+    for (int i = 0; i < kSamples; ++i) {
+      for (int c = 0; c < row.channels; ++c) {
+        const bool shown = c == row.channels - 1;
+        uint64_t stored = 0;
+        if (row.tag == 3) {
+          const double v = (static_cast<double>(random() % 2'000'001) - 1'000'000) / 1'000'000;
+          if (shown) expected[static_cast<std::size_t>(i)] = row.bits == 32 ? static_cast<float>(v) : v;
+          if (row.bits == 32) stored = std::bit_cast<uint32_t>(static_cast<float>(v));
+          else stored = std::bit_cast<uint64_t>(v);
+        } else {
+          const int64_t half = int64_t{1} << (row.bits - 1);
+          // Both rails among the samples.
+          const int64_t s = i == 1 ? -half : i == 2 ? half - 1 : static_cast<int64_t>(random() % static_cast<uint64_t>(2 * half)) - half;
+          if (shown) expected[static_cast<std::size_t>(i)] = static_cast<double>(s) / static_cast<double>(half);
+          stored = static_cast<uint64_t>(s);
+        }
+        for (int b = 0; b < bytes; ++b) data[static_cast<std::size_t>(i * frame + c * bytes + b)] = static_cast<char>(stored >> (8 * b));
+      }
+    }
+    std::string header = Header(row.tag, row.bits, static_cast<uint32_t>(data.size()));
+    header[22] = static_cast<char>(row.channels);
+    for (int b = 0; b < 4; ++b) header[static_cast<std::size_t>(28 + b)] = static_cast<char>((44100u * static_cast<uint32_t>(frame)) >> (8 * b));
+    header[32] = static_cast<char>(frame);
+    const std::string path = At("f" + std::to_string(files++) + ".wav");
+    std::ofstream(path, std::ios::binary) << header << data;
+    Trace trace;
+    ASSERT_TRUE(trace.Open(path, row.channels - 1)) << trace.Error();
+    trace.Refresh();
+    ASSERT_EQ(trace.Samples(), kSamples);
+    for (const auto &[first, count] : {std::pair{-5, 40}, std::pair{0, kSamples}, std::pair{12'345, 50'000}, std::pair{kSamples - 7, 30}}) {
+      std::vector<float> inFloat(static_cast<std::size_t>(count));
+      std::vector<double> inDouble(inFloat.size());
+      trace.Fractions(first, count, inFloat.data());
+      trace.Fractions(first, count, inDouble.data());
+      for (int k = 0; k < count; ++k) {
+        const int i = first + k;
+        const double want = i >= 0 && i < kSamples ? expected[static_cast<std::size_t>(i)] : 0.0;
+        ASSERT_EQ(inDouble[static_cast<std::size_t>(k)], want) << "sample " << i;
+        ASSERT_EQ(inFloat[static_cast<std::size_t>(k)], static_cast<float>(want)) << "sample " << i;
+      }
+    }
+  }
+}

@@ -98,7 +98,7 @@ void Filter(const float *h, int taps, const float *x, int factor, int64_t output
 }
 
 // A Blackman-windowed sinc of unity gain, for keeping every factor-th sample.
-std::vector<float> LowPass(int factor) {
+std::vector<float> MakeLowPass(int factor) {
   const int taps = kDecimatorReach * factor + 1;
   std::vector<float> h(static_cast<std::size_t>(taps));
   double sum = 0;
@@ -112,6 +112,18 @@ std::vector<float> LowPass(int factor) {
   return h;
 }
 
+// The same, made once for each picture's factor: the sines of a long filter's taps cost
+// a tenth of a narrow band's spectrogram.
+std::shared_ptr<const std::vector<float>> LowPass(int factor) {
+  thread_local int lastFactor = 0;
+  thread_local std::shared_ptr<const std::vector<float>> last;
+  if (factor != lastFactor) {
+    last = std::make_shared<const std::vector<float>>(MakeLowPass(factor));
+    lastFactor = factor;
+  }
+  return last;
+}
+
 constexpr int64_t kFilterPiece = 16384;  // input samples filtered at a time
 
 // The decimated samples [a, b) of source into out, a few at a time, so that their input
@@ -121,12 +133,18 @@ void FilterRange(const SampleSource &source, const std::vector<float> &h, int fa
   const int taps = static_cast<int>(h.size());
   const int64_t input = (b - a - 1) * factor + taps;  // samples the whole range reads
   const int64_t perPiece = (std::max({kFilterPiece, 4 * int64_t{taps}, std::min(input, 2 * kFilterPiece)}) - taps) / factor + 1;
-  // Left unset: every read fills it.
-  const std::unique_ptr<float[]> in(new float[static_cast<std::size_t>((std::min(perPiece, std::max<int64_t>(b - a, 1)) - 1) * factor + taps)]);
+  // Kept from call to call where it is small, so that each column of a spectrogram does
+  // not pay for the kernel's zeroing of fresh pages; every read fills what it uses.
+  constexpr std::size_t kKept = std::size_t{1} << 18;  // floats
+  thread_local std::vector<float> kept;
+  std::vector<float> own;
+  const auto most = static_cast<std::size_t>((std::min(perPiece, std::max<int64_t>(b - a, 1)) - 1) * factor + taps);
+  std::vector<float> &in = most <= kKept ? kept : own;
+  if (in.size() < most) in.resize(most);
   for (int64_t n; a < b; a += n, out += n) {
     n = std::min(perPiece, b - a);
-    source.read(a * factor - taps / 2, static_cast<int>((n - 1) * factor + taps), in.get());
-    Filter(h.data(), taps, in.get(), factor, n, out);
+    source.read(a * factor - taps / 2, static_cast<int>((n - 1) * factor + taps), in.data());
+    Filter(h.data(), taps, in.data(), factor, n, out);
   }
 }
 
@@ -134,7 +152,8 @@ void FilterRange(const SampleSource &source, const std::vector<float> &h, int fa
 
 SampleSource Decimated(const SampleSource &source, double from, double to, int factor, int margin,
                        std::shared_ptr<const DecimatedRun> *kept) {
-  const std::vector<float> h = LowPass(factor);
+  const std::shared_ptr<const std::vector<float>> filter = LowPass(factor);
+  const std::vector<float> &h = *filter;
   const int taps = static_cast<int>(h.size());
   auto run = std::make_shared<DecimatedRun>();
   run->factor = factor;
@@ -167,7 +186,7 @@ SampleSource Decimated(const SampleSource &source, double from, double to, int f
 }
 
 SampleSource DecimatedOnDemand(const SampleSource &source, int factor) {
-  auto h = std::make_shared<const std::vector<float>>(LowPass(factor));
+  auto h = LowPass(factor);
   return {source.rate / factor, source.count / factor, [source, h, factor](int64_t first, int n, float *out) {
             FilterRange(source, *h, factor, first, first + n, out);
           }};

@@ -18,7 +18,7 @@ enum class Figure {
   kWindow, kFftSize, kAverages, kSegmentsInSpan, kPlotted, kRbw, kBandLow, kBandHigh, kOccupiedBand,
   kVerdict,
   // Two tones.
-  kImdStandard, kLowToneFrequency, kLowToneLevel, kHighToneFrequency, kHighToneLevel, kImd, kImdPercent, kImdD2, kImdD3,
+  kImdStandard, kLowToneFrequency, kLowToneLevel, kHighToneFrequency, kHighToneLevel, kImd, kImdPercent, kImdBelow, kImdD2, kImdD2Below, kImdD3, kImdD3Below,
   // A tone.
   kFundamentalFrequency, kFundamentalLevel, kDcOffset, kHarmonicFrequency, kHarmonicLevel, kThd, kThdPercent, kThdN,
   kThdNPercent, kSinad, kEnob, kEnobSinad, kSnr, kSfdr, kSfdrFullScale, kSpurFrequency, kSpurHarmonic, kNoiseDensity,

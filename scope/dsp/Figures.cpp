@@ -44,14 +44,16 @@ public:
   // Whether the peak at bin k stands 20 dB or more above the noise beside it: the median
   // of the bins within a few lobes on either side, clear of its lobe and of the offset's
   // (a floor that slopes, as pink noise's does, is not taken for a tone).
-  bool StandsClear(int k) const {
+  bool StandsClear(int k) const { return Height(k) >= kClearly * Beside(k); }
+  // The median of those bins; infinite where there are none.
+  double Beside(int k) const {
     const int width = 3 * lobe_ + 8, from = std::max(lo_, Dc().hi + 1);
     std::vector<double> beside;
     for (int j = std::max(from, k - lobe_ - width); j <= std::min(hi_, k + lobe_ + width); ++j)
       if (std::abs(j - k) > lobe_) beside.push_back(s_.mean[static_cast<std::size_t>(j)]);
-    if (beside.empty()) return false;
+    if (beside.empty()) return INFINITY;
     std::nth_element(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(beside.size() / 2), beside.end());
-    return Height(k) >= kClearly * beside[beside.size() / 2];
+    return beside[beside.size() / 2];
   }
   Lobe LobeAt(int k, int halfWidth) const { return {std::max(1, k - halfWidth), std::min(last_, k + halfWidth)}; }
   Lobe LobeAt(int k) const { return LobeAt(k, lobe_); }
@@ -111,11 +113,14 @@ public:
   // The window's leakage of a tone of that power at hz into the bins of the band not
   // taken, as their mean: what of them is the tone's, not noise.
   double LeakagePerBin(double hz, double power, const std::vector<char> &taken) const {
+    if (hi_ < lo_) return 0;
+    std::vector<double> leaks(static_cast<std::size_t>(hi_ - lo_ + 1));
+    LeakageInto(s_.settings.window, hz / s_.binHz, lo_, hi_, leaks.data());
     double sum = 0;
     int count = 0;
     for (int k = lo_; k <= hi_; ++k)
       if (!taken[static_cast<std::size_t>(k)]) {
-        sum += power * Leakage(s_.settings.window, std::abs(k - hz / s_.binHz));
+        sum += power * leaks[static_cast<std::size_t>(k - lo_)];
         ++count;
       }
     return count > 0 ? sum / count / s_.enbwBins : 0;
@@ -232,6 +237,54 @@ std::optional<Tone> ToneOutside(const PowerSpectrum &s, const Classified &inBand
   return its ? std::optional{c.first} : std::nullopt;
 }
 
+// An intermodulation product's power where it stands clear of the noise in its bins, and
+// the most it can hold: the same where it stands clear, else the least a product needs to
+// stand clear of noise such as that beside it, as far as it may fall between bins and the
+// noise in its bin work against it.
+struct Product {
+  double power = 0, most = 0;
+};
+
+// A product stands clear where the highest bin of its lobe is 10 dB over the median of the
+// bins beside it: noise alone puts a bin of one transform that high once in a thousand
+// (an exponential's tail, its median 0.69 of its mean), of averaged ones far more rarely.
+constexpr double kProductClear = 10;
+// What products under the noise may add to a figure of those that stand clear, at most,
+// for the figure still to be stated as measured.
+constexpr double kUnseenShare = 1.0593;  // 10^(0.5 / 20): a ratio of amplitudes
+
+Product ProductAt(const Bins &bins, const PowerSpectrum &s, double hz, std::vector<char> &taken, double perBin) {
+  const int k = bins.Nearest(Folded(hz, s.rate));
+  if (k < bins.Low() || k > bins.High() || taken[static_cast<std::size_t>(k)]) return {};
+  const Lobe lobe = bins.LobeAt(k);
+  double highest = 0;
+  for (int j = std::max(lobe.lo, bins.Low()); j <= std::min(lobe.hi, bins.High()); ++j)
+    if (!taken[static_cast<std::size_t>(j)]) highest = std::max(highest, bins.Height(j));
+  // Where the band leaves no bins beside it, the band's noise.
+  const double beside = bins.Beside(k), floor = std::isinf(beside) ? perBin * s.enbwBins : beside;
+  if (highest >= kProductClear * floor) {
+    const double held = bins.Power(lobe, taken), power = bins.Above(lobe, taken, perBin);
+    // Clear of the bins beside it, yet not of the band's noise: at most what its bins hold.
+    return power > 0 ? Product{power, power} : Product{0, held};
+  }
+  bins.Take(lobe, taken);
+  // Noise of three standard deviations against it, in amplitude, as the averages leave it;
+  // half a bin off, the window's scalloping.
+  const double clear = std::sqrt(kProductClear) + 3 / std::sqrt(static_cast<double>(std::max<int64_t>(1, s.segments)));
+  return {0, clear * clear * floor / Leakage(s.settings.window, 0.5)};
+}
+
+// A figure of products, as amplitudes over a reference: measured, of those that stand clear,
+// where the rest could not raise it by more than kUnseenShare; else the most it can be.
+void StateFigure(double measured, double most, double &db, double &belowDb) {
+  if (most <= kUnseenShare * measured) {
+    db = 20 * std::log10(measured);
+  } else {
+    db = NAN;
+    belowDb = 20 * std::log10(most);
+  }
+}
+
 Intermodulation IntermodulationOf(const Bins &bins, const PowerSpectrum &s, const Tone &a, const Tone &b) {
   const Tone &low = a.hz < b.hz ? a : b, &high = a.hz < b.hz ? b : a;
   Intermodulation im;
@@ -244,24 +297,28 @@ Intermodulation IntermodulationOf(const Bins &bins, const PowerSpectrum &s, cons
   for (const Tone *t : {&low, &high}) bins.Take(bins.SkirtAt(t->hz, t->power), taken);
   bins.Take(bins.Dc(), taken);
   const double perBin = bins.NoisePerBin(taken).first;
-  const auto product = [&](double hz) {
-    const int k = bins.Nearest(Folded(hz, s.rate));
-    return k < bins.Low() || k > bins.High() || taken[static_cast<std::size_t>(k)] ? 0.0 : bins.Above(bins.LobeAt(k), taken, perBin);
-  };
-  double ratio = 0;
+  const auto product = [&](double hz) { return ProductAt(bins, s, hz, taken, perBin); };
+  double ratio = 0, mostRatio = 0;
   if (im.smpte) {
-    double sidebands = 0;
-    for (int n = 1; n <= 3; ++n) sidebands += product(high.hz - n * low.hz) + product(high.hz + n * low.hz);
-    ratio = std::sqrt(sidebands / high.power);
+    Product sidebands;
+    for (int n = 1; n <= 3; ++n)
+      for (const Product &p : {product(high.hz - n * low.hz), product(high.hz + n * low.hz)}) {
+        sidebands.power += p.power;
+        sidebands.most += p.most;
+      }
+    ratio = std::sqrt(sidebands.power / high.power);
+    mostRatio = std::sqrt(sidebands.most / high.power);
   } else {
     const double reference = std::sqrt(low.power) + std::sqrt(high.power);
-    const double second = product(high.hz - low.hz), below = product(2 * low.hz - high.hz), above = product(2 * high.hz - low.hz);
-    im.d2Db = 20 * std::log10(std::sqrt(second) / reference);
-    im.d3Db = 20 * std::log10((std::sqrt(below) + std::sqrt(above)) / reference);
-    ratio = std::sqrt(second + below + above) / reference;
+    const Product second = product(high.hz - low.hz), below = product(2 * low.hz - high.hz), above = product(2 * high.hz - low.hz);
+    StateFigure(std::sqrt(second.power) / reference, std::sqrt(second.most) / reference, im.d2Db, im.d2BelowDb);
+    StateFigure((std::sqrt(below.power) + std::sqrt(above.power)) / reference, (std::sqrt(below.most) + std::sqrt(above.most)) / reference,
+                im.d3Db, im.d3BelowDb);
+    ratio = std::sqrt(second.power + below.power + above.power) / reference;
+    mostRatio = std::sqrt(second.most + below.most + above.most) / reference;
   }
-  im.imdDb = 20 * std::log10(ratio);
-  im.imdPercent = 100 * ratio;
+  StateFigure(ratio, mostRatio, im.imdDb, im.imdBelowDb);
+  im.imdPercent = std::isnan(im.imdDb) ? NAN : 100 * ratio;
   return im;
 }
 

@@ -41,11 +41,15 @@ struct Harmonic {
 // low), each over the sum of the two tones' amplitudes; the two of the third order add
 // as amplitudes, as IEC 60268-3's difference-frequency distortion sums them. The total:
 // the three products' rms over the same sum.
+// A product counts where it stands clear of the noise in its bins. A figure whose products
+// under the noise could raise it by more than 0.5 dB is NaN, and below...Db says the most it
+// can be: below the noise, under that.
 struct Intermodulation {
   bool smpte = false;
   double lowHz = 0, lowDbfs = -INFINITY, highHz = 0, highDbfs = -INFINITY;
   double imdDb = -INFINITY, imdPercent = 0;  // all the products
   double d2Db = -INFINITY, d3Db = -INFINITY;  // CCIF's by order
+  double imdBelowDb = NAN, d2BelowDb = NAN, d3BelowDb = NAN;
 };
 
 struct Figures {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <CacheLines.h>
 #include <InstructionSets.h>
 
 namespace dsp {
@@ -18,6 +19,12 @@ constexpr int kReseed = 16384;
 constexpr int kPiece = kReseed;  // samples read at a time: they, their cosines and sines stay in the cache
 static_assert(kPiece % kStreams == 0);
 constexpr int kMostIterations = 8;
+// A step that moves the phase over the stretch by less than this is the last: taken, it
+// leaves the fit within its square (1e-8 rad) of where more steps would go, and the
+// sine it gives within 1e-9 of its amplitude of the one its linear part, summed, says,
+// far below a 24-bit record's noise. A record whose sine is clear of its noise gets
+// there in one pass over the whole, from the fit of an eighth of it.
+constexpr double kLastStep = 1e-4;
 
 using Matrix = std::array<std::array<double, 5>, 4>;  // the normal equations, right-hand side last
 
@@ -152,7 +159,7 @@ void SumPieceBaseline(const Piece &p, int split, const Model &m, std::array<Sums
 // the middle, first + (end - first) / 2, and of those from it.
 std::array<Sums, 2> SumsOf(const SampleReader &read, int64_t first, int64_t end, double w, const Model &m) {
   static const auto sumPiece = vectors::Choose(SumPieceAvx512, SumPieceAvx2, SumPieceBaseline);
-  std::vector<double> y(static_cast<std::size_t>(kPiece)), c(y.size()), s(y.size());
+  vectors::CacheLineVector<double> y(static_cast<std::size_t>(kPiece)), c(y.size()), s(y.size());
   const Turns turns(w);
   const double centre = static_cast<double>(first + end - 1) / 2;
   const int64_t middle = first + (end - first) / 2;
@@ -174,22 +181,25 @@ Matrix EquationsOf(const Sums &s, bool moveW) {
   return m;
 }
 
-// The squares the model leaves once changed by dx (in a, b and c): those of r - dx (cos, sin, 1).
+// The squares the model leaves once changed by dx: those of r - dx (cos, sin, 1, d), the
+// change in w taken as its linear part d.
 double SquaresAfter(const Sums &s, const std::array<double, 4> &dx) {
-  const double a = dx[0], b = dx[1], c = dx[2];
-  const double squares = s.rr - 2 * (a * s.rc + b * s.rs + c * s.r1) + a * a * s.cc + b * b * s.ss + c * c * s.n +
-                         2 * (a * b * s.cs + a * c * s.c1 + b * c * s.s1);
+  const double a = dx[0], b = dx[1], c = dx[2], w = dx[3];
+  const double squares = s.rr - 2 * (a * s.rc + b * s.rs + c * s.r1 + w * s.rd) + a * a * s.cc + b * b * s.ss + c * c * s.n + w * w * s.dd +
+                         2 * (a * b * s.cs + a * c * s.c1 + b * c * s.s1 + a * w * s.cd + b * w * s.sd + c * w * s.d1);
   return std::max(0.0, squares);
 }
 
 // One pass over samples [first, end) at w from the sine x (a, b, c): x moves to the fit
-// the pass finds, x[3] the change in w it asks for; pass keeps the sums and the change.
+// the pass finds, x[3] the change in w it asks for; pass keeps w, the sums and the change.
 struct Pass {
+  double w = 0;
   std::array<Sums, 2> halves;
   Sums whole;
   std::array<double, 4> change{};
 };
 bool Iterate(const SampleReader &read, int64_t first, int64_t end, double w, bool moveW, std::array<double, 4> &x, Pass &pass) {
+  pass.w = w;
   pass.halves = SumsOf(read, first, end, w, Model{x[0], x[1], x[2], moveW});
   pass.whole = pass.halves[0];
   pass.whole.Add(pass.halves[1]);
@@ -201,14 +211,18 @@ bool Iterate(const SampleReader &read, int64_t first, int64_t end, double w, boo
 
 // The fit of samples [first, end) from w and, with x's sine given (A and B not both 0),
 // that sine; x then holds the fit's A, B and C at the w returned, which has converged
-// (converged set) where the phase it moves over the stretch is below 1e-6 rad; pass
-// holds the last pass. False when the equations are singular or w leaves (0, pi).
+// (converged set) where the last step moves the phase over the stretch by less than
+// kLastStep rad; pass holds the last pass. False when the equations are singular or w
+// leaves (0, pi).
 bool FitStretch(const SampleReader &read, int64_t first, int64_t end, double &w, std::array<double, 4> &x, Pass &pass, bool &converged) {
   converged = false;
   if (x[0] == 0 && x[1] == 0 && !Iterate(read, first, end, w, false, x, pass)) return false;
   for (int iteration = 0; iteration < kMostIterations; ++iteration) {
     if (!Iterate(read, first, end, w, true, x, pass)) return false;
-    if (std::abs(x[3]) * static_cast<double>(end - first) < 1e-6) return converged = true;  // x is the fit at w
+    if (std::abs(x[3]) * static_cast<double>(end - first) < kLastStep) {
+      w += x[3];
+      return converged = true;  // x is the fit at w
+    }
     w += x[3];
     if (!(w > 0 && w < M_PI)) return false;
   }
@@ -242,7 +256,7 @@ std::optional<SineFit> FitSine(const SampleReader &read, int64_t first, int64_t 
   for (std::size_t h = 0; h < fit.halves.size() && converged; ++h) {
     std::array<double, 4> step{};
     if (!Solve(EquationsOf(pass.halves[h], true), step)) continue;
-    fit.halves[h] = {(w + step[3]) / (2 * M_PI), 2 * SquaresAfter(pass.halves[h], pass.change) / pass.halves[h].n};
+    fit.halves[h] = {(pass.w + step[3]) / (2 * M_PI), 2 * SquaresAfter(pass.halves[h], pass.change) / pass.halves[h].n};
   }
   return fit;
 }

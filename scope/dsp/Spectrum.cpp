@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include <CacheLines.h>
 #include <InstructionSets.h>
 
 #include "Fft.h"
@@ -46,12 +47,14 @@ RealFftDouble &TransformOfSize(int n) {
 }
 
 // The segments' samples in turn, each sample read once where segments overlap: a
-// segment's are read with those of the segments after it that a buffer of two segments
-// holds, and what the next segment shares with the last read is kept.
+// segment's are read with those of the segments after it that a buffer of a segment and
+// 2 MB more (or of two segments, where they are larger) holds, and what the next segment
+// shares with the last read is kept: moved to the buffer's start, which the longer buffer
+// does less often.
 class SegmentSamples {
 public:
   SegmentSamples(const SampleReader &read, const std::vector<int64_t> &starts, int n)
-      : read_(read), starts_(starts), n_(n), buffer_(2 * static_cast<std::size_t>(n)) {}
+      : read_(read), starts_(starts), n_(n), held_(n + std::max(n, kReadAhead)), buffer_(static_cast<std::size_t>(held_)) {}
   // Those of segment i; the segments are asked for in the order of their starts, which ascend.
   const double *Segment(std::size_t i) {
     const int64_t at = starts_[i];
@@ -61,7 +64,7 @@ public:
       heldFrom_ = at;
       heldTo_ = at + kept;
       std::size_t last = i;
-      while (last + 1 < starts_.size() && starts_[last + 1] + n_ <= at + 2 * n_) ++last;
+      while (last + 1 < starts_.size() && starts_[last + 1] + n_ <= at + held_) ++last;
       const int64_t to = starts_[last] + n_;
       read_(heldTo_, static_cast<int>(to - heldTo_), buffer_.data() + kept);
       heldTo_ = to;
@@ -72,22 +75,35 @@ public:
 private:
   const SampleReader &read_;
   const std::vector<int64_t> &starts_;
-  int64_t n_, heldFrom_ = 0, heldTo_ = 0;
-  std::vector<double> buffer_;
+  static constexpr int kReadAhead = 1 << 18;  // samples: 2 MB
+  int64_t n_, held_, heldFrom_ = 0, heldTo_ = 0;
+  vectors::CacheLineVector<double> buffer_;
 };
 
-// A segment's samples less the offset, windowed; and its bins' powers added to the mean
-// and kept where they are the strongest yet.
+// A segment's samples less the offset, windowed; and the bins' powers of a few segments
+// added to the mean and kept where they are the strongest yet: the mean and the strongest
+// are read and written once for all of them. Up to four segments together, their bins
+// 2 MB at most.
+constexpr int kTogether = 4;
+constexpr std::size_t kTogetherBins = std::size_t{1} << 17;
 [[gnu::always_inline]] inline void SegmentLoop(const double *__restrict samples, const double *__restrict window, double dc, std::size_t n,
                                                 double *__restrict in) {
   for (std::size_t j = 0; j < n; ++j) in[j] = (samples[j] - dc) * window[j];
 }
+// The powers of kCount segments' bins, each segment's stride after the last's.
+template <int kCount>
 [[gnu::always_inline]] inline void PowerLoop(const double *__restrict re, const double *__restrict im, double scale, std::size_t bins,
-                                              double *__restrict mean, double *__restrict peak) {
+                                              std::size_t stride, double *__restrict mean, double *__restrict peak) {
   for (std::size_t k = 0; k < bins; ++k) {
-    const double p = (re[k] * re[k] + im[k] * im[k]) * scale;
-    mean[k] += p;
-    peak[k] = std::max(peak[k], p);
+    double sum = 0, strongest = peak[k];
+    for (int s = 0; s < kCount; ++s) {
+      const std::size_t at = static_cast<std::size_t>(s) * stride + k;
+      const double p = (re[at] * re[at] + im[at] * im[at]) * scale;
+      sum += p;
+      strongest = std::max(strongest, p);
+    }
+    mean[k] += sum;
+    peak[k] = strongest;
   }
 }
 
@@ -96,16 +112,21 @@ struct SegmentWork {
   double dc;
   std::size_t n;
   double *in;
-  const double *re, *im;
+  const double *re, *im;  // the bins of the segments taken together, each stride after the last
+  std::size_t stride;     // the bins rounded up to a cache line's
+  int transformed;        // how many of them there are
   double scale;
   double *mean, *peak;
 };
-// Before the transform (windowed) or after it (power).
+// Before the transform (windowed), or after those taken together (power).
 template <bool kWindowed> [[gnu::always_inline]] inline void SegmentStep(const SegmentWork &w) {
   if constexpr (kWindowed)
     SegmentLoop(w.samples, w.window, w.dc, w.n, w.in);
+  else if (w.transformed == kTogether)
+    PowerLoop<kTogether>(w.re, w.im, w.scale, w.n / 2 + 1, w.stride, w.mean, w.peak);
   else
-    PowerLoop(w.re, w.im, w.scale, w.n / 2 + 1, w.mean, w.peak);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(w.transformed) * w.stride; at += w.stride)
+      PowerLoop<1>(w.re + at, w.im + at, w.scale, w.n / 2 + 1, w.stride, w.mean, w.peak);
 }
 template <bool kWindowed> void SegmentBaseline(const SegmentWork &w) { SegmentStep<kWindowed>(w); }
 template <bool kWindowed> [[gnu::target("avx2,fma")]] void SegmentAvx2(const SegmentWork &w) { SegmentStep<kWindowed>(w); }
@@ -139,7 +160,8 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   spectrum.binHz = rate / n;
   spectrum.dc = dc;
 
-  const std::vector<double> window = WindowSamples(settings.window, n);
+  const std::vector<double> shape = WindowSamples(settings.window, n);
+  const vectors::CacheLineVector<double> window(shape.begin(), shape.end());
   double sum = 0, squares = 0;
   for (const double w : window) {
     sum += w;
@@ -151,22 +173,31 @@ PowerSpectrum MeasurePower(const SampleReader &read, int64_t first, int64_t end,
   spectrum.segmentsInSpan = static_cast<int64_t>(SegmentStarts(first, end, n, Hop(settings.window, n), 0).size());
 
   RealFftDouble &fft = TransformOfSize(n);
-  std::vector<double> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
-  spectrum.mean.assign(re.size(), 0.0);
-  spectrum.peak.assign(re.size(), 0.0);
+  const auto bins = static_cast<std::size_t>(n / 2 + 1);
+  const int together = bins * kTogether <= kTogetherBins ? kTogether : 1;
+  constexpr std::size_t kLine = vectors::kCacheLine / sizeof(double);
+  const std::size_t stride = (bins + kLine - 1) / kLine * kLine;
+  vectors::CacheLineVector<double> in(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(together) * stride), im(re.size()), mean(bins),
+      peak(bins);
   // Bins 0 and n/2 have no mirror image: half the scale of the others, given at the end.
   const double scale = 4 / (sum * sum);
   static const auto windowed = vectors::Choose(SegmentAvx512<true>, SegmentAvx2<true>, SegmentBaseline<true>);
   static const auto added = vectors::Choose(SegmentAvx512<false>, SegmentAvx2<false>, SegmentBaseline<false>);
-  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), scale, spectrum.mean.data(), spectrum.peak.data()};
+  SegmentWork work{nullptr, window.data(), dc, in.size(), in.data(), re.data(), im.data(), stride, 0, scale, mean.data(), peak.data()};
   SegmentSamples samples(read, starts, n);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     work.samples = samples.Segment(i);
     windowed(work);
-    fft.Transform(in.data(), re.data(), im.data());
-    added(work);
+    const std::size_t at = static_cast<std::size_t>(work.transformed) * stride;
+    fft.Transform(in.data(), re.data() + at, im.data() + at);
+    if (++work.transformed == together || i + 1 == starts.size()) {
+      added(work);
+      work.transformed = 0;
+    }
   }
-  for (const std::size_t edge : {std::size_t{0}, re.size() - 1}) {
+  spectrum.mean.assign(mean.begin(), mean.end());
+  spectrum.peak.assign(peak.begin(), peak.end());
+  for (const std::size_t edge : {std::size_t{0}, bins - 1}) {
     spectrum.mean[edge] /= 2;
     spectrum.peak[edge] /= 2;
   }

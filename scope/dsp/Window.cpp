@@ -61,16 +61,33 @@ std::vector<double> WindowSamples(Window window, int n) {
 
 int LobeBins(Window window) { return std::max<int>(1, static_cast<int>(ShapeOf(window).terms.size())); }
 
-double Leakage(Window window, double bins) {
-  // The transform of a sum of cosines is a sum of shifted sincs: sin(pi x) / pi times
-  // the sum of c_k / (x - k), c_0 = a_0 and c_-k = c_k = (-1)^k a_k / 2 (the terms' signs
-  // as the window has them): as a large transform sees it.
-  const std::vector<double> &a = ShapeOf(window).terms;
+namespace {
+
+// The transform of a sum of cosines is a sum of shifted sincs: sin(pi x) / pi times the
+// sum of c_k / (x - k), c_0 = a_0 and c_-k = c_k = (-1)^k a_k / 2 (the terms' signs as the
+// window has them): as a large transform sees it. That sum, over pi a_0.
+double Sincs(const std::vector<double> &a, double bins) {
   double sum = a[0] / bins, sign = -1;
   for (std::size_t k = 1; k < a.size(); ++k, sign = -sign)
     sum += sign * a[k] / 2 * (1 / (bins - static_cast<double>(k)) + 1 / (bins + static_cast<double>(k)));
-  const double relative = std::sin(M_PI * bins) * sum / (M_PI * a[0]);
+  return sum / (M_PI * a[0]);
+}
+
+} // namespace
+
+double Leakage(Window window, double bins) {
+  const double relative = std::sin(M_PI * bins) * Sincs(ShapeOf(window).terms, bins);
   return relative * relative;
+}
+
+void LeakageInto(Window window, double at, int lo, int hi, double *out) {
+  // sin(pi |k - at|)^2 = sin(pi at)^2 for every whole k.
+  const double sine = std::sin(M_PI * at), squared = sine * sine;
+  const std::vector<double> &a = ShapeOf(window).terms;
+  for (int k = lo; k <= hi; ++k) {
+    const double sincs = Sincs(a, std::abs(k - at));
+    out[k - lo] = squared * sincs * sincs;
+  }
 }
 
 int Hop(Window window, int n) { return n / ShapeOf(window).hopDivisor; }

@@ -23,6 +23,9 @@ int LobeBins(Window window);
 // How much of a tone's power its window leaks into a bin that many bins away (past the
 // main lobe): the window's transform there, relative to its peak, squared.
 double Leakage(Window window, double bins);
+// Leakage(window, |k - at|) for each bin k from lo to hi, into out[k - lo]: bins whole
+// bins apart share the transform's sine, worked out once.
+void LeakageInto(Window window, double at, int lo, int hi, double *out);
 // Samples between the starts of averaged segments of n: overlap suited to the window, so
 // that every sample weighs about as much as another.
 int Hop(Window window, int n);

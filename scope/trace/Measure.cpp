@@ -155,9 +155,12 @@ void AddTwoTones(ReadingList &r, const dsp::Intermodulation &im) {
   r.Add(kHighToneLevel, im.highDbfs);
   r.Add(kImd, im.imdDb);
   r.Add(kImdPercent, im.imdPercent);
+  if (std::isnan(im.imdDb)) r.Add(kImdBelow, im.imdBelowDb);
   if (im.smpte) return;
   r.Add(kImdD2, im.d2Db);
+  if (std::isnan(im.d2Db)) r.Add(kImdD2Below, im.d2BelowDb);
   r.Add(kImdD3, im.d3Db);
+  if (std::isnan(im.d3Db)) r.Add(kImdD3Below, im.d3BelowDb);
 }
 
 void AddTone(ReadingList &r, const dsp::Figures &f, const SampleFormat &format) {

@@ -169,6 +169,30 @@ template <typename T> void Decode(const unsigned char *raw, std::size_t count, c
   }
 }
 
+// Values as fractions of full scale, (value - zero) times scale in Exact, built for the
+// widest vectors the processor has: a spectrogram's column converts many.
+template <typename Exact, typename Value, typename Out>
+[[gnu::always_inline]] inline void ToFractions(const Value *__restrict values, std::size_t n, Exact zero, Exact scale, Out *__restrict out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Out>((static_cast<Exact>(values[i]) - zero) * scale);  // vectorised
+}
+template <typename Exact, typename Value, typename Out>
+void FractionsBaseline(const Value *values, std::size_t n, Exact zero, Exact scale, Out *out) {
+  ToFractions(values, n, zero, scale, out);
+}
+template <typename Exact, typename Value, typename Out>
+[[gnu::target("avx2")]] void FractionsAvx2(const Value *values, std::size_t n, Exact zero, Exact scale, Out *out) {
+  ToFractions(values, n, zero, scale, out);
+}
+template <typename Exact, typename Value, typename Out>
+[[gnu::target("avx512f,avx512bw,avx512dq,prefer-vector-width=512")]] void FractionsAvx512(const Value *values, std::size_t n, Exact zero, Exact scale,
+                                                                                     Out *out) {
+  ToFractions(values, n, zero, scale, out);
+}
+template <typename Exact, typename Value, typename Out> void Fractions(const Value *values, std::size_t n, Exact zero, Exact scale, Out *out) {
+  static const auto chosen = vectors::Choose(FractionsAvx512<Exact, Value, Out>, FractionsAvx2<Exact, Value, Out>, FractionsBaseline<Exact, Value, Out>);
+  chosen(values, n, zero, scale, out);
+}
+
 } // namespace decoding
 
 using decoding::Decode;
@@ -179,6 +203,7 @@ namespace {
 
 constexpr int64_t kPiece = int64_t{1} << 18;  // bytes read at a time: they stay in the cache to be decoded
 constexpr int64_t kValuesPiece = 32768;       // samples read at a time into values or fractions
+constexpr int64_t kKeptBytes = int64_t{1} << 20;  // the most a thread keeps of read pieces' buffers
 constexpr int64_t kShared = int64_t{4} << 20;  // bytes from which a read is shared by two threads
 
 // Calls use with a value of the type the format's values are stored in.
@@ -468,21 +493,37 @@ int64_t SampleFile::Refresh(int64_t maxBytes, const Take &take, const Reserve &r
   return done;
 }
 
-template <typename Use> void SampleFile::EachPiece(int64_t first, int64_t end, int64_t pieceFrames, Use use) const {
+template <bool Signed16, typename Use> void SampleFile::EachPiece(int64_t first, int64_t end, int64_t pieceFrames, Use use) const {
   const Layout layout{FrameBytes(), channel_ * container_, container_, shift_};
-  std::vector<unsigned char> raw;
   Oddities seen;  // counted once, by Refresh
-  WithStorage(format_, [&]<typename T>(T) {
-    std::vector<T> values;
+  const auto each = [&]<typename T>(T) {
+    // Kept from call to call where they are small: a spectrogram reads a column at a
+    // time, and buffers made anew each time would each cost the kernel's zeroing of their
+    // pages.
+    thread_local std::vector<unsigned char> keptRaw;
+    thread_local std::vector<T> keptValues;
+    std::vector<unsigned char> ownRaw;
+    std::vector<T> ownValues;
+    const bool kept = pieceFrames * FrameBytes() <= kKeptBytes;
+    std::vector<unsigned char> &raw = kept ? keptRaw : ownRaw;
+    std::vector<T> &values = kept ? keptValues : ownValues;
+    // One channel of 16-bit samples is handed as it was read, with no pass to decode it.
+    const bool asRead = std::is_same_v<T, int16_t> && layout.frameBytes == 2;
     for (int64_t at = first; at < end;) {
       const int64_t got = ReadFrames(at, std::min(end - at, pieceFrames), raw);
       if (got <= 0) break;
-      values.resize(static_cast<std::size_t>(got));
-      Decode(raw.data(), values.size(), layout, values.data(), seen);
-      use(at - first, values.data(), values.size());
+      const T *taken = reinterpret_cast<const T *>(raw.data());
+      if (!asRead) {
+        if (values.size() < static_cast<std::size_t>(got)) values.resize(static_cast<std::size_t>(got));
+        Decode(raw.data(), static_cast<std::size_t>(got), layout, values.data(), seen);
+        taken = values.data();
+      }
+      use(at - first, taken, static_cast<std::size_t>(got));
       at += got;
     }
-  });
+  };
+  if constexpr (Signed16) WithTaken(format_, each);
+  else WithStorage(format_, each);
 }
 
 template <typename Out> void SampleFile::FractionsAs(int64_t first, int64_t count, Out *out) const {
@@ -493,13 +534,13 @@ template <typename Out> void SampleFile::FractionsAs(int64_t first, int64_t coun
   if (channels_ >= 1 && end > begin) {
     // In pieces that stay in the cache while they are converted.
     const double zero = format_.Zero(), scale = 1 / format_.FullScale();
-    EachPiece(begin, end, kValuesPiece, [&](int64_t at, const auto *values, std::size_t n) {
-      // In float where that is exact (16-bit codes, floats): twice the values a step.
+    EachPiece<true>(begin, end, kValuesPiece, [&](int64_t at, const auto *values, std::size_t n) {
+      // In float where that is exact (16-bit samples, floats): twice the values a step.
+      // 16-bit samples come signed, as stored: their code less zero.
       using Value = std::remove_cvref_t<decltype(*values)>;
       using Exact = std::conditional_t<std::is_same_v<Out, float> && (sizeof(Value) <= 2 || std::is_same_v<Value, float>), float, double>;
-      const auto z = static_cast<Exact>(zero), k = static_cast<Exact>(scale);
-      Out *to = out + lead + at;
-      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Out>((static_cast<Exact>(values[i]) - z) * k);  // vectorised
+      const auto z = static_cast<Exact>(std::is_same_v<Value, int16_t> ? 0.0 : zero), k = static_cast<Exact>(scale);
+      decoding::Fractions(values, n, z, k, out + lead + at);
       got = at + static_cast<int64_t>(n);
     });
   }
@@ -516,7 +557,7 @@ std::vector<double> SampleFile::Values(int64_t first, int64_t count) const {
   count = std::clamp<int64_t>(count, 0, Samples() - first);
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(count));
-  EachPiece(first, first + count, kValuesPiece, [&](int64_t, const auto *values, std::size_t n) { out.insert(out.end(), values, values + n); });
+  EachPiece<false>(first, first + count, kValuesPiece, [&](int64_t, const auto *values, std::size_t n) { out.insert(out.end(), values, values + n); });
   return out;
 }
 

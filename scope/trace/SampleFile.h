@@ -113,9 +113,10 @@ private:
   int64_t ReadCopied(int64_t first, int64_t end, const Take &take, decoding::Oddities &seen) const;
   // That, in two threads for a long read (not for files that libsndfile reads).
   int64_t ReadShared(int64_t first, int64_t end, const Take &take, decoding::Oddities &seen) const;
-  // Hands each piece of up to pieceFrames of [first, end) to use, as values of T.
   template <typename Out> void FractionsAs(int64_t first, int64_t count, Out *out) const;
-  template <typename Use> void EachPiece(int64_t first, int64_t end, int64_t pieceFrames, Use use) const;
+  // Hands each piece of up to pieceFrames of [first, end) to use, as values of T (see
+  // SampleFormat); with Signed16, 16-bit samples as stored, signed.
+  template <bool Signed16, typename Use> void EachPiece(int64_t first, int64_t end, int64_t pieceFrames, Use use) const;
   // Bytes of samples the file holds now, by its header and its size; -1 once it changed.
   int64_t DataBytesNow();
   // The data size that the header (or its ds64 chunk) gives, or -1 where it says "unknown".
