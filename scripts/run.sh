@@ -15,7 +15,9 @@ log=$(mktemp)
 progress() {
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$log"
-    if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then printf '\rrun: building %3s %%' "${BASH_REMATCH[1]}" >&2; fi
+    # Make says how far it is as a percentage, Ninja (a tree made by scripts/test.sh) as done/all.
+    if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then printf '\rrun: building %3s %%' "${BASH_REMATCH[1]}" >&2
+    elif [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then printf '\rrun: building %3s %%' $((100 * BASH_REMATCH[1] / BASH_REMATCH[2])) >&2; fi
   done
   printf '\n' >&2
 }

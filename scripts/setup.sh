@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config ccache
+  cmake g++ make ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools      # widgets, moc, uic
   libsndfile1-dev                      # reading WAV captures in tests
   zlib1g-dev                           # the scope's PNG files

@@ -7,14 +7,17 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+# The tests wait on sound devices, programs and timers about half the time: twice as many
+# as there are cores keep the cores busy.
+jobs=$((2 * $(nproc)))
 
 # The suite leaves the checkout as it found it, its build trees aside.
 leftovers() { git status --porcelain --ignored 2>/dev/null | grep -Ev '^!! build[^/]*/$' || true; }
 before=$(leftovers)
 
+# Line tables only: what a failing test's backtrace needs, in two thirds of the time.
 echo "== build: warnings as errors"
-bash scripts/build.sh build -DFRELISK_WERROR=ON
+bash scripts/build.sh build -DFRELISK_WERROR=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # The sanitizer trees are built at -O1 with line tables only: what a sanitizer's report
