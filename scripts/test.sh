@@ -7,9 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 export QT_QPA_PLATFORM=offscreen
-# The tests wait on sound devices, programs and timers about half the time: twice as many
-# as there are cores keep the cores busy.
-jobs=$((2 * $(nproc)))
+jobs=$(nproc)
 
 # The suite leaves the checkout as it found it, its build trees aside.
 leftovers() { git status --porcelain --ignored 2>/dev/null | grep -Ev '^!! build[^/]*/$' || true; }
