@@ -20,16 +20,7 @@ seconds=$(echo "scale=3; $gb * 2^30 / 2 / $rate" | bc)
 QUORVEL_MONITOR=none "$play" --quiet --sine 997 --rate "$rate" --duration "$seconds" --write "$out/capture.wav"
 cat "$out/capture.wav" >/dev/null  # warm
 
-# The wall time of a command, in seconds.
-seconds_of() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo "scale=4; ($end - $start) / 1000000000" | bc
-}
-
-least() { printf '%s\n' "$@" | sort -g | head -1; }
+source "$(dirname "$0")/timing.sh"
 
 mine=() peer=()
 for _ in $(seq "$runs"); do

@@ -33,16 +33,7 @@ signals=(
   "pink|--noise pink --level -10|pinknoise"
 )
 
-# The wall time of a command, in seconds.
-seconds_of() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo "scale=4; ($end - $start) / 1000000000" | bc
-}
-
-least() { printf '%s\n' "$@" | sort -g | head -1; }
+source "$(dirname "$0")/timing.sh"
 
 printf '%-10s %10s %10s %8s %12s %8s\n' signal frelisk-s sox-s ratio sox-48k-s ratio
 for entry in "${signals[@]}"; do

@@ -2,10 +2,6 @@
 // against the value the model's own definition gives, computed here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -307,29 +303,10 @@ TEST_F(BenchProgram, LimitsPassAndFailWithTheFailingFigureNamed) {
 // Ctrl+C once the first step has said it is done: the sequence stops at once, and what was
 // measured is written, marked incomplete.
 TEST_F(BenchProgram, AStopWritesWhatWasMeasuredMarkedIncomplete) {
-  int errors[2];
-  ASSERT_EQ(pipe(errors), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(errors[1], STDERR_FILENO);
-    close(errors[0]);
-    setenv("QUORVEL_MONITOR", "none", 1);
-    setenv("QUORVEL_ANALOG", kCheap.c_str(), 1);
-    const std::string out = At("out");
-    execl(FRELISK_BENCH, FRELISK_BENCH, "--out", out.c_str(), "--only", "dynamic_range,frequency_response,thd_n_vs_frequency,thd_n_vs_level",
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(errors[1]);
-  std::string said;
-  char c = 0;
-  while (said.find("done") == std::string::npos && read(errors[0], &c, 1) == 1) said += c;
-  kill(child, SIGINT);
-  while (read(errors[0], &c, 1) == 1) said += c;
-  close(errors[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 130) << said;
+  const auto [status, said] = InterruptedWhenSaid("env QUORVEL_MONITOR=none QUORVEL_ANALOG=" + kCheap + " " + FRELISK_BENCH + " --out " + At("out") +
+                                                      " --only dynamic_range,frequency_response,thd_n_vs_frequency,thd_n_vs_level",
+                                                  "done");
+  EXPECT_EQ(status, 130) << said;
   QFile file(QString::fromStdString(At("out/results.json")));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << said;
   const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();

@@ -3,8 +3,10 @@
 #define TESTS_COMMANDS_H
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +23,30 @@ inline std::pair<int, std::string> RunCommand(const std::string &command) {
     else break;
   const int status = pipe != nullptr ? pclose(pipe) : -1;
   return {WEXITSTATUS(status), said};
+}
+
+// A command (by the shell, which execs it) stopped by Ctrl+C once its standard error has
+// said when: its status and all it said there.
+inline std::pair<int, std::string> InterruptedWhenSaid(const std::string &command, const std::string &when) {
+  int errors[2];
+  if (pipe(errors) != 0) return {-1, "no pipe"};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    close(errors[0]);
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(errors[1]);
+  std::string said;
+  char c = 0;
+  while (said.find(when) == std::string::npos && read(errors[0], &c, 1) == 1) said += c;
+  kill(child, SIGINT);
+  while (read(errors[0], &c, 1) == 1) said += c;
+  close(errors[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return {-1, said};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
 }
 
 // The same, with a disk of its own of kilobytes mounted on folder (a tmpfs, in a mount

@@ -12,16 +12,8 @@
 set -uo pipefail
 bin=$1 test=digitiser_pipewire
 
-for command in pipewire wireplumber pipewire-pulse pactl arecord dbus-daemon sox python3; do
-  if ! command -v "$command" >/dev/null; then
-    echo "$test: skipped: no $command here (pipewire, pipewire-bin, pipewire-alsa, wireplumber, pipewire-pulse, pulseaudio-utils, alsa-utils, dbus-daemon)"
-    exit 77
-  fi
-done
-if ! ls /usr/share/alsa/alsa.conf.d/99-pipewire-default.conf /etc/alsa/conf.d/99-pipewire-default.conf >/dev/null 2>&1; then
-  echo "$test: skipped: ALSA's default is not PipeWire here (pipewire-alsa)"
-  exit 77
-fi
+packages="pipewire, pipewire-bin, pipewire-alsa, wireplumber, pipewire-pulse, pulseaudio-utils, alsa-utils, dbus-daemon"
+source "$(dirname "$0")/PipeWireHere.sh" pipewire wireplumber pipewire-pulse pactl arecord dbus-daemon sox python3
 
 source "$(dirname "$0")/HeardOnAServer.sh"
 start_pipewire

@@ -3,15 +3,12 @@
 // off, with noise, an AC coupling and inverted polarity among them.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -277,28 +274,11 @@ TEST_F(BenchDigitiser, ARecordingOfNoRoomEndsTheRunInOneLine) {
 // Ctrl+C while the calibration records (a second, on ALSA's null PCM) stops at once, status
 // 130 and nothing measured, as it does while the bench waits for Enter: not "no clear tone".
 TEST_F(BenchDigitiser, AStopWhileTheCalibrationRecordsEndsTheRunAtOnce) {
-  int errors[2];
-  ASSERT_EQ(pipe(errors), 0);
   const std::string out = At("out");
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(errors[1], STDERR_FILENO);
-    close(errors[0]);
-    setenv("QUORVEL_MONITOR", "none", 1);
-    execl(FRELISK_BENCH, FRELISK_BENCH, "--out", out.c_str(), "--only", "idle_noise", "--digitizer", "null", "--calibrate", "1", "--no-prompt",
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(errors[1]);
-  std::string said;
-  char c = 0;
-  while (said.find("connect a sine") == std::string::npos && read(errors[0], &c, 1) == 1) said += c;
-  kill(child, SIGINT);
-  while (read(errors[0], &c, 1) == 1) said += c;
-  close(errors[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 130) << said;
+  const auto [status, said] = InterruptedWhenSaid(std::string("env QUORVEL_MONITOR=none ") + FRELISK_BENCH + " --out " + out +
+                                                      " --only idle_noise --digitizer null --calibrate 1 --no-prompt",
+                                                  "connect a sine");
+  EXPECT_EQ(status, 130) << said;
   EXPECT_EQ(said.find("no clear tone"), std::string::npos) << said;
   EXPECT_FALSE(std::filesystem::exists(out + "/results.json"));
 }

@@ -10,16 +10,8 @@
 set -uo pipefail
 bin=$1 test=monitor_pipewire
 
-for command in pipewire wireplumber pipewire-pulse pw-metadata pactl parecord dbus-daemon sox; do
-  if ! command -v "$command" >/dev/null; then
-    echo "$test: skipped: no $command here (pipewire, pipewire-bin, pipewire-alsa, wireplumber, pipewire-pulse, pulseaudio-utils, dbus-daemon)"
-    exit 77
-  fi
-done
-if ! ls /usr/share/alsa/alsa.conf.d/99-pipewire-default.conf /etc/alsa/conf.d/99-pipewire-default.conf >/dev/null 2>&1; then
-  echo "$test: skipped: ALSA's default is not PipeWire here (pipewire-alsa)"
-  exit 77
-fi
+packages="pipewire, pipewire-bin, pipewire-alsa, wireplumber, pipewire-pulse, pulseaudio-utils, dbus-daemon"
+source "$(dirname "$0")/PipeWireHere.sh" pipewire wireplumber pipewire-pulse pw-metadata pactl parecord dbus-daemon sox
 
 source "$(dirname "$0")/HeardOnAServer.sh"
 start_pipewire
