@@ -37,7 +37,12 @@ start_pipewire() {
   await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "PipeWire did not start"
   start wireplumber
   start pipewire-pulse
-  await pactl info || fail "pipewire-pulse did not answer"
+  # Started beside the others it can lose the race for its runtime folder ("File exists")
+  # and end, or be slow on a loaded machine: once more, then it has had ten seconds.
+  if ! await pactl info; then
+    start pipewire-pulse
+    await pactl info || fail "pipewire-pulse did not answer"
+  fi
   pactl load-module module-null-sink sink_name=frelisk_null >/dev/null || fail "no null sink"
   await pactl set-default-sink frelisk_null || fail "the null sink is not the default"
 }
